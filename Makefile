@@ -1,0 +1,25 @@
+# Set-up and everyday commands; each installs what is missing first.
+JOBS ?= $(shell nproc)
+
+.PHONY: bootstrap build test test-asan bench clean
+
+bootstrap:
+	@bash scripts/bootstrap
+
+build: bootstrap
+	cmake --preset default >/dev/null
+	cmake --build --preset default -j $(JOBS)
+
+test: build
+	ctest --preset default
+
+test-asan: bootstrap
+	cmake --preset asan >/dev/null
+	cmake --build --preset asan -j $(JOBS)
+	ctest --preset asan
+
+bench: build
+	bash bench/run
+
+clean:
+	rm -rf build build-asan

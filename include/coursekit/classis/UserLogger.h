@@ -1,0 +1,33 @@
+// The user log: terse lines for the person at the console.
+#pragma once
+
+#include <coursekit/log.h>
+
+#include <exception>
+#include <memory>
+#include <string_view>
+
+namespace coursekit {
+
+class UserLogger {
+public:
+    // The value of the context `name` that marks the user channel.
+    static constexpr std::string_view channel_mark = "a";
+
+    // Adds the user destination (standard output unless a sink is given) and binds log_self.
+    explicit UserLogger(std::shared_ptr<logging::Sink> sink = nullptr);
+
+    void info(std::string_view message) const;
+    void error(std::string_view message) const;
+    void success(std::string_view message) const;
+    void warning(std::string_view message) const;
+
+    void info(const std::exception& e) const { info(std::string_view(e.what())); }
+    void error(const std::exception& e) const { error(std::string_view(e.what())); }
+    void success(const std::exception& e) const { success(std::string_view(e.what())); }
+    void warning(const std::exception& e) const { warning(std::string_view(e.what())); }
+
+    logging::BoundLogger log_self;
+};
+
+}  // namespace coursekit

@@ -1,0 +1,124 @@
+// The configuration tree read from config.yml, and the store GloConfig that holds it.
+#pragma once
+
+#include <filesystem>
+#include <initializer_list>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace coursekit {
+
+// A config.yml (or platform.yml) that cannot be read, parsed, written or has a wrong value.
+class ConfigError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// One node of a YAML document: a mapping in file order, a list, or a scalar that knows how it
+// resolved. Scalars keep their source text, so a number is written back as it was read.
+class ConfigNode {
+public:
+    enum class Kind { Null, Bool, Int, Float, Text, List, Map };
+    struct Mark {
+        int line = 0;  // 1-based; 0 when the node was not read from a file
+        int column = 0;
+    };
+    using Entry = std::pair<std::string, ConfigNode>;
+
+    ConfigNode() = default;
+    static ConfigNode null();
+    static ConfigNode boolean(bool value);
+    static ConfigNode text(std::string value);
+    static ConfigNode number(std::string source_text);  // Int or Float by its text
+    static ConfigNode list();
+    static ConfigNode map();
+
+    Kind kind() const { return kind_; }
+    bool is_map() const { return kind_ == Kind::Map; }
+    bool is_scalar() const { return kind_ != Kind::List && kind_ != Kind::Map; }
+    const Mark& mark() const { return mark_; }
+    void set_mark(Mark m) { mark_ = m; }
+
+    // Scalars: the text as read ("true"/"false" for booleans, "" for null).
+    const std::string& scalar() const { return text_; }
+    bool as_bool() const { return text_ == "true"; }
+    double as_double() const;  // Int or Float
+
+    const std::vector<ConfigNode>& items() const { return items_; }
+    std::vector<ConfigNode>& items() { return items_; }
+    const std::vector<Entry>& entries() const { return entries_; }
+
+    const ConfigNode* find(std::string_view key) const;
+    ConfigNode* find(std::string_view key);
+    // Replaces the value of `key` in place, or appends the key last.
+    ConfigNode& set(std::string_view key, ConfigNode value);
+
+    // Equal content; where a node was read does not count.
+    friend bool operator==(const ConfigNode& a, const ConfigNode& b);
+
+private:
+    Kind kind_ = Kind::Null;
+    std::string text_;
+    std::vector<ConfigNode> items_;
+    std::vector<Entry> entries_;
+    Mark mark_;
+};
+
+std::string_view kind_name(ConfigNode::Kind kind);
+
+// How a plain (unquoted) scalar resolves under YAML 1.1's core types.
+ConfigNode::Kind resolve_plain(std::string_view text);
+
+// Parses one YAML document. `source` names the file in error messages.
+ConfigNode parse_yaml(std::string_view text, const std::string& source);
+// Block style, keys in tree order, UTF-8 as it is, quoting only where needed.
+std::string emit_yaml(const ConfigNode& root);
+
+ConfigNode load_yaml_file(const std::filesystem::path& path);
+// Replaces the file whole or not at all: temporary file, fsync, rename, fsync of the folder.
+void save_yaml_file(const std::filesystem::path& path, const ConfigNode& root);
+
+// Typed reading of one key path with a default for a missing key. A value of the wrong type
+// fails with a ConfigError that names the file, the key path and its line and column.
+class ConfigReader {
+public:
+    using Path = std::initializer_list<std::string_view>;
+    ConfigReader(const ConfigNode& root, std::string source) : root_(root), source_(std::move(source)) {}
+
+    const ConfigNode* lookup(Path path) const;  // nullptr when missing or null
+    bool boolean(Path path, bool fallback) const;
+    double seconds(Path path, double fallback) const;  // a number of 0 or more
+    std::string text(Path path, std::string fallback) const;  // any scalar but a boolean
+    std::vector<std::pair<std::string, std::string>> text_map(Path path,
+        std::vector<std::pair<std::string, std::string>> fallback) const;
+    [[noreturn]] void fail(Path path, const ConfigNode& node, std::string_view expected) const;
+
+    const std::string& source() const { return source_; }
+
+private:
+    const ConfigNode& root_;
+    std::string source_;
+};
+
+// The process-wide configuration store.
+class GloConfig {
+public:
+    static constexpr const char* file_name = "config.yml";
+    static inline ConfigNode data;
+
+    static void init_yaml_data();
+    static void release_yaml_data();
+
+    // The saved cookie string: unsealed when sealed, as it stands when in the clear, empty when
+    // none. Throws SealError for a sealed value that cannot be unsealed.
+    static std::string saved_cookie();
+    // Sets UserData -> cookie to the sealed form of `cookie` (empty stays empty).
+    static void set_saved_cookie(std::string_view cookie);
+
+    static ConfigReader reader() { return ConfigReader(data, file_name); }
+};
+
+}  // namespace coursekit

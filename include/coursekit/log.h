@@ -1,0 +1,126 @@
+// The logging facility: levels, destinations with their own filter, minimum level and format,
+// and the developer log that diagnostics write to directly.
+#pragma once
+
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <source_location>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace coursekit::logging {
+
+enum class Level : int {
+    TRACE = 5,
+    DEBUG = 10,
+    INFO = 20,
+    SUCCESS = 25,
+    WARNING = 30,
+    ERROR = 40,
+    CRITICAL = 50,
+};
+
+std::string_view level_name(Level level);
+// A level given by its exact capitalised name; nullopt for anything else.
+std::optional<Level> level_from_name(std::string_view name);
+
+struct Record {
+    Level level;
+    std::chrono::system_clock::time_point time;
+    std::string_view message;
+    std::source_location where;
+    const std::string* channel;  // the bound context value `name`; nullptr when unbound
+};
+
+// Where formatted lines go. A test can supply its own.
+class Sink {
+public:
+    virtual ~Sink() = default;
+    virtual void write(std::string_view line) = 0;  // one record, line break included
+    virtual bool colour() const { return false; }
+};
+
+// Writes to a C stream, with colour exactly when that stream is a terminal.
+class StreamSink final : public Sink {
+public:
+    explicit StreamSink(std::FILE* stream);
+    void write(std::string_view line) override;
+    bool colour() const override { return tty_; }
+
+private:
+    std::FILE* stream_;
+    bool tty_;
+};
+
+enum class Format { User, Developer };
+
+struct Destination {
+    std::shared_ptr<Sink> sink;
+    Level min_level = Level::DEBUG;
+    std::function<bool(const Record&)> filter;  // empty: accepts every record
+    Format format = Format::Developer;
+};
+
+using Clock = std::function<std::chrono::system_clock::time_point()>;
+
+// Formats one record, markup turned into colour codes or dropped.
+std::string format_record(const Record& record, Format format, bool colour);
+
+// "src/classis/Course.cpp" -> "classis.Course"; "void ns::X::f(int)" -> "f".
+std::string component_of(std::string_view file);
+std::string function_of(std::string_view signature);
+
+class Facility {
+public:
+    // The process-wide facility; starts with the initial destination on standard error.
+    static Facility& instance();
+
+    void add(Destination destination);
+    void remove_all();
+    void set_clock(Clock clock);  // tests freeze the clock here
+
+    void log(Level level, std::string_view message, const std::string* channel,
+             std::source_location where);
+
+private:
+    Facility();
+    std::vector<Destination> destinations_;
+    Clock clock_;
+};
+
+// A logger with a context value bound to it.
+class BoundLogger {
+public:
+    explicit BoundLogger(std::string name) : name_(std::move(name)) {}
+    void log(Level level, std::string_view message,
+             std::source_location where = std::source_location::current()) const;
+    const std::string& name() const { return name_; }
+
+private:
+    std::string name_;
+};
+
+}  // namespace coursekit::logging
+
+// The developer log: the facility's own logger, without the user channel's mark.
+namespace coursekit::dev {
+
+using logging::Level;
+void log(Level level, std::string_view message,
+         std::source_location where = std::source_location::current());
+
+inline void trace(std::string_view m, std::source_location w = std::source_location::current()) { log(Level::TRACE, m, w); }
+inline void debug(std::string_view m, std::source_location w = std::source_location::current()) { log(Level::DEBUG, m, w); }
+inline void info(std::string_view m, std::source_location w = std::source_location::current()) { log(Level::INFO, m, w); }
+inline void success(std::string_view m, std::source_location w = std::source_location::current()) { log(Level::SUCCESS, m, w); }
+inline void warning(std::string_view m, std::source_location w = std::source_location::current()) { log(Level::WARNING, m, w); }
+inline void error(std::string_view m, std::source_location w = std::source_location::current()) { log(Level::ERROR, m, w); }
+
+// Adds the developer destination: records without the user channel's mark, at `min_level` and up.
+void add_console_destination(Level min_level, std::shared_ptr<logging::Sink> sink = nullptr);
+
+}  // namespace coursekit::dev

@@ -1,0 +1,405 @@
+#include <coursekit/config.h>
+
+#include <re2/re2.h>
+#include <yaml-cpp/yaml.h>
+#include <libxml/xmlstring.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <sstream>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace coursekit {
+namespace fs = std::filesystem;
+
+ConfigNode ConfigNode::null() { return {}; }
+
+ConfigNode ConfigNode::boolean(bool value) {
+    ConfigNode n;
+    n.kind_ = Kind::Bool;
+    n.text_ = value ? "true" : "false";
+    return n;
+}
+
+ConfigNode ConfigNode::text(std::string value) {
+    ConfigNode n;
+    n.kind_ = Kind::Text;
+    n.text_ = std::move(value);
+    return n;
+}
+
+ConfigNode ConfigNode::number(std::string source_text) {
+    ConfigNode n;
+    n.kind_ = resolve_plain(source_text) == Kind::Float ? Kind::Float : Kind::Int;
+    n.text_ = std::move(source_text);
+    return n;
+}
+
+ConfigNode ConfigNode::list() {
+    ConfigNode n;
+    n.kind_ = Kind::List;
+    return n;
+}
+
+ConfigNode ConfigNode::map() {
+    ConfigNode n;
+    n.kind_ = Kind::Map;
+    return n;
+}
+
+double ConfigNode::as_double() const {
+    std::string t;
+    for (char c : text_)
+        if (c != '_') t += c;
+    if (t == ".inf" || t == ".Inf" || t == ".INF" || t == "+.inf" || t == "+.Inf" || t == "+.INF")
+        return HUGE_VAL;
+    if (t == "-.inf" || t == "-.Inf" || t == "-.INF") return -HUGE_VAL;
+    if (t.find_first_of("nN") != std::string::npos && t.find('.') == 0) return NAN;
+    if (kind_ == Kind::Int) {
+        std::string_view body = t;
+        const bool negative = body.starts_with('-');
+        if (body.starts_with('-') || body.starts_with('+')) body.remove_prefix(1);
+        int base = 10;
+        if (body.starts_with("0x")) base = 16, body.remove_prefix(2);
+        else if (body.starts_with("0b")) base = 2, body.remove_prefix(2);
+        else if (body.size() > 1 && body.starts_with('0') && body.find(':') == std::string_view::npos) base = 8;
+        if (body.find(':') != std::string_view::npos) {  // sexagesimal, 1:30 == 90
+            double v = 0;
+            std::stringstream parts{std::string(body)};
+            for (std::string part; std::getline(parts, part, ':');) v = v * 60 + std::stod(part);
+            return negative ? -v : v;
+        }
+        const double v = static_cast<double>(std::stoull(std::string(body), nullptr, base));
+        return negative ? -v : v;
+    }
+    return std::stod(t);
+}
+
+const ConfigNode* ConfigNode::find(std::string_view key) const {
+    for (const auto& [k, v] : entries_)
+        if (k == key) return &v;
+    return nullptr;
+}
+
+ConfigNode* ConfigNode::find(std::string_view key) {
+    return const_cast<ConfigNode*>(static_cast<const ConfigNode&>(*this).find(key));
+}
+
+ConfigNode& ConfigNode::set(std::string_view key, ConfigNode value) {
+    if (kind_ != Kind::Map) *this = map();
+    if (auto* existing = find(key)) {
+        *existing = std::move(value);
+        return *existing;
+    }
+    entries_.emplace_back(std::string(key), std::move(value));
+    return entries_.back().second;
+}
+
+bool operator==(const ConfigNode& a, const ConfigNode& b) {
+    return a.kind_ == b.kind_ && a.text_ == b.text_ && a.items_ == b.items_ && a.entries_ == b.entries_;
+}
+
+std::string_view kind_name(ConfigNode::Kind kind) {
+    switch (kind) {
+    case ConfigNode::Kind::Null: return "空值";
+    case ConfigNode::Kind::Bool: return "布尔值";
+    case ConfigNode::Kind::Int: return "整数";
+    case ConfigNode::Kind::Float: return "小数";
+    case ConfigNode::Kind::Text: return "文本";
+    case ConfigNode::Kind::List: return "列表";
+    case ConfigNode::Kind::Map: return "映射";
+    }
+    return "?";
+}
+
+ConfigNode::Kind resolve_plain(std::string_view text) {
+    static const RE2 null_re("~|null|Null|NULL|");
+    static const RE2 bool_re("yes|Yes|YES|no|No|NO|true|True|TRUE|false|False|FALSE|on|On|ON|off|Off|OFF");
+    static const RE2 int_re(
+        "[-+]?0b[0-1_]+|[-+]?0[0-7_]+|[-+]?(?:0|[1-9][0-9_]*)|[-+]?0x[0-9a-fA-F_]+"
+        "|[-+]?[1-9][0-9_]*(?::[0-5]?[0-9])+");
+    static const RE2 float_re(
+        "[-+]?(?:[0-9][0-9_]*)\\.[0-9_]*(?:[eE][-+][0-9]+)?|\\.[0-9_]+(?:[eE][-+][0-9]+)?"
+        "|[-+]?[0-9][0-9_]*(?::[0-5]?[0-9])+\\.[0-9_]*|[-+]?\\.(?:inf|Inf|INF)|\\.(?:nan|NaN|NAN)");
+    const re2::StringPiece s(text.data(), text.size());
+    if (RE2::FullMatch(s, null_re)) return ConfigNode::Kind::Null;
+    if (RE2::FullMatch(s, bool_re)) return ConfigNode::Kind::Bool;
+    if (RE2::FullMatch(s, int_re)) return ConfigNode::Kind::Int;
+    if (RE2::FullMatch(s, float_re)) return ConfigNode::Kind::Float;
+    return ConfigNode::Kind::Text;
+}
+
+namespace {
+
+constexpr std::string_view tag_prefix = "tag:yaml.org,2002:";
+
+std::string where(const std::string& source, const YAML::Mark& m) {
+    return source + " 第 " + std::to_string(m.line + 1) + " 行第 " + std::to_string(m.column + 1) + " 列";
+}
+
+ConfigNode::Mark mark_of(const YAML::Node& n) {
+    const auto m = n.Mark();
+    return {m.line + 1, m.column + 1};
+}
+
+bool is_true_word(std::string_view t) {
+    return t == "yes" || t == "Yes" || t == "YES" || t == "true" || t == "True" || t == "TRUE" || t == "on" ||
+           t == "On" || t == "ON";
+}
+
+bool is_scalar_tag(std::string_view name) {
+    return name == "bool" || name == "int" || name == "float" || name == "null";
+}
+
+[[noreturn]] void unsupported_tag(const YAML::Node& n, const std::string& source) {
+    throw ConfigError(where(source, n.Mark()) + ": 不支持的标签 " + n.Tag() + "（只接受 YAML 标准标签）");
+}
+
+void check_collection_tag(const YAML::Node& n, const std::string& source, std::string_view standard) {
+    const std::string& tag = n.Tag();
+    if (tag == "?" || tag == "!" || tag.empty() || tag == std::string(tag_prefix) + std::string(standard)) return;
+    unsupported_tag(n, source);
+}
+
+ConfigNode convert_scalar(const YAML::Node& n, const std::string& source) {
+    const std::string& tag = n.Tag();
+    const std::string& value = n.Scalar();
+    ConfigNode::Kind kind;
+    if (tag == "?") {
+        kind = resolve_plain(value);
+    } else if (tag == "!" || tag == std::string(tag_prefix) + "str") {
+        kind = ConfigNode::Kind::Text;
+    } else if (tag.starts_with(tag_prefix) && is_scalar_tag(std::string_view(tag).substr(tag_prefix.size()))) {
+        const std::string_view name = std::string_view(tag).substr(tag_prefix.size());
+        const auto plain = resolve_plain(value);
+        const bool fits = (name == "bool" && plain == ConfigNode::Kind::Bool) ||
+                          (name == "int" && plain == ConfigNode::Kind::Int) ||
+                          (name == "float" && (plain == ConfigNode::Kind::Float || plain == ConfigNode::Kind::Int)) ||
+                          (name == "null" && plain == ConfigNode::Kind::Null);
+        if (!fits)
+            throw ConfigError(where(source, n.Mark()) + ": 值 \"" + value + "\" 不符合标签 !!" + std::string(name));
+        kind = name == "float" ? ConfigNode::Kind::Float : plain;
+    } else {
+        unsupported_tag(n, source);
+    }
+    ConfigNode out;
+    switch (kind) {
+    case ConfigNode::Kind::Null: out = ConfigNode::null(); break;
+    case ConfigNode::Kind::Bool: out = ConfigNode::boolean(is_true_word(value)); break;
+    case ConfigNode::Kind::Int:
+    case ConfigNode::Kind::Float: out = ConfigNode::number(value); break;
+    default: out = ConfigNode::text(value); break;
+    }
+    return out;
+}
+
+ConfigNode convert(const YAML::Node& n, const std::string& source, int depth) {
+    if (depth > 64) throw ConfigError(where(source, n.Mark()) + ": 嵌套过深");
+    ConfigNode out;
+    switch (n.Type()) {
+    case YAML::NodeType::Undefined:
+    case YAML::NodeType::Null:
+        out = ConfigNode::null();
+        break;
+    case YAML::NodeType::Scalar:
+        out = convert_scalar(n, source);
+        break;
+    case YAML::NodeType::Sequence:
+        check_collection_tag(n, source, "seq");
+        out = ConfigNode::list();
+        for (const auto& item : n) out.items().push_back(convert(item, source, depth + 1));
+        break;
+    case YAML::NodeType::Map:
+        check_collection_tag(n, source, "map");
+        out = ConfigNode::map();
+        for (const auto& kv : n) {
+            if (!kv.first.IsScalar() && !kv.first.IsNull())
+                throw ConfigError(where(source, kv.first.Mark()) + ": 映射的键必须是标量");
+            out.set(kv.first.IsNull() ? "" : kv.first.Scalar(), convert(kv.second, source, depth + 1));
+        }
+        break;
+    }
+    out.set_mark(mark_of(n));
+    return out;
+}
+
+// Offset of the first byte that is not valid UTF-8, or npos.
+std::size_t invalid_utf8_at(std::string_view text) {
+    std::size_t i = 0;
+    while (i < text.size()) {
+        if (text[i] == '\0') return i;
+        int len = static_cast<int>(std::min<std::size_t>(text.size() - i, 4));
+        if (xmlGetUTF8Char(reinterpret_cast<const unsigned char*>(text.data() + i), &len) < 0 || len <= 0) return i;
+        i += static_cast<std::size_t>(len);
+    }
+    return std::string_view::npos;
+}
+
+bool needs_quotes(const std::string& text) {
+    return resolve_plain(text) != ConfigNode::Kind::Text;
+}
+
+// A literal block reads back unchanged only for text of this shape.
+bool fits_literal_block(const std::string& text) {
+    if (text.find('\n') == std::string::npos || !text.ends_with('\n') || text.ends_with("\n\n")) return false;
+    if (text.front() == ' ' || text.front() == '\n' || text.front() == '\t') return false;
+    for (unsigned char c : text)
+        if ((c < 0x20 && c != '\n') || c == 0x7f) return false;
+    return true;
+}
+
+void emit(YAML::Emitter& out, const ConfigNode& n) {
+    switch (n.kind()) {
+    case ConfigNode::Kind::Null: out << YAML::Null; break;
+    case ConfigNode::Kind::Bool: out << n.as_bool(); break;
+    case ConfigNode::Kind::Int:
+    case ConfigNode::Kind::Float: out << n.scalar(); break;
+    case ConfigNode::Kind::Text:
+        if (needs_quotes(n.scalar()))
+            out << YAML::DoubleQuoted << n.scalar();
+        else if (fits_literal_block(n.scalar()))
+            out << YAML::Literal << n.scalar();
+        else
+            out << n.scalar();
+        break;
+    case ConfigNode::Kind::List:
+        if (n.items().empty()) {
+            out << YAML::Flow << YAML::BeginSeq << YAML::EndSeq;
+            break;
+        }
+        out << YAML::Block << YAML::BeginSeq;
+        for (const auto& item : n.items()) emit(out, item);
+        out << YAML::EndSeq;
+        break;
+    case ConfigNode::Kind::Map:
+        if (n.entries().empty()) {
+            out << YAML::Flow << YAML::BeginMap << YAML::EndMap;
+            break;
+        }
+        out << YAML::Block << YAML::BeginMap;
+        for (const auto& [key, value] : n.entries()) {
+            out << YAML::Key;
+            if (needs_quotes(key) && !key.empty()) out << YAML::DoubleQuoted;
+            out << key << YAML::Value;
+            emit(out, value);
+        }
+        out << YAML::EndMap;
+        break;
+    }
+}
+
+std::string sys_error(int err) { return std::strerror(err); }
+
+class TempFile {
+public:
+    explicit TempFile(const fs::path& target) : path_(target.string() + ".tmp-XXXXXX") {
+        fd_ = ::mkstemp(path_.data());
+        if (fd_ < 0) throw ConfigError("无法写入 " + target.string() + ": 不能创建临时文件 (" + sys_error(errno) + ")");
+    }
+    TempFile(const TempFile&) = delete;
+    TempFile& operator=(const TempFile&) = delete;
+    ~TempFile() {
+        if (fd_ >= 0) ::close(fd_);
+        if (!committed_) ::unlink(path_.c_str());
+    }
+    int fd() const { return fd_; }
+    const std::string& path() const { return path_; }
+    int close() {
+        const int rc = ::close(fd_);
+        fd_ = -1;
+        return rc;
+    }
+    void committed() { committed_ = true; }
+
+private:
+    std::string path_;
+    int fd_ = -1;
+    bool committed_ = false;
+};
+
+mode_t mode_for(const fs::path& target) {
+    struct stat st{};
+    if (::stat(target.c_str(), &st) == 0) return st.st_mode & 07777;
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    return 0666 & ~mask;
+}
+
+void write_all(int fd, std::string_view bytes, const fs::path& target) {
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) throw ConfigError("无法写入 " + target.string() + ": " + sys_error(errno));
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+}
+
+void sync_folder(const fs::path& folder) {
+    const int dir = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY);
+    if (dir < 0) return;
+    ::fsync(dir);
+    ::close(dir);
+}
+
+}  // namespace
+
+ConfigNode parse_yaml(std::string_view text, const std::string& source) {
+    if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+    if (const auto bad = invalid_utf8_at(text); bad != std::string_view::npos) {
+        const auto before = text.substr(0, bad);
+        const auto line = std::count(before.begin(), before.end(), '\n') + 1;
+        throw ConfigError(source + " 第 " + std::to_string(line) + " 行: 不是有效的 UTF-8 文本");
+    }
+    std::vector<YAML::Node> docs;
+    try {
+        docs = YAML::LoadAll(std::string(text));
+    } catch (const YAML::Exception& e) {
+        throw ConfigError(where(source, e.mark) + ": YAML 格式错误: " + e.msg);
+    }
+    if (docs.size() != 1)
+        throw ConfigError(source + ": 应当恰好包含一个 YAML 文档，实际为 " + std::to_string(docs.size()) + " 个");
+    return convert(docs.front(), source, 0);
+}
+
+std::string emit_yaml(const ConfigNode& root) {
+    YAML::Emitter out;
+    out.SetIndent(2);
+    emit(out, root);
+    if (!out.good()) throw ConfigError("无法生成 YAML: " + out.GetLastError());
+    std::string text = out.c_str();
+    text += '\n';
+    return text;
+}
+
+ConfigNode load_yaml_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw ConfigError("无法读取 " + path.string() + ": " + sys_error(errno));
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    if (in.bad()) throw ConfigError("无法读取 " + path.string() + ": " + sys_error(errno));
+    return parse_yaml(bytes.str(), path.string());
+}
+
+void save_yaml_file(const fs::path& path, const ConfigNode& root) {
+    const std::string text = emit_yaml(root);
+    // A document that would not read back as the same tree is never written.
+    if (!(parse_yaml(text, path.string()) == root))
+        throw ConfigError("无法写入 " + path.string() + ": 生成的 YAML 读回后与原内容不一致");
+    TempFile tmp(path);
+    if (::fchmod(tmp.fd(), mode_for(path)) != 0)
+        throw ConfigError("无法写入 " + path.string() + ": " + sys_error(errno));
+    write_all(tmp.fd(), text, path);
+    if (::fsync(tmp.fd()) != 0) throw ConfigError("无法写入 " + path.string() + ": " + sys_error(errno));
+    if (tmp.close() != 0) throw ConfigError("无法写入 " + path.string() + ": " + sys_error(errno));
+    if (::rename(tmp.path().c_str(), path.c_str()) != 0)
+        throw ConfigError("无法写入 " + path.string() + ": " + sys_error(errno));
+    tmp.committed();
+    sync_folder(path.parent_path());
+}
+
+}  // namespace coursekit

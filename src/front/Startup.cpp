@@ -1,0 +1,66 @@
+#include "Frontend.h"
+
+#include <coursekit/classis/UserLogger.h>
+#include <coursekit/config.h>
+#include <coursekit/console.h>
+#include <coursekit/log.h>
+#include <coursekit/seal.h>
+#include <coursekit/settings.h>
+#include <coursekit/utils.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <iostream>
+#include <optional>
+
+namespace coursekit::front {
+namespace {
+
+std::filesystem::path functions_dir;
+
+ConfigNode& get_config() {
+    functions_dir = std::filesystem::current_path() / "functions";
+    GloConfig::init_yaml_data();
+    const auto reader = GloConfig::reader();
+    const auto debug = settings::debug(reader);
+    if (debug.enable) {
+        dev::add_console_destination(debug.level);
+        dev::info("Developer log on, minimum level " + std::to_string(static_cast<int>(debug.level)));
+    }
+    dev::debug("Function plug-ins are looked up in " + functions_dir.string());
+    // Every key the program reads is checked now, so a wrong type is reported at start.
+    settings::info_texts(reader);
+    settings::auto_sign(reader);
+    reader.text({"UserData", "cookie"}, "");
+    return GloConfig::data;
+}
+
+void fail_at_start(std::string_view what) {
+    std::cout.flush();
+    std::fprintf(stderr, "coursekit: 启动失败: %.*s\n", static_cast<int>(what.size()), what.data());
+}
+
+}  // namespace
+
+int run() {
+    std::optional<UserLogger> log;
+    try {
+        RequestLayer::init();
+        logging::Facility::instance().remove_all();
+        log.emplace();
+        ConfigNode& config = get_config();
+        auto& console = Console::instance();
+        console.clear();
+        console.print(settings::info_texts(ConfigReader(config, GloConfig::file_name)).instructions);
+        console.prompt("\n回车确认后正式使用本软件:");
+        return 0;
+    } catch (const InputClosed&) {
+        if (log) log->error("输入已结束，程序退出，未保存任何设置");
+        return 1;
+    } catch (const std::exception& e) {
+        fail_at_start(e.what());
+        return 1;
+    }
+}
+
+}  // namespace coursekit::front

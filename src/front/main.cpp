@@ -1,0 +1,3 @@
+#include "Frontend.h"
+
+int main() { return coursekit::front::run(); }

@@ -1,0 +1,119 @@
+// Start-up of the real program in a temporary working folder.
+#include "support/Process.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+namespace coursekit {
+namespace {
+using namespace test;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+std::string example_config() { return read_file(source_dir() / "config.example.yml"); }
+
+std::string with_debug(const std::string& enable, const std::string& level) {
+    std::string c = example_config();
+    c.replace(c.find("enable: false"), 13, "enable: " + enable);
+    c.replace(c.find("level: INFO"), 11, "level: " + level);
+    return c;
+}
+
+RunResult start(const TempDir& dir, const std::string& input = "\n") {
+    return run_program(build_dir() / "coursekit",
+                       {.cwd = dir.path(), .input = input, .env = {{"XDG_CONFIG_HOME", (dir / "xdg").string()}}});
+}
+
+TEST(Startup, ShowsInstructionsAndPromptAndEndsOnEnter) {
+    TempDir dir;
+    write_file(dir / "config.yml", example_config());
+    const auto r = start(dir);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_THAT(r.out, HasSubstr("欢迎使用 coursekit！\n"));
+    EXPECT_THAT(r.out, HasSubstr("\n\n回车确认后正式使用本软件:"));
+    EXPECT_THAT(r.out, Not(HasSubstr("\x1b[")));  // not a terminal: no clearing, no colour
+}
+
+TEST(Startup, AnyAnswerToTheFirstPromptContinues) {
+    TempDir dir;
+    write_file(dir / "config.yml", example_config());
+    EXPECT_EQ(start(dir, "anything at all\n").exit_code, 0);
+}
+
+TEST(Startup, DebugOffLeavesOnlyTheInitialLine) {
+    TempDir dir;
+    write_file(dir / "config.yml", with_debug("false", "DEBUG"));
+    const auto r = start(dir);
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_THAT(r.err, ::testing::MatchesRegex(
+        "[0-9-]+ [0-9:.]+ \\| SUCCESS \\| utils.Request:init:[0-9]+ - Loaded config successfully\n"));
+    EXPECT_THAT(r.out, Not(HasSubstr(" - ")));
+}
+
+TEST(Startup, DebugAtInfoShowsInfoButNoDebugLines) {
+    TempDir dir;
+    write_file(dir / "config.yml", with_debug("true", "INFO"));
+    const auto r = start(dir);
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_THAT(r.out, HasSubstr("| INFO | front.Startup:get_config:"));
+    EXPECT_THAT(r.out, Not(HasSubstr("| DEBUG |")));
+
+    write_file(dir / "config.yml", with_debug("true", "DEBUG"));
+    EXPECT_THAT(start(dir).out, HasSubstr("| DEBUG | front.Startup:get_config:"));
+}
+
+TEST(Startup, EmptyInstructionsPrintAnEmptyLine) {
+    TempDir dir;
+    write_file(dir / "config.yml", "GloConfig: {}\nInfoStr:\n  instructions: ''\n");
+    const auto r = start(dir);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, "\n\n回车确认后正式使用本软件:");
+}
+
+TEST(Startup, EndOfInputEndsWithStatusOne) {
+    TempDir dir;
+    write_file(dir / "config.yml", example_config());
+    const auto r = start(dir, "");
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_THAT(r.out, ::testing::ContainsRegex("\n[0-9:]{8} \\| ERROR \\| 输入已结束"));
+}
+
+struct BadStart {
+    const char* name;
+    std::string config;  // empty: no config.yml at all
+    std::vector<std::string> expected;
+    friend void PrintTo(const BadStart& c, std::ostream* os) { *os << c.name; }
+};
+
+class StartupBadConfig : public ::testing::TestWithParam<BadStart> {};
+
+TEST_P(StartupBadConfig, EndsWithOneClearMessage) {
+    TempDir dir;
+    if (!GetParam().config.empty()) write_file(dir / "config.yml", GetParam().config);
+    const auto before = GetParam().config;
+    const auto r = start(dir);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_THAT(r.err, HasSubstr("coursekit: 启动失败: "));
+    for (const auto& part : GetParam().expected) {
+        EXPECT_THAT(r.err, HasSubstr(part));
+    }
+    EXPECT_THAT(r.out, Not(HasSubstr("回车确认")));
+    if (!before.empty()) {
+        EXPECT_EQ(read_file(dir / "config.yml"), before);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, StartupBadConfig, ::testing::Values(
+    BadStart{"Missing", "", {"config.yml", "No such file"}},
+    BadStart{"Malformed", "GloConfig:\n  debug: [\n", {"config.yml 第 "}},
+    BadStart{"NotUtf8", "GloConfig: {}\nInfoStr:\n  instructions: \xc3\x28\n", {"config.yml 第 3 行", "UTF-8"}},
+    BadStart{"WrongTimeout", "GloConfig:\n  timeout: [1]\n", {"GloConfig → timeout"}},
+    BadStart{"WrongEnable", "GloConfig:\n  debug:\n    enable: 3\n", {"GloConfig → debug → enable"}},
+    BadStart{"WrongLevel", "GloConfig:\n  debug:\n    enable: true\n    level: LOUD\n", {"GloConfig → debug → level", "LOUD"}},
+    BadStart{"WrongAutoSign", "UserData:\n  auto-sign: maybe\n", {"UserData → auto-sign"}},
+    BadStart{"WrongCookie", "UserData:\n  cookie: [a]\n", {"UserData → cookie"}},
+    BadStart{"WrongInstructions", "InfoStr:\n  instructions: {a: 1}\n", {"InfoStr → instructions"}}),
+    [](const auto& info) { return info.param.name; });
+
+}  // namespace
+}  // namespace coursekit

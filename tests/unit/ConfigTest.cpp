@@ -1,0 +1,234 @@
+#include <coursekit/config.h>
+#include <coursekit/settings.h>
+
+#include "support/Process.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+namespace coursekit {
+namespace {
+using test::read_file;
+using test::TempDir;
+using test::write_file;
+using ::testing::HasSubstr;
+
+constexpr const char* sample = R"(GloConfig:
+  debug:
+    enable: yes
+    level: INFO
+  headers:
+    User-Agent: agent/1.0
+  timeout: 10
+  delay:
+    enable: off
+    time: 0.5
+UserData:
+  auto-sign: true
+  cookie: ''
+InfoStr:
+  instructions: |
+    欢迎使用
+    第二行
+  signStr: "请选择:"
+  errSignMode: 输入有误
+  quoted_number: "0123"
+  quoted_bool: 'yes'
+  plain_number: 0123
+Extra:
+  list: [1, two, {k: v}]
+  empty_map: {}
+)";
+
+TEST(ConfigRoundTrip, SavedDocumentLoadsToTheSameTree) {
+    TempDir dir;
+    const auto file = dir / "config.yml";
+    const ConfigNode tree = parse_yaml(sample, "config.yml");
+    save_yaml_file(file, tree);
+    const std::string written = read_file(file);
+
+    EXPECT_EQ(load_yaml_file(file), tree);
+    EXPECT_THAT(written, HasSubstr("欢迎使用"));  // not escaped
+    EXPECT_THAT(written, HasSubstr("enable: true"));  // yes written back as true
+    EXPECT_THAT(written, HasSubstr("enable: false"));
+    EXPECT_THAT(written, HasSubstr("empty_map: {}"));
+    // keys keep the file's order
+    EXPECT_LT(written.find("GloConfig"), written.find("UserData"));
+    EXPECT_LT(written.find("UserData"), written.find("InfoStr"));
+    EXPECT_LT(written.find("InfoStr"), written.find("Extra"));
+}
+
+TEST(ConfigRoundTrip, ScalarsKeepWhatTheyResolvedTo) {
+    TempDir dir;
+    save_yaml_file(dir / "c.yml", parse_yaml(sample, "c"));
+    const ConfigNode back = load_yaml_file(dir / "c.yml");
+    const ConfigReader r(back, "c");
+    EXPECT_EQ(r.lookup({"InfoStr", "quoted_number"})->kind(), ConfigNode::Kind::Text);
+    EXPECT_EQ(r.lookup({"InfoStr", "quoted_number"})->scalar(), "0123");
+    EXPECT_EQ(r.lookup({"InfoStr", "quoted_bool"})->kind(), ConfigNode::Kind::Text);
+    EXPECT_EQ(r.lookup({"InfoStr", "plain_number"})->kind(), ConfigNode::Kind::Int);
+    EXPECT_EQ(r.lookup({"GloConfig", "delay", "time"})->kind(), ConfigNode::Kind::Float);
+    EXPECT_TRUE(r.boolean({"GloConfig", "debug", "enable"}, false));
+    EXPECT_EQ(r.text({"InfoStr", "instructions"}, ""), "欢迎使用\n第二行\n");
+}
+
+TEST(ConfigRoundTrip, TextsThatNeedQuotingReadBackUnchanged) {
+    const std::vector<std::string> texts = {
+        "true", "No", "~", "", "12", "1.5", "0x1F", ".inf", "- item", "a: b", "#x", "  lead", "trail  ",
+        "two\nlines", "end\n\n", "\ttab", "引号\"和'单引号", "{not: map}", "*alias", "100%", "line\r\n"};
+    ConfigNode root = ConfigNode::map();
+    for (std::size_t i = 0; i < texts.size(); ++i) root.set("k" + std::to_string(i), ConfigNode::text(texts[i]));
+    root.set("yes", ConfigNode::text("key that looks like a boolean"));
+    const ConfigNode back = parse_yaml(emit_yaml(root), "t");
+    EXPECT_EQ(back, root) << emit_yaml(root);
+}
+
+TEST(ConfigStore, NewKeyComesLastInItsMapping) {
+    ConfigNode tree = parse_yaml("UserData:\n  auto-sign: true\nInfoStr: {}\n", "c");
+    tree.find("UserData")->set("cookie", ConfigNode::text("x"));
+    const std::string text = emit_yaml(tree);
+    EXPECT_LT(text.find("auto-sign"), text.find("cookie"));
+    EXPECT_LT(text.find("cookie"), text.find("InfoStr"));
+}
+
+TEST(ConfigSave, FailedSaveKeepsTheOldFile) {
+    if (::geteuid() == 0) {
+        // root ignores folder permissions; a path whose folder is a file fails for everyone
+        TempDir dir;
+        write_file(dir / "plain", "x");
+        EXPECT_THROW(save_yaml_file(dir / "plain" / "config.yml", ConfigNode::map()), ConfigError);
+        return;
+    }
+    TempDir dir;
+    const auto file = dir / "config.yml";
+    write_file(file, "old: 1\n");
+    ::chmod(dir.path().c_str(), 0500);
+    try {
+        save_yaml_file(file, parse_yaml("new: 2\n", "c"));
+        ADD_FAILURE() << "save into a read-only folder succeeded";
+    } catch (const ConfigError& e) {
+        EXPECT_THAT(e.what(), HasSubstr("config.yml"));
+    }
+    ::chmod(dir.path().c_str(), 0700);
+    EXPECT_EQ(read_file(file), "old: 1\n");
+}
+
+TEST(ConfigSave, KeepsPermissionBitsAndLeavesNoTemporaryFile) {
+    TempDir dir;
+    const auto file = dir / "config.yml";
+    write_file(file, "a: 1\n");
+    ::chmod(file.c_str(), 0640);
+    save_yaml_file(file, parse_yaml("a: 2\n", "c"));
+    struct stat st{};
+    ::stat(file.c_str(), &st);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
+}
+
+struct BadFile {
+    const char* name;
+    std::string bytes;
+    const char* expected;  // part of the message
+    friend void PrintTo(const BadFile& c, std::ostream* os) { *os << c.name; }
+};
+
+class ConfigBadFile : public ::testing::TestWithParam<BadFile> {};
+
+TEST_P(ConfigBadFile, FailsWithWhereAndWhat) {
+    TempDir dir;
+    write_file(dir / "config.yml", GetParam().bytes);
+    try {
+        load_yaml_file(dir / "config.yml");
+        FAIL() << "loaded";
+    } catch (const ConfigError& e) {
+        EXPECT_THAT(e.what(), HasSubstr("config.yml"));
+        EXPECT_THAT(e.what(), HasSubstr(GetParam().expected));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ConfigBadFile, ::testing::Values(
+    BadFile{"Malformed", "a: [1, 2\nb: 3\n", "第 "},
+    BadFile{"BadIndent", "a:\n  b: 1\n c: 2\n", "YAML 格式错误"},
+    BadFile{"NotUtf8", "a: 1\nb: \xff\xfe\n", "第 2 行: 不是有效的 UTF-8"},
+    BadFile{"TwoDocuments", "a: 1\n---\nb: 2\n", "一个 YAML 文档"},
+    BadFile{"ApplicationTag", "a: !!python/object:os.system ls\n", "不支持的标签"},
+    BadFile{"TagMismatch", "a: !!int abc\n", "!!int"}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(ConfigBadFile, MissingFileNamesIt) {
+    TempDir dir;
+    EXPECT_THROW(
+        {
+            try {
+                load_yaml_file(dir / "config.yml");
+            } catch (const ConfigError& e) {
+                EXPECT_THAT(e.what(), HasSubstr("config.yml"));
+                throw;
+            }
+        },
+        ConfigError);
+}
+
+struct WrongType {
+    const char* name;
+    const char* yaml;
+    const char* expected;
+    friend void PrintTo(const WrongType& c, std::ostream* os) { *os << c.name; }
+};
+
+class ConfigWrongType : public ::testing::TestWithParam<WrongType> {};
+
+TEST_P(ConfigWrongType, NamesKeyPathAndLine) {
+    const ConfigNode tree = parse_yaml(GetParam().yaml, "config.yml");
+    const ConfigReader r(tree, "config.yml");
+    try {
+        settings::request(r);
+        settings::debug(r);
+        settings::auto_sign(r);
+        settings::info_texts(r);
+        FAIL() << "accepted";
+    } catch (const ConfigError& e) {
+        EXPECT_THAT(e.what(), HasSubstr(GetParam().expected));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ConfigWrongType, ::testing::Values(
+    WrongType{"EnableText", "GloConfig:\n  debug:\n    enable: maybe\n", "config.yml 第 3 行第 13 列: GloConfig → debug → enable 应为布尔值"},
+    WrongType{"TimeoutText", "GloConfig:\n  timeout: soon\n", "GloConfig → timeout 应为秒数"},
+    WrongType{"NegativeDelay", "GloConfig:\n  delay:\n    time: -1\n", "GloConfig → delay → time"},
+    WrongType{"HeadersList", "GloConfig:\n  headers: [a]\n", "GloConfig → headers 应为映射"},
+    WrongType{"HeaderValueMap", "GloConfig:\n  headers:\n    X: {a: 1}\n", "GloConfig → headers → X 应为文本"},
+    WrongType{"SectionScalar", "GloConfig: 5\n", "GloConfig 应为映射"},
+    WrongType{"TopLevelList", "- a\n", "顶层应为映射"},
+    WrongType{"LevelUnknown", "GloConfig:\n  debug:\n    enable: true\n    level: info\n", "GloConfig → debug → level"},
+    WrongType{"LevelNegative", "GloConfig:\n  debug:\n    enable: true\n    level: -1\n", "GloConfig → debug → level"},
+    WrongType{"AutoSignText", "UserData:\n  auto-sign: sure\n", "UserData → auto-sign 应为布尔值"},
+    WrongType{"InstructionsBool", "InfoStr:\n  instructions: true\n", "InfoStr → instructions 应为文本"}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(ConfigDefaults, MissingKeysTakeTheDocumentedDefaults) {
+    const ConfigNode tree = parse_yaml("GloConfig: {}\n", "config.yml");
+    const ConfigReader r(tree, "config.yml");
+    const auto req = settings::request(r);
+    EXPECT_EQ(req.glo_timeout, settings::default_timeout);
+    EXPECT_FALSE(req.if_delay);
+    EXPECT_EQ(req.glo_headers.get("User-Agent"), settings::default_user_agent);
+    EXPECT_FALSE(settings::debug(r).enable);
+    EXPECT_FALSE(settings::auto_sign(r));
+    EXPECT_EQ(settings::info_texts(r).instructions, "");
+}
+
+TEST(ConfigDefaults, LevelAcceptsNamesAndNumbers) {
+    auto level_of = [](const char* v) {
+        const ConfigNode t = parse_yaml(std::string("GloConfig:\n  debug:\n    enable: true\n    level: ") + v + "\n", "c");
+        return static_cast<int>(settings::debug(ConfigReader(t, "c")).level);
+    };
+    EXPECT_EQ(level_of("INFO"), 20);
+    EXPECT_EQ(level_of("SUCCESS"), 25);
+    EXPECT_EQ(level_of("0"), 0);
+    EXPECT_EQ(level_of("33"), 33);
+}
+
+}  // namespace
+}  // namespace coursekit

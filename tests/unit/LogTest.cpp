@@ -1,0 +1,113 @@
+#include <coursekit/classis/UserLogger.h>
+#include <coursekit/log.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+namespace coursekit {
+namespace {
+using logging::Level;
+
+class CaptureSink final : public logging::Sink {
+public:
+    explicit CaptureSink(bool colour = false) : colour_(colour) {}
+    void write(std::string_view line) override { lines.emplace_back(line); }
+    bool colour() const override { return colour_; }
+    std::vector<std::string> lines;
+
+private:
+    bool colour_;
+};
+
+// 2026-03-04 09:05:03.042 UTC; the tests run with TZ=UTC.
+std::chrono::system_clock::time_point frozen() {
+    return std::chrono::system_clock::time_point(std::chrono::milliseconds(1772615103042));
+}
+
+class LogChannels : public ::testing::Test {
+protected:
+    void SetUp() override {
+        auto& f = logging::Facility::instance();
+        f.remove_all();
+        f.set_clock(frozen);
+    }
+    void TearDown() override {
+        logging::Facility::instance().remove_all();
+        logging::Facility::instance().set_clock([] { return std::chrono::system_clock::now(); });
+    }
+    std::shared_ptr<CaptureSink> user_ = std::make_shared<CaptureSink>();
+    std::shared_ptr<CaptureSink> developer_ = std::make_shared<CaptureSink>();
+};
+
+TEST_F(LogChannels, UserLineHasTheExactForm) {
+    UserLogger log(user_);
+    log.success("x");
+    ASSERT_EQ(user_->lines.size(), 1u);
+    EXPECT_EQ(user_->lines[0], "09:05:03 | SUCCESS | x\n");
+}
+
+TEST_F(LogChannels, DeveloperLineNamesComponentFunctionAndLine) {
+    dev::add_console_destination(Level::DEBUG, developer_);
+    const int line = __LINE__ + 1;
+    dev::info("a {brace} }{ and\nsecond line");
+    ASSERT_EQ(developer_->lines.size(), 1u);
+    EXPECT_EQ(developer_->lines[0], "2026-03-04 09:05:03.042 | INFO | LogTest:TestBody:" + std::to_string(line) +
+                                        " - a {brace} }{ and\nsecond line\n");
+}
+
+TEST_F(LogChannels, ChannelsNeverCross) {
+    UserLogger log(user_);
+    dev::add_console_destination(Level::TRACE, developer_);
+    log.info("for the user");
+    log.error("user error");
+    dev::error("for the developer");
+    dev::trace("trace");
+    ASSERT_EQ(user_->lines.size(), 2u);
+    ASSERT_EQ(developer_->lines.size(), 2u);
+    for (const auto& l : user_->lines) EXPECT_THAT(l, ::testing::HasSubstr("user"));
+    for (const auto& l : developer_->lines) EXPECT_THAT(l, ::testing::Not(::testing::HasSubstr("user")));
+}
+
+struct Threshold {
+    int min_level;
+    std::vector<std::string> shown;
+    friend void PrintTo(const Threshold& t, std::ostream* os) { *os << "min " << t.min_level; }
+};
+
+class LogThreshold : public LogChannels, public ::testing::WithParamInterface<Threshold> {};
+
+TEST_P(LogThreshold, LetsThroughItsLevelAndMoreSevere) {
+    dev::add_console_destination(static_cast<Level>(GetParam().min_level), developer_);
+    for (Level l : {Level::TRACE, Level::DEBUG, Level::INFO, Level::SUCCESS, Level::WARNING, Level::ERROR, Level::CRITICAL})
+        dev::log(l, "m");
+    std::vector<std::string> shown;
+    for (const auto& line : developer_->lines) shown.push_back(line.substr(26, line.find(" | ", 26) - 26));
+    EXPECT_EQ(shown, GetParam().shown);
+}
+
+INSTANTIATE_TEST_SUITE_P(Levels, LogThreshold, ::testing::Values(
+    Threshold{0, {"TRACE", "DEBUG", "INFO", "SUCCESS", "WARNING", "ERROR", "CRITICAL"}},
+    Threshold{20, {"INFO", "SUCCESS", "WARNING", "ERROR", "CRITICAL"}},
+    Threshold{21, {"SUCCESS", "WARNING", "ERROR", "CRITICAL"}},
+    Threshold{40, {"ERROR", "CRITICAL"}},
+    Threshold{51, {}}));
+
+TEST_F(LogChannels, ColourOnlyForTerminals) {
+    auto tty = std::make_shared<CaptureSink>(true);
+    UserLogger coloured(tty);
+    UserLogger plain(user_);
+    coloured.warning("w");
+    EXPECT_EQ(user_->lines.at(0), "09:05:03 | WARNING | w\n");
+    EXPECT_EQ(tty->lines.at(0), "\x1b[32m09:05:03\x1b[0m | \x1b[1m\x1b[33mWARNING\x1b[0m | \x1b[1m\x1b[33mw\x1b[0m\n");
+}
+
+TEST(LogNames, ComponentAndFunctionFromTheCallSite) {
+    EXPECT_EQ(logging::component_of("src/classis/Course.cpp"), "classis.Course");
+    EXPECT_EQ(logging::component_of("/home/u/plugin/main.cpp"), "main");
+    EXPECT_EQ(logging::function_of("void coursekit::Course::get_chapter()"), "get_chapter");
+    EXPECT_EQ(logging::function_of("std::string coursekit::doGet(const std::string&, bool)"), "doGet");
+    EXPECT_EQ(logging::function_of("int main()"), "main");
+}
+
+}  // namespace
+}  // namespace coursekit
