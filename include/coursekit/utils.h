@@ -1,27 +1,79 @@
 // The request layer with its one shared session, the page helpers and the password cipher.
 #pragma once
 
+#include <coursekit/classis/SelfException.h>
 #include <coursekit/headers.h>
+#include <coursekit/platform.h>
+#include <coursekit/response.h>
 #include <coursekit/settings.h>
 
 #include <filesystem>
 #include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
 
 namespace coursekit {
 
+class HttpClient;
+
+// Fields of a form body, sent form-encoded in this order.
+using FormData = std::vector<std::pair<std::string, std::string>>;
+// A request body: a text sent as it stands, or form fields.
+using Body = std::variant<std::string, FormData>;
+
+// Asks doGet/doPost for the whole response record instead of the body text.
+struct FullBack {
+    explicit FullBack() = default;
+};
+inline constexpr FullBack ifFullBack{};
+
+// The owner of the shared session. Never reset during a run.
 class RequestLayer {
 public:
-    // Reads the layer's own settings from config.yml (not through the store) and creates the
-    // shared session. Runs once, first thing at start.
-    static void init(const std::filesystem::path& config_file = GloConfig::file_name);
+    // Reads the layer's settings from config.yml (on its own, not through the store) and the
+    // service settings from platform.yml, then creates the shared session.
+    static void init(const std::filesystem::path& config_file = GloConfig::file_name,
+                     const std::filesystem::path& platform_file = PlatformSettings::file_name);
+    // The same with settings given directly; tests and tools use it.
+    static void init(settings::Request request, PlatformSettings platform);
     static RequestLayer& instance();
 
     const settings::Request& settings() const { return settings_; }
+    HttpClient& session() { return *ses_; }
 
 private:
-    explicit RequestLayer(settings::Request s) : settings_(std::move(s)) {}
+    RequestLayer(settings::Request s);
     settings::Request settings_;
-    static inline std::unique_ptr<RequestLayer> instance_;
+    std::unique_ptr<HttpClient> ses_;
 };
+
+// GET through the shared session. nullopt on any failure, which goes to the developer log.
+std::optional<std::string> doGet(const std::string& url, const std::optional<Headers>& headers = std::nullopt);
+std::optional<Response> doGet(const std::string& url, const std::optional<Headers>& headers, FullBack);
+
+// POST through the shared session, with the same rules.
+std::optional<std::string> doPost(const std::string& url, const std::optional<Headers>& headers = std::nullopt,
+                                  const Body& data = std::string());
+std::optional<Response> doPost(const std::string& url, const std::optional<Headers>& headers, const Body& data,
+                               FullBack);
+
+// One GET by a fresh client: no stored cookies, no delay, no redirects followed. Throws on a
+// failed transfer; any status is an answer.
+Response fresh_get(const std::string& url, const Headers& headers);
+
+}  // namespace coursekit
+
+#include <coursekit/html.h>
+
+namespace coursekit {
+
+// Where a link finally leads, found by following Location headers by hand with a fresh client.
+// With ifLoop, one step only. The empty text on any failure (on the developer log).
+std::string direct_url(const std::string& old_url, const Headers& headers = {}, bool ifLoop = false);
+
+// The largest number of Location headers direct_url follows.
+inline constexpr int direct_url_max_hops = 20;
 
 }  // namespace coursekit

@@ -361,6 +361,7 @@ ConfigNode parse_yaml(std::string_view text, const std::string& source) {
     } catch (const YAML::Exception& e) {
         throw ConfigError(where(source, e.mark) + ": YAML 格式错误: " + e.msg);
     }
+    if (docs.empty()) throw ConfigError(source + ": 文件是空的");
     if (docs.size() != 1)
         throw ConfigError(source + ": 应当恰好包含一个 YAML 文档，实际为 " + std::to_string(docs.size()) + " 个");
     return convert(docs.front(), source, 0);
@@ -377,6 +378,8 @@ std::string emit_yaml(const ConfigNode& root) {
 }
 
 ConfigNode load_yaml_file(const fs::path& path) {
+    std::error_code ec;
+    if (fs::is_directory(path, ec)) throw ConfigError("无法读取 " + path.string() + ": 这是一个文件夹，不是文件");
     std::ifstream in(path, std::ios::binary);
     if (!in) throw ConfigError("无法读取 " + path.string() + ": " + sys_error(errno));
     std::ostringstream bytes;

@@ -1,20 +1,164 @@
 #include <coursekit/utils.h>
 
+#include "HttpClient.h"
+
 #include <coursekit/log.h>
 
-namespace coursekit {
+#include <curl/curl.h>
+#include <re2/re2.h>
 
-void RequestLayer::init(const std::filesystem::path& config_file) {
+#include <chrono>
+#include <thread>
+
+namespace coursekit {
+namespace detail {
+void set_platform(PlatformSettings s);
+}
+
+namespace {
+
+std::unique_ptr<RequestLayer>& layer() {
+    static std::unique_ptr<RequestLayer> instance;
+    return instance;
+}
+
+constexpr std::string_view password_mask = "******";
+
+std::string form_escape(const std::string& value) {
+    char* raw = curl_easy_escape(nullptr, value.c_str(), static_cast<int>(value.size()));
+    if (!raw) throw std::bad_alloc();
+    std::string out;
+    for (const char* p = raw; *p; ++p) {
+        if (p[0] == '%' && p[1] == '2' && p[2] == '0') {
+            out += '+';  // a blank reads as + in a form, as browsers send it
+            p += 2;
+        } else {
+            out += *p;
+        }
+    }
+    curl_free(raw);
+    return out;
+}
+
+std::string form_encode(const FormData& fields, bool mask_password = false) {
+    std::string out;
+    for (const auto& [name, value] : fields) {
+        if (!out.empty()) out += '&';
+        out += form_escape(name) + "=";
+        out += mask_password && name == "password" ? std::string(password_mask) : form_escape(value);
+    }
+    return out;
+}
+
+std::string masked(const Body& data) {
+    if (const auto* fields = std::get_if<FormData>(&data)) return form_encode(*fields, true);
+    std::string text = std::get<std::string>(data);
+    static const RE2 password_field("(^|&)password=[^&]*");
+    RE2::GlobalReplace(&text, password_field, "\\1password=******");
+    return text;
+}
+
+enum class Method { Get, Post };
+
+// Sends one request through the shared session; throws on any failure.
+Response send(const std::string& url, const std::optional<Headers>& given, const Body* data) {
+    auto& l = RequestLayer::instance();
+    const auto& s = l.settings();
+    Headers headers = given ? *given : s.glo_headers;
+    std::string body;
+    if (data) {
+        if (const auto* fields = std::get_if<FormData>(data)) {
+            body = form_encode(*fields);
+            if (!headers.contains("Content-Type")) headers.set("Content-Type", "application/x-www-form-urlencoded");
+        } else {
+            body = std::get<std::string>(*data);
+        }
+    }
+    if (s.if_delay) std::this_thread::sleep_for(std::chrono::duration<double>(s.time_delay));
+    return l.session().perform(url, headers, data ? &body : nullptr);
+}
+
+std::optional<Response> guarded(Method method, const std::string& url, const std::optional<Headers>& headers,
+                                const Body* data, bool full) {
+    try {
+        Response r = send(url, headers, data);
+        if (!full && r.status_code != 200)
+            throw RequestException(std::move(r), method == Method::Get ? RequestException::GET : RequestException::POST);
+        return r;
+    } catch (const std::exception& e) {
+        dev::error((method == Method::Get ? "Get Url " : "Post Url ") + url + " Error\n " + e.what());
+        return std::nullopt;
+    }
+}
+
+std::optional<std::string> body_of(std::optional<Response> r) {
+    if (!r) return std::nullopt;
+    return std::move(r->text);
+}
+
+}  // namespace
+
+RequestLayer::RequestLayer(settings::Request s) : settings_(std::move(s)) {
+    ses_ = std::make_unique<HttpClient>(ClientOptions{
+        .cookie_store = true,
+        .follow_redirects = true,
+        .max_redirects = 20,
+        .timeout = settings_.glo_timeout,
+        .ca_file = platform().ca_file,
+    });
+}
+
+void RequestLayer::init(const std::filesystem::path& config_file, const std::filesystem::path& platform_file) {
     const ConfigNode tree = load_yaml_file(config_file);
     const ConfigReader reader(tree, config_file.string());
-    auto s = settings::request(reader);
+    auto request = settings::request(reader);
     dev::success("Loaded config successfully");
-    instance_.reset(new RequestLayer(std::move(s)));
+    init(std::move(request), PlatformSettings::load(platform_file));
+}
+
+void RequestLayer::init(settings::Request request, PlatformSettings platform) {
+    detail::set_platform(std::move(platform));
+    layer().reset(new RequestLayer(std::move(request)));
 }
 
 RequestLayer& RequestLayer::instance() {
-    if (!instance_) throw std::logic_error("the request layer is used before its initialisation");
-    return *instance_;
+    if (!layer()) throw std::logic_error("the request layer is used before its initialisation");
+    return *layer();
+}
+
+std::optional<std::string> doGet(const std::string& url, const std::optional<Headers>& headers) {
+    dev::debug("Do Get to Url " + url);
+    return body_of(guarded(Method::Get, url, headers, nullptr, false));
+}
+
+std::optional<Response> doGet(const std::string& url, const std::optional<Headers>& headers, FullBack) {
+    dev::debug("Do Get to Url " + url);
+    return guarded(Method::Get, url, headers, nullptr, true);
+}
+
+std::optional<std::string> doPost(const std::string& url, const std::optional<Headers>& headers, const Body& data) {
+    dev::debug("Do Post to Url " + url);
+    dev::debug("With data: " + masked(data));
+    return body_of(guarded(Method::Post, url, headers, &data, false));
+}
+
+std::optional<Response> doPost(const std::string& url, const std::optional<Headers>& headers, const Body& data,
+                               FullBack) {
+    dev::debug("Do Post to Url " + url);
+    dev::debug("With data: " + masked(data));
+    return guarded(Method::Post, url, headers, &data, true);
+}
+
+Response fresh_get(const std::string& url, const Headers& headers) {
+    static const Headers client_defaults{
+        {"User-Agent", "coursekit/0.1 libcurl/" LIBCURL_VERSION},
+        {"Accept", "*/*"},
+        {"Accept-Encoding", "gzip, deflate, br"},
+        {"Connection", "keep-alive"},
+    };
+    HttpClient client(ClientOptions{.cookie_store = false, .follow_redirects = false, .timeout = 15,
+                                    .ca_file = platform().ca_file});
+    return client.perform(url, client_defaults.overlaid(headers));
 }
 
 }  // namespace coursekit

@@ -19,7 +19,21 @@ std::string with_debug(const std::string& enable, const std::string& level) {
     return c;
 }
 
+constexpr const char* platform_yml = R"(hosts:
+  passport: passport.demo.localhost:8443
+  portal: www.demo.localhost
+  personal_space: space.demo.localhost:8443
+  course: course.demo.localhost:8443
+  statistics: stat.demo.localhost:8443
+  study_log: log.demo.localhost:8443
+login_key: "k3y!demo"
+login_path: /login
+chapter_block_class: chapterBlock
+course_list_filter_key: schoolClass
+)";
+
 RunResult start(const TempDir& dir, const std::string& input = "\n") {
+    if (!std::filesystem::exists(dir / "platform.yml")) write_file(dir / "platform.yml", platform_yml);
     return run_program(build_dir() / "coursekit",
                        {.cwd = dir.path(), .input = input, .env = {{"XDG_CONFIG_HOME", (dir / "xdg").string()}}});
 }
@@ -102,6 +116,41 @@ TEST_P(StartupBadConfig, EndsWithOneClearMessage) {
         EXPECT_EQ(read_file(dir / "config.yml"), before);
     }
 }
+
+struct BadPlatform {
+    const char* name;
+    std::string from, to;  // replaced in a good platform.yml; empty `from`: no file
+    std::string expected;
+    friend void PrintTo(const BadPlatform& c, std::ostream* os) { *os << c.name; }
+};
+
+class StartupBadPlatform : public ::testing::TestWithParam<BadPlatform> {};
+
+TEST_P(StartupBadPlatform, EndsNamingFileAndKey) {
+    TempDir dir;
+    write_file(dir / "config.yml", example_config());
+    std::string p = platform_yml;
+    if (GetParam().from.empty()) {
+        std::filesystem::create_directory(dir / "platform.yml");  // there, but not a file
+    } else {
+        p.replace(p.find(GetParam().from), GetParam().from.size(), GetParam().to);
+        write_file(dir / "platform.yml", p);
+    }
+    const auto r = start(dir);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_THAT(r.err, HasSubstr("platform.yml"));
+    EXPECT_THAT(r.err, HasSubstr(GetParam().expected));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, StartupBadPlatform, ::testing::Values(
+    BadPlatform{"Unreadable", "", "", "无法读取"},
+    BadPlatform{"MissingHost", "  course: course.demo.localhost:8443\n", "", "缺少 hosts → course"},
+    BadPlatform{"HostList", "www.demo.localhost", "[a]", "hosts → portal 应为文本"},
+    BadPlatform{"HostWithPath", "stat.demo.localhost:8443", "stat.demo.localhost/x", "hosts → statistics"},
+    BadPlatform{"OtherDomain", "log.demo.localhost:8443", "log.elsewhere.test", "同一上级域名"},
+    BadPlatform{"RelativeLoginPath", "login_path: /login", "login_path: login", "login_path"},
+    BadPlatform{"NoCaFile", "course_list_filter_key: schoolClass\n", "course_list_filter_key: schoolClass\nca_file: nowhere.pem\n", "ca_file"}),
+    [](const auto& info) { return info.param.name; });
 
 INSTANTIATE_TEST_SUITE_P(Cases, StartupBadConfig, ::testing::Values(
     BadStart{"Missing", "", {"config.yml", "No such file"}},

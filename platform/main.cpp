@@ -1,0 +1,51 @@
+// coursekit-platform: the local course platform as a process, for the demo and for manual runs.
+#include "Platform.h"
+
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+volatile std::sig_atomic_t stop_requested = 0;
+extern "C" void on_stop(int) { stop_requested = 1; }
+
+void usage() {
+    std::fprintf(stderr, "usage: coursekit-platform --certs DIR [--port N] [--platform-yml FILE]\n");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string certs, platform_yml;
+    int port = 0;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--certs" && i + 1 < argc) certs = argv[++i];
+        else if (arg == "--port" && i + 1 < argc) port = std::stoi(argv[++i]);
+        else if (arg == "--platform-yml" && i + 1 < argc) platform_yml = argv[++i];
+        else return usage(), 2;
+    }
+    if (certs.empty()) return usage(), 2;
+    try {
+        coursekit::local::Server server(certs, {}, port);
+        if (!platform_yml.empty()) {
+            FILE* f = std::fopen(platform_yml.c_str(), "w");
+            if (!f) throw std::runtime_error("cannot write " + platform_yml);
+            const std::string text = server.platform_yml();
+            std::fwrite(text.data(), 1, text.size(), f);
+            std::fclose(f);
+        }
+        std::printf("port %d\n", server.port());
+        std::fflush(stdout);
+        std::signal(SIGINT, on_stop);
+        std::signal(SIGTERM, on_stop);
+        while (!stop_requested) ::pause();
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "coursekit-platform: %s\n", e.what());
+        return 1;
+    }
+    return 0;
+}

@@ -1,0 +1,137 @@
+#include <coursekit/html.h>
+
+#include <libxml/HTMLparser.h>
+#include <libxml/xpath.h>
+#include <libxml/xpathInternals.h>
+
+namespace coursekit {
+namespace {
+
+extern "C" void silent(void*, const char*, ...) {}
+extern "C" void collect_error(void* user, xmlErrorPtr error) {
+    auto* message = static_cast<std::string*>(user);
+    if (error && error->message && message->empty()) {
+        *message = error->message;
+        while (!message->empty() && message->back() == '\n') message->pop_back();
+    }
+}
+
+// libxml2 is set up once and never cleaned up: plug-ins may hold pages until the end.
+void ensure_libxml() {
+    static const bool done = [] {
+        xmlInitParser();
+        xmlSetGenericErrorFunc(nullptr, silent);
+        return true;
+    }();
+    (void)done;
+}
+
+struct ContextDeleter {
+    void operator()(xmlXPathContext* c) const { xmlXPathFreeContext(c); }
+};
+struct ObjectDeleter {
+    void operator()(xmlXPathObject* o) const { xmlXPathFreeObject(o); }
+};
+using Context = std::unique_ptr<xmlXPathContext, ContextDeleter>;
+using Object = std::unique_ptr<xmlXPathObject, ObjectDeleter>;
+
+std::string content_of(xmlNode* node) {
+    xmlChar* raw = xmlNodeGetContent(node);
+    std::string out = raw ? reinterpret_cast<const char*>(raw) : "";
+    xmlFree(raw);
+    return out;
+}
+
+Object evaluate(const Node& context, std::string_view path) {
+    ensure_libxml();
+    Context ctx(xmlXPathNewContext(context.document()));
+    if (!ctx) throw std::bad_alloc();
+    std::string message;
+    ctx->error = collect_error;
+    ctx->userData = &message;
+    ctx->node = context.get();
+    const std::string expr(path);
+    Object result(xmlXPathEvalExpression(reinterpret_cast<const xmlChar*>(expr.c_str()), ctx.get()));
+    if (!result)
+        throw XPathError("invalid XPath expression \"" + expr + "\"" + (message.empty() ? "" : ": " + message));
+    return result;
+}
+
+QueryResult member_as_result(const Node& context, xmlNode* member) {
+    if (member->type == XML_ELEMENT_NODE || member->type == XML_DOCUMENT_NODE ||
+        member->type == XML_HTML_DOCUMENT_NODE)
+        return context.on_same_page(member);
+    return content_of(member);
+}
+
+}  // namespace
+
+std::string Node::name() const { return node_->name ? reinterpret_cast<const char*>(node_->name) : ""; }
+
+std::string Node::text() const { return content_of(node_); }
+
+HtmlDocument HtmlDocument::parse(std::string_view html) {
+    ensure_libxml();
+    const int options = HTML_PARSE_RECOVER | HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING | HTML_PARSE_NONET |
+                        HTML_PARSE_IGNORE_ENC | HTML_PARSE_COMPACT;
+    // the text is UTF-8 already: the request layer decoded it by the answer's charset
+    htmlDocPtr doc = htmlReadMemory(html.data(), static_cast<int>(html.size()), nullptr, "UTF-8", options);
+    if (!doc) throw XPathError("the page could not be parsed as HTML (" + std::to_string(html.size()) + " bytes)");
+    return HtmlDocument(std::shared_ptr<_xmlDoc>(doc, xmlFreeDoc));
+}
+
+Node HtmlDocument::root() const { return Node(doc_, reinterpret_cast<xmlNode*>(doc_.get())); }
+
+HtmlDocument parse_html(const std::optional<std::string>& page, std::string_view what) {
+    if (!page) throw std::runtime_error(std::string(what) + ": the request got no answer, so there is no page to read");
+    return HtmlDocument::parse(*page);
+}
+
+const Node& QueryResult::node() const {
+    if (const auto* n = std::get_if<Node>(&value_)) return *n;
+    throw std::runtime_error("expected a page element, got the text \"" + str() + "\"");
+}
+
+const std::string& QueryResult::text() const {
+    if (const auto* t = std::get_if<std::string>(&value_)) return *t;
+    throw std::runtime_error(is_node() ? "expected a text, got a page element" : "expected a text, got a number");
+}
+
+std::string QueryResult::str() const {
+    if (const auto* t = std::get_if<std::string>(&value_)) return *t;
+    if (const auto* n = std::get_if<long long>(&value_)) return std::to_string(*n);
+    return std::get<Node>(value_).text();
+}
+
+QueryResult xpath_first(const QueryResult& element, std::string_view path) {
+    if (!element.is_node()) return element;
+    const Node& context = element.node();
+    const Object result = evaluate(context, path);
+    switch (result->type) {
+    case XPATH_STRING:
+        return std::string(reinterpret_cast<const char*>(result->stringval));
+    case XPATH_NODESET: {
+        const xmlNodeSet* set = result->nodesetval;
+        if (!set || set->nodeNr != 1) return std::string();
+        return member_as_result(context, set->nodeTab[0]);
+    }
+    default: {
+        xmlChar* s = xmlXPathCastToString(result.get());
+        std::string out = s ? reinterpret_cast<const char*>(s) : "";
+        xmlFree(s);
+        return out;
+    }
+    }
+}
+
+std::vector<Node> xpath_all(const QueryResult& element, std::string_view path) {
+    if (!element.is_node()) throw std::runtime_error("cannot look for \"" + std::string(path) + "\" in a text");
+    const Node& context = element.node();
+    const Object result = evaluate(context, path);
+    std::vector<Node> out;
+    if (result->type != XPATH_NODESET || !result->nodesetval) return out;
+    for (int i = 0; i < result->nodesetval->nodeNr; ++i) out.push_back(context.on_same_page(result->nodesetval->nodeTab[i]));
+    return out;
+}
+
+}  // namespace coursekit

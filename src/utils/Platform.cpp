@@ -1,0 +1,91 @@
+#include <coursekit/config.h>
+#include <coursekit/platform.h>
+
+namespace coursekit {
+namespace {
+
+std::string host_name(std::string_view host) {
+    if (const auto colon = host.rfind(':'); colon != std::string_view::npos) host = host.substr(0, colon);
+    return std::string(host);
+}
+
+bool valid_host(std::string_view host) {
+    const auto colon = host.rfind(':');
+    const std::string_view name = host.substr(0, colon);
+    if (name.empty() || name.front() == '.' || name.back() == '.') return false;
+    for (char c : name)
+        if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '.')) return false;
+    if (colon == std::string_view::npos) return true;
+    const std::string_view port = host.substr(colon + 1);
+    return !port.empty() && port.size() <= 5 && port.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+std::string required_text(const ConfigReader& r, ConfigReader::Path path) {
+    const auto* node = r.lookup(path);
+    if (!node) {
+        std::string keys;
+        for (auto k : path) keys += (keys.empty() ? "" : " → ") + std::string(k);
+        throw ConfigError(r.source() + ": 缺少 " + keys);
+    }
+    const std::string value = r.text(path, "");
+    if (value.empty()) r.fail(path, *node, "非空文本");
+    return value;
+}
+
+std::optional<PlatformSettings>& current() {
+    static std::optional<PlatformSettings> settings;
+    return settings;
+}
+
+}  // namespace
+
+PlatformSettings PlatformSettings::load(const std::filesystem::path& file) {
+    const ConfigNode tree = load_yaml_file(file);
+    const ConfigReader r(tree, file.string());
+    PlatformSettings s;
+    struct Role {
+        const char* key;
+        std::string* value;
+    };
+    const Role roles[] = {{"passport", &s.hosts.passport},           {"portal", &s.hosts.portal},
+                          {"personal_space", &s.hosts.personal_space}, {"course", &s.hosts.course},
+                          {"statistics", &s.hosts.statistics},       {"study_log", &s.hosts.study_log}};
+    for (const auto& role : roles) {
+        *role.value = required_text(r, {"hosts", role.key});
+        if (!valid_host(*role.value)) r.fail({"hosts", role.key}, *r.lookup({"hosts", role.key}), "主机名（可带端口）");
+    }
+    // The sign-in sets its cookies for the passport host's parent domain; every host must be under it.
+    const std::string passport = host_name(s.hosts.passport);
+    const auto dot = passport.find('.');
+    const std::string parent = dot == std::string::npos ? passport : passport.substr(dot);
+    for (const auto& role : roles) {
+        const std::string name = host_name(*role.value);
+        if (!("." + name).ends_with(parent))
+            throw ConfigError(file.string() + ": hosts → " + role.key + " 的主机 " + name + " 不在上级域名 " +
+                              parent.substr(1) + " 之下（六个主机须属于同一上级域名）");
+    }
+    s.login_key = required_text(r, {"login_key"});
+    s.login_path = required_text(r, {"login_path"});
+    if (!s.login_path.starts_with('/')) r.fail({"login_path"}, *r.lookup({"login_path"}), "以 / 开头的路径");
+    s.chapter_block_class = required_text(r, {"chapter_block_class"});
+    s.course_list_filter_key = required_text(r, {"course_list_filter_key"});
+    if (const auto* ca = r.lookup({"ca_file"})) {
+        const auto path = std::filesystem::absolute(r.text({"ca_file"}, ""));
+        if (!std::filesystem::is_regular_file(path))
+            throw ConfigError(file.string() + ": ca_file 指向的文件 " + path.string() + " 不存在");
+        (void)ca;
+        s.ca_file = path;
+    }
+    return s;
+}
+
+const PlatformSettings& platform() {
+    if (!current()) throw std::logic_error("platform settings are used before the request layer is initialised");
+    return *current();
+}
+
+namespace detail {
+void set_platform(PlatformSettings s) { current() = std::move(s); }
+}  // namespace detail
+
+}  // namespace coursekit

@@ -1,0 +1,246 @@
+// The request layer over real TLS against the local platform.
+#include "support/Capture.h"
+#include "support/PlatformEnv.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <netinet/in.h>
+#include <set>
+#include <sys/socket.h>
+
+namespace coursekit {
+namespace {
+using namespace test;
+using local::Answer;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+class RequestLayerTest : public PlatformTest {
+protected:
+    DeveloperLog log_;
+    std::string course(const std::string& target) const { return url(hosts().course(), target); }
+};
+
+TEST_F(RequestLayerTest, FollowsRedirectToTheFinalPage) {
+    server().on(hosts().course(), "/a", Answer::redirect(course("/b")));
+    server().on(hosts().course(), "/b", Answer::html("final page"));
+    EXPECT_EQ(doGet(course("/a")), "final page");
+    const auto full = doGet(course("/a"), std::nullopt, ifFullBack);
+    ASSERT_TRUE(full);
+    EXPECT_EQ(full->url, course("/b"));
+}
+
+TEST_F(RequestLayerTest, FullBackHandsOverAnyStatusWithoutError) {
+    server().on(hosts().course(), "/boom", Answer::html("broken", 500));
+    const auto r = doGet(course("/boom"), std::nullopt, ifFullBack);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status_code, 500);
+    EXPECT_EQ(r->text, "broken");
+    EXPECT_TRUE(log_.sink->at_level("ERROR").empty());
+}
+
+TEST_F(RequestLayerTest, StatusOtherThan200LogsTheExceptionText) {
+    const std::string u = course("/missing");
+    EXPECT_EQ(doGet(u), std::nullopt);
+    const auto errors = log_.sink->at_level("ERROR");
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_THAT(errors[0], HasSubstr("Get Url " + u + " Error\n Url: " + u + "\nMethod: Get\nStatus: 404\n"));
+
+    EXPECT_EQ(doPost(u), std::nullopt);
+    EXPECT_THAT(log_.sink->at_level("ERROR").back(), HasSubstr("Post Url " + u + " Error\n Url: " + u + "\nMethod: Post\nStatus: 404"));
+}
+
+int closed_port() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    ::close(fd);
+    return ntohs(a.sin_port);
+}
+
+TEST_F(RequestLayerTest, DeadPortGivesNothingAndAnErrorLine) {
+    const std::string u = "https://" + hosts().course() + ":" + std::to_string(closed_port()) + "/x";
+    EXPECT_EQ(doGet(u), std::nullopt);
+    ASSERT_EQ(log_.sink->at_level("ERROR").size(), 1u);
+    EXPECT_THAT(log_.sink->at_level("ERROR")[0], HasSubstr("Get Url " + u + " Error\n Couldn't connect"));
+}
+
+TEST_F(RequestLayerTest, AnswerThatStallsPastTheTimeOutFails) {
+    Answer slow = Answer::html("late");
+    slow.delay = std::chrono::milliseconds(4000);
+    server().on(hosts().course(), "/stall", slow);
+    EXPECT_EQ(doGet(course("/stall")), std::nullopt);
+    EXPECT_THAT(log_.sink->all(), HasSubstr("Timeout"));
+}
+
+TEST_F(RequestLayerTest, SlowChunksEachWithinTheTimeOutSucceed) {
+    Answer chunks = Answer::html(std::string(12, 'x'));
+    chunks.chunk_size = 2;
+    chunks.chunk_gap = std::chrono::milliseconds(500);  // 3.5 s in all, each gap below the 2 s limit
+    chunks.content_type = "application/octet-stream";   // not compressed, so each chunk leaves at once
+    server().on(hosts().course(), "/slow", chunks);
+    EXPECT_EQ(doGet(course("/slow")), std::string(12, 'x'));
+}
+
+TEST_F(RequestLayerTest, ConnectionDroppedMidBodyFails) {
+    Answer cut = Answer::html(std::string(100000, 'y'));
+    cut.drop_after = 1000;
+    server().on(hosts().course(), "/cut", cut);
+    EXPECT_EQ(doGet(course("/cut")), std::nullopt);
+    EXPECT_EQ(log_.sink->at_level("ERROR").size(), 1u);
+}
+
+TEST_F(RequestLayerTest, RedirectLoopEndsAtTheBound) {
+    server().on(hosts().course(), "/loop", Answer::redirect(course("/loop")));
+    EXPECT_EQ(doGet(course("/loop")), std::nullopt);
+    EXPECT_THAT(log_.sink->all(), HasSubstr("redirect"));
+    EXPECT_LE(server().requests().size(), 21u);
+}
+
+TEST_F(RequestLayerTest, CookieOfTheParentDomainReachesAnotherHost) {
+    Answer login = Answer::json("{}");
+    login.set_cookies = {"_uid=42; Domain=demo.localhost; Path=/", "vc=abc; Domain=.demo.localhost; Path=/"};
+    server().on(hosts().passport(), "/login", login);
+    server().on(hosts().course(), "/list", Answer::html("ok"));
+    const auto r = doPost(url(hosts().passport(), "/login"), std::nullopt, std::string(), ifFullBack);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->cookies, (std::vector<Cookie>{{"_uid", "42"}, {"vc", "abc"}}));
+
+    doGet(course("/list"));
+    EXPECT_EQ(server().requests().back().header("Cookie"), "_uid=42; vc=abc");
+
+    // an explicit Cookie entry takes the place of the stored cookies, which stay stored
+    doGet(course("/list"), Headers{{"Cookie", "mine=1"}});
+    EXPECT_EQ(server().requests().back().headers_named("Cookie"), std::vector<std::string>{"mine=1"});
+    doGet(course("/list"));
+    EXPECT_EQ(server().requests().back().header("Cookie"), "_uid=42; vc=abc");
+}
+
+TEST_F(RequestLayerTest, CookiesSetByARedirectAnswerAreKept) {
+    Answer hop = Answer::redirect(course("/landing"));
+    hop.set_cookies = {"hop=1; Path=/"};
+    server().on(hosts().course(), "/hop", hop);
+    server().on(hosts().course(), "/landing", Answer::html("ok"));
+    ASSERT_EQ(doGet(course("/hop")), "ok");
+    EXPECT_EQ(server().requests().back().header("Cookie"), "hop=1");
+}
+
+TEST_F(RequestLayerTest, EachCallSendsOnlyItsOwnHeaderSet) {
+    server().on(hosts().course(), "/h", Answer::html("ok"));
+    doGet(course("/h"), Headers{{"X-First", "1"}, {"User-Agent", "first"}});
+    EXPECT_EQ(server().requests().back().header("X-First"), "1");
+    doGet(course("/h"));
+    const auto& second = server().requests().back();
+    EXPECT_EQ(second.header("X-First"), std::nullopt);
+    EXPECT_EQ(second.header("User-Agent"), "coursekit-tests");
+}
+
+TEST_F(RequestLayerTest, PostBodiesAndTheirLength) {
+    server().on(hosts().course(), "/p", Answer::html("ok"));
+    ASSERT_TRUE(doPost(course("/p")));
+    auto r = server().requests().back();
+    EXPECT_EQ(r.method, "POST");
+    EXPECT_EQ(r.header("Content-Length"), "0");
+    EXPECT_EQ(r.header("Content-Type"), std::nullopt);
+
+    ASSERT_TRUE(doPost(course("/p"), Headers{{"Content-Length", "999"}}, std::string("a=1&b=中")));
+    r = server().requests().back();
+    EXPECT_EQ(r.body, "a=1&b=中");
+    EXPECT_EQ(r.header("Content-Length"), std::to_string(std::string("a=1&b=中").size()));
+
+    ASSERT_TRUE(doPost(course("/p"), std::nullopt, FormData{{"name", "a b&c"}, {"x", "中"}}));
+    r = server().requests().back();
+    EXPECT_EQ(r.body, "name=a+b%26c&x=%E4%B8%AD");
+    EXPECT_EQ(r.header("Content-Type"), "application/x-www-form-urlencoded");
+}
+
+TEST_F(RequestLayerTest, PasswordIsMaskedInTheDebugLine) {
+    server().on(hosts().passport(), "/login", Answer::json("{}"));
+    doPost(url(hosts().passport(), "/login"), std::nullopt, std::string("uname=138&password=s3cret&t=true"));
+    doPost(url(hosts().passport(), "/login"), std::nullopt, FormData{{"password", "s3cret"}});
+    EXPECT_THAT(log_.sink->all(), HasSubstr("With data: uname=138&password=******&t=true"));
+    EXPECT_THAT(log_.sink->all(), HasSubstr("With data: password=******"));
+    EXPECT_THAT(log_.sink->all(), Not(HasSubstr("s3cret")));
+}
+
+struct Encoding {
+    const char* accept;
+    const char* expected;
+    friend void PrintTo(const Encoding& e, std::ostream* os) { *os << e.accept; }
+};
+
+class RequestEncoding : public RequestLayerTest, public ::testing::WithParamInterface<Encoding> {};
+
+TEST_P(RequestEncoding, CompressedBodiesAreDecoded) {
+    const std::string page(5000, 'z');
+    server().on(hosts().course(), "/big", Answer::html(page));
+    const auto r = doGet(course("/big"), Headers{{"Accept-Encoding", GetParam().accept}}, ifFullBack);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->headers.get("Content-Encoding"), GetParam().expected);
+    EXPECT_EQ(r->text, page);
+}
+
+INSTANTIATE_TEST_SUITE_P(Codings, RequestEncoding,
+                         ::testing::Values(Encoding{"gzip", "gzip"}, Encoding{"br", "br"}, Encoding{"gzip, deflate, br", "br"}));
+
+TEST_F(RequestLayerTest, BodyIsDecodedByItsDeclaredCharset) {
+    Answer gbk = Answer::html("<p>\xD6\xD0\xCE\xC4</p>");  // 中文 in GBK
+    gbk.content_type = "text/html; charset=GBK";
+    server().on(hosts().course(), "/gbk", gbk);
+    EXPECT_EQ(doGet(course("/gbk")), "<p>中文</p>");
+
+    Answer odd = Answer::html("plain");
+    odd.content_type = "text/html; charset=x-no-such-charset";
+    server().on(hosts().course(), "/odd", odd);
+    EXPECT_EQ(doGet(course("/odd")), "plain");
+    EXPECT_THAT(log_.sink->all(), HasSubstr("x-no-such-charset"));
+}
+
+TEST_F(RequestLayerTest, ConnectionIsReusedPerHost) {
+    server().on(hosts().course(), "/r", Answer::html("ok"));
+    server().on(hosts().statistics(), "/r", Answer::html("ok"));
+    for (int i = 0; i < 10; ++i) {
+        doGet(course("/r"));
+        doGet(url(hosts().statistics(), "/r"));
+    }
+    std::set<std::string> course_conns, stat_conns;
+    for (const auto& r : server().requests()) (r.host == hosts().course() ? course_conns : stat_conns).insert(r.connection);
+    EXPECT_EQ(course_conns.size(), 1u);
+    EXPECT_EQ(stat_conns.size(), 1u);
+}
+
+TEST_F(RequestLayerTest, CertificateOfAnotherCaIsRefused) {
+    TempDir other;
+    local::certificates_in(other.path(), {"elsewhere.localhost"});
+    PlatformSettings p = platform_settings();
+    p.ca_file = other / "ca.pem";
+    init_layer(default_request_settings(), p);
+    server().on(hosts().course(), "/tls", Answer::html("ok"));
+    EXPECT_EQ(doGet(course("/tls")), std::nullopt);
+    EXPECT_THAT(log_.sink->all(), HasSubstr("certificate"));
+    EXPECT_TRUE(server().requests().empty());
+}
+
+TEST_F(RequestLayerTest, DelayIsTakenByTheLayerOnly) {
+    auto s = default_request_settings();
+    s.if_delay = true;
+    s.time_delay = 0.4;
+    init_layer(s);
+    server().on(hosts().course(), "/d", Answer::html("ok"));
+    const auto start = std::chrono::steady_clock::now();
+    doGet(course("/d"));
+    doPost(course("/d"));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(800));
+
+    s.time_delay = 30;  // a fresh client never waits for it
+    init_layer(s);
+    EXPECT_EQ(direct_url(course("/d")), course("/d"));
+}
+
+}  // namespace
+}  // namespace coursekit

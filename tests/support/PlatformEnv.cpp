@@ -1,0 +1,45 @@
+#include "PlatformEnv.h"
+
+namespace coursekit::test {
+namespace {
+
+struct Shared {
+    TempDir certs;
+    local::Server server{certs.path() / "certs"};
+};
+
+Shared* shared = nullptr;
+
+class PlatformEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override { shared = new Shared(); }
+    void TearDown() override {
+        delete shared;
+        shared = nullptr;
+    }
+};
+
+[[maybe_unused]] const auto* registered = ::testing::AddGlobalTestEnvironment(new PlatformEnvironment);
+
+}  // namespace
+
+local::Server& server() { return shared->server; }
+
+PlatformSettings platform_settings() {
+    TempDir dir;
+    write_file(dir / "platform.yml", server().platform_yml());
+    return PlatformSettings::load(dir / "platform.yml");
+}
+
+settings::Request default_request_settings() {
+    settings::Request r;
+    r.glo_headers.set("User-Agent", "coursekit-tests");
+    r.glo_timeout = 2;
+    return r;
+}
+
+void init_layer(settings::Request request, PlatformSettings platform) {
+    RequestLayer::init(std::move(request), std::move(platform));
+}
+
+}  // namespace coursekit::test

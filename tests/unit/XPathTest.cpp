@@ -1,0 +1,89 @@
+#include <coursekit/html.h>
+
+#include <gtest/gtest.h>
+
+namespace coursekit {
+namespace {
+
+constexpr const char* page = R"(<html><body>
+<div id="one" class="c">first <b>bold</b></div>
+<p class="twice">a</p><p class="twice">b</p>
+<a href="https://x.test/?q=1">link</a>
+<span>中文</span>
+<ul><li>unclosed<li>second</ul>
+</body></html>)";
+
+struct Case {
+    const char* name;
+    const char* path;
+    const char* text;  // expected text; nullptr: expect an element
+    friend void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+};
+
+class XPathFirst : public ::testing::TestWithParam<Case> {};
+
+TEST_P(XPathFirst, GivesOneAnswerOrTheEmptyText) {
+    const auto doc = HtmlDocument::parse(page);
+    const QueryResult r = xpath_first(doc, GetParam().path);
+    if (!GetParam().text) {
+        ASSERT_TRUE(r.is_node());
+        return;
+    }
+    ASSERT_TRUE(r.is_text());
+    EXPECT_EQ(r.text(), GetParam().text);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rules, XPathFirst, ::testing::Values(
+    Case{"StringFunction", "string(//div[@id='one'])", "first bold"},
+    Case{"StringOfNothing", "string(//nothing)", ""},
+    Case{"OneElement", "//div[@id='one']", nullptr},
+    Case{"Attribute", "//a/@href", "https://x.test/?q=1"},
+    Case{"TextNode", "//span/text()", "中文"},
+    Case{"NoMatch", "//table", ""},
+    Case{"TwoMatchesGiveEmpty", "//p[@class='twice']", ""},
+    Case{"TwoTextsGiveEmpty", "//p/text()", ""},
+    Case{"LenientParse", "//ul/li[2]/text()", "second"},
+    Case{"NumberAsText", "count(//p)", "2"}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(XPathFirstPassThrough, TextsAndNumbersComeBackUnchanged) {
+    EXPECT_EQ(xpath_first(std::string(""), "//anything").text(), "");
+    EXPECT_EQ(xpath_first(std::string("kept"), "not even [valid").text(), "kept");
+    EXPECT_EQ(xpath_first(7, "//x").number(), 7);
+}
+
+TEST(XPathFirstChained, RelativeToAnElementAndThroughAFailedStep) {
+    const auto doc = HtmlDocument::parse(page);
+    const auto div = xpath_first(doc, "//div[@id='one']");
+    EXPECT_EQ(xpath_first(div, "./b/text()").text(), "bold");
+    EXPECT_EQ(xpath_first(xpath_first(doc, "//missing"), "string(.)").text(), "");
+}
+
+TEST(XPathFirstErrors, InvalidExpressionFailsWithItsText) {
+    const auto doc = HtmlDocument::parse(page);
+    try {
+        xpath_first(doc, "//div[");
+        FAIL() << "accepted";
+    } catch (const XPathError& e) {
+        EXPECT_NE(std::string(e.what()).find("//div["), std::string::npos);
+    }
+}
+
+TEST(XPathFirstLifetime, NodeKeepsItsPageAlive) {
+    std::optional<QueryResult> kept;
+    {
+        const auto doc = HtmlDocument::parse(page);
+        kept = xpath_first(doc, "//span");
+    }
+    EXPECT_EQ(kept->node().text(), "中文");
+}
+
+TEST(HtmlParse, MalformedAndEmptyPages) {
+    EXPECT_NO_THROW(HtmlDocument::parse("<div><p>unclosed <b>tags"));
+    EXPECT_EQ(xpath_first(HtmlDocument::parse("<div><p>x"), "//p/text()").text(), "x");
+    EXPECT_THROW(HtmlDocument::parse(""), XPathError);
+    EXPECT_THROW(parse_html(std::nullopt, "course list"), std::runtime_error);
+}
+
+}  // namespace
+}  // namespace coursekit
