@@ -101,7 +101,7 @@ Server::Server(const std::filesystem::path& cert_dir, Hosts hosts, int port)
         ::setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
     });
     server_->set_keep_alive_max_count(100000);
-    server_->set_keep_alive_timeout(30);
+    server_->set_keep_alive_timeout(5);
     server_->set_payload_max_length(64u << 20);
     auto handle = [this](const httplib::Request& req, httplib::Response& res) {
         const Request r = record(req);

@@ -2,6 +2,7 @@
 #include "Platform.h"
 
 #include <csignal>
+#include <set>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -11,6 +12,20 @@ namespace {
 
 volatile std::sig_atomic_t stop_requested = 0;
 extern "C" void on_stop(int) { stop_requested = 1; }
+
+// A page of about 2 KB for the benchmarks, and the number of connections seen so far.
+void serve_fixed_pages(coursekit::local::Server& server) {
+    std::string page = "<html><body><ul>";
+    for (int i = 0; i < 40; ++i) page += "<li class=\"item\">entry " + std::to_string(i) + "</li>";
+    page += "</ul></body></html>";
+    server.on("*", "/bench", coursekit::local::Answer::html(page));
+    server.on("*", "/_stats/connections", [&server](const coursekit::local::Request&) {
+        std::set<std::string> seen;
+        for (const auto& r : server.requests())
+            if (r.path != "/_stats/connections") seen.insert(r.connection);
+        return coursekit::local::Answer::html(std::to_string(seen.size()));
+    });
+}
 
 void usage() {
     std::fprintf(stderr, "usage: coursekit-platform --certs DIR [--port N] [--platform-yml FILE]\n");
@@ -31,6 +46,7 @@ int main(int argc, char** argv) {
     if (certs.empty()) return usage(), 2;
     try {
         coursekit::local::Server server(certs, {}, port);
+        serve_fixed_pages(server);
         if (!platform_yml.empty()) {
             FILE* f = std::fopen(platform_yml.c_str(), "w");
             if (!f) throw std::runtime_error("cannot write " + platform_yml);

@@ -39,6 +39,8 @@ public:
     // The same with settings given directly; tests and tools use it.
     static void init(settings::Request request, PlatformSettings platform);
     static RequestLayer& instance();
+    // Ends the shared session and closes its connections.
+    static void shutdown();
 
     const settings::Request& settings() const { return settings_; }
     HttpClient& session() { return *ses_; }

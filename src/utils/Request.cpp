@@ -121,6 +121,8 @@ void RequestLayer::init(settings::Request request, PlatformSettings platform) {
     layer().reset(new RequestLayer(std::move(request)));
 }
 
+void RequestLayer::shutdown() { layer().reset(); }
+
 RequestLayer& RequestLayer::instance() {
     if (!layer()) throw std::logic_error("the request layer is used before its initialisation");
     return *layer();

@@ -14,6 +14,7 @@ class PlatformEnvironment : public ::testing::Environment {
 public:
     void SetUp() override { shared = new Shared(); }
     void TearDown() override {
+        RequestLayer::shutdown();  // the server would otherwise wait out the idle connections
         delete shared;
         shared = nullptr;
     }
