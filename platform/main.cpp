@@ -1,5 +1,5 @@
 // coursekit-platform: the local course platform as a process, for the demo and for manual runs.
-#include "Platform.h"
+#include "Pages.h"
 
 #include <csignal>
 #include <set>
@@ -47,6 +47,7 @@ int main(int argc, char** argv) {
     try {
         coursekit::local::Server server(certs, {}, port);
         serve_fixed_pages(server);
+        coursekit::local::install_pages(server, coursekit::local::demo_catalogue());
         if (!platform_yml.empty()) {
             FILE* f = std::fopen(platform_yml.c_str(), "w");
             if (!f) throw std::runtime_error("cannot write " + platform_yml);

@@ -20,19 +20,22 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+struct Page;  // a parsed document with its XPath context
+
 // A node of a parsed page. Keeps its page alive for as long as it is held.
 class Node {
 public:
-    Node(std::shared_ptr<_xmlDoc> doc, _xmlNode* node) : doc_(std::move(doc)), node_(node) {}
+    Node(std::shared_ptr<Page> page, _xmlNode* node) : doc_(std::move(page)), node_(node) {}
     // Another node of the same page.
     Node on_same_page(_xmlNode* other) const { return Node(doc_, other); }
     _xmlNode* get() const { return node_; }
-    _xmlDoc* document() const { return doc_.get(); }
+    _xmlDoc* document() const;
+    Page& page() const { return *doc_; }
     std::string name() const;  // element name, "" for the document
     std::string text() const;  // string value: the text of the node and its descendants
 
 private:
-    std::shared_ptr<_xmlDoc> doc_;
+    std::shared_ptr<Page> doc_;
     _xmlNode* node_;
 };
 
@@ -43,8 +46,8 @@ public:
     Node root() const;  // the document node, context for absolute and relative paths
 
 private:
-    explicit HtmlDocument(std::shared_ptr<_xmlDoc> doc) : doc_(std::move(doc)) {}
-    std::shared_ptr<_xmlDoc> doc_;
+    explicit HtmlDocument(std::shared_ptr<Page> doc) : doc_(std::move(doc)) {}
+    std::shared_ptr<Page> doc_;
 };
 
 // Parses the answer of a request; an absent answer fails here with `what` in the message.

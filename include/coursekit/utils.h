@@ -79,3 +79,19 @@ std::string direct_url(const std::string& old_url, const Headers& headers = {}, 
 inline constexpr int direct_url_max_hops = 20;
 
 }  // namespace coursekit
+
+#include <cstdint>
+#include <span>
+
+namespace coursekit {
+
+// The login form's password cipher: DES (FIPS 46-3) in ECB mode under an eight-character ASCII
+// key, PKCS#5 padding, lowercase hexadecimal. Refuses a non-ASCII text or key.
+std::string encrypt_des(std::string_view msg, std::string_view key);
+
+namespace detail {
+// DES-ECB of whole 8-byte blocks under a raw 8-byte key.
+std::vector<std::uint8_t> des_ecb_encrypt(std::span<const std::uint8_t, 8> key, std::span<const std::uint8_t> blocks);
+}  // namespace detail
+
+}  // namespace coursekit

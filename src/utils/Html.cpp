@@ -4,7 +4,21 @@
 #include <libxml/xpath.h>
 #include <libxml/xpathInternals.h>
 
+#include <unordered_map>
+
 namespace coursekit {
+
+struct Page {
+    struct DocDeleter {
+        void operator()(xmlDoc* d) const { xmlFreeDoc(d); }
+    };
+    struct ContextDeleter {
+        void operator()(xmlXPathContext* c) const { xmlXPathFreeContext(c); }
+    };
+    std::unique_ptr<xmlDoc, DocDeleter> doc;
+    std::unique_ptr<xmlXPathContext, ContextDeleter> context;  // one per page: it is costly to make
+};
+
 namespace {
 
 extern "C" void silent(void*, const char*, ...) {}
@@ -26,14 +40,24 @@ void ensure_libxml() {
     (void)done;
 }
 
-struct ContextDeleter {
-    void operator()(xmlXPathContext* c) const { xmlXPathFreeContext(c); }
-};
 struct ObjectDeleter {
     void operator()(xmlXPathObject* o) const { xmlXPathFreeObject(o); }
 };
-using Context = std::unique_ptr<xmlXPathContext, ContextDeleter>;
+struct CompiledDeleter {
+    void operator()(xmlXPathCompExpr* c) const { xmlXPathFreeCompExpr(c); }
+};
 using Object = std::unique_ptr<xmlXPathObject, ObjectDeleter>;
+using Compiled = std::unique_ptr<xmlXPathCompExpr, CompiledDeleter>;
+
+// The readers ask the same few questions of every item: compile each expression once.
+xmlXPathCompExpr* compiled(const std::string& expr, xmlXPathContext* ctx) {
+    thread_local std::unordered_map<std::string, Compiled> cache;
+    if (auto it = cache.find(expr); it != cache.end()) return it->second.get();
+    Compiled c(xmlXPathCtxtCompile(ctx, reinterpret_cast<const xmlChar*>(expr.c_str())));
+    if (!c) return nullptr;
+    if (cache.size() >= 512) cache.clear();
+    return cache.emplace(expr, std::move(c)).first->second.get();
+}
 
 std::string content_of(xmlNode* node) {
     xmlChar* raw = xmlNodeGetContent(node);
@@ -43,15 +67,17 @@ std::string content_of(xmlNode* node) {
 }
 
 Object evaluate(const Node& context, std::string_view path) {
-    ensure_libxml();
-    Context ctx(xmlXPathNewContext(context.document()));
-    if (!ctx) throw std::bad_alloc();
+    xmlXPathContext* ctx = context.page().context.get();
     std::string message;
     ctx->error = collect_error;
     ctx->userData = &message;
     ctx->node = context.get();
+    ctx->contextSize = -1;
+    ctx->proximityPosition = -1;
     const std::string expr(path);
-    Object result(xmlXPathEvalExpression(reinterpret_cast<const xmlChar*>(expr.c_str()), ctx.get()));
+    Object result;
+    if (xmlXPathCompExpr* comp = compiled(expr, ctx)) result.reset(xmlXPathCompiledEval(comp, ctx));
+    ctx->userData = nullptr;
     if (!result)
         throw XPathError("invalid XPath expression \"" + expr + "\"" + (message.empty() ? "" : ": " + message));
     return result;
@@ -66,6 +92,8 @@ QueryResult member_as_result(const Node& context, xmlNode* member) {
 
 }  // namespace
 
+_xmlDoc* Node::document() const { return doc_->doc.get(); }
+
 std::string Node::name() const { return node_->name ? reinterpret_cast<const char*>(node_->name) : ""; }
 
 std::string Node::text() const { return content_of(node_); }
@@ -77,10 +105,14 @@ HtmlDocument HtmlDocument::parse(std::string_view html) {
     // the text is UTF-8 already: the request layer decoded it by the answer's charset
     htmlDocPtr doc = htmlReadMemory(html.data(), static_cast<int>(html.size()), nullptr, "UTF-8", options);
     if (!doc) throw XPathError("the page could not be parsed as HTML (" + std::to_string(html.size()) + " bytes)");
-    return HtmlDocument(std::shared_ptr<_xmlDoc>(doc, xmlFreeDoc));
+    auto page = std::make_shared<Page>();
+    page->doc.reset(doc);
+    page->context.reset(xmlXPathNewContext(doc));
+    if (!page->context) throw std::bad_alloc();
+    return HtmlDocument(std::move(page));
 }
 
-Node HtmlDocument::root() const { return Node(doc_, reinterpret_cast<xmlNode*>(doc_.get())); }
+Node HtmlDocument::root() const { return Node(doc_, reinterpret_cast<xmlNode*>(doc_->doc.get())); }
 
 HtmlDocument parse_html(const std::optional<std::string>& page, std::string_view what) {
     if (!page) throw std::runtime_error(std::string(what) + ": the request got no answer, so there is no page to read");

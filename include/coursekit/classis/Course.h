@@ -1,0 +1,79 @@
+// One course of the account: its record, chapter tree and study statistics.
+#pragma once
+
+#include <coursekit/headers.h>
+#include <coursekit/html.h>
+
+#include <nlohmann/json.hpp>
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace coursekit {
+
+struct ChapterItem {
+    std::string name;  // "🔒 " first when locked
+    int depth = 0;
+    std::string knowledge_id;  // empty when locked
+    long long job_count = 0;
+    bool available = false;
+    friend bool operator==(const ChapterItem&, const ChapterItem&) = default;
+};
+
+struct ChapterUnit {
+    std::string catalog_name;
+    std::vector<ChapterItem> child_chapter;
+    friend bool operator==(const ChapterUnit&, const ChapterUnit&) = default;
+};
+
+class Course {
+public:
+    // An empty cpi is taken from the query of url; a link without one fails.
+    Course(std::string course_id, std::string class_id, std::string url, std::string course_name,
+           std::string course_author, std::string cpi = "", Headers headers = {}, bool ifOpen = true);
+
+    // Reads the chapter page into chapter_list.
+    void get_chapter();
+    // The study-log link of the course page, fetched once.
+    std::string get_url_log();
+    // The total number of study visits, as the answer gives it (null when it gives none).
+    nlohmann::json get_count_log();
+    // The accumulated and the total study time.
+    std::pair<double, double> get_time_log();
+    // The first page of task progress: data → results of the answer (null when absent).
+    nlohmann::json get_progress_data();
+    // The token that the statistics pages demand, fetched once.
+    const std::string& jobEnc();
+
+    // CourseName, Author, Url, CourseId, ClazzId and Cpi, one a line.
+    std::string str() const;
+
+    std::string course_id;
+    std::string class_id;
+    std::string url;
+    std::string course_name;
+    std::string course_author;
+    std::string cpi;
+    std::vector<ChapterUnit> chapter_list;
+    double mission_all = 0;
+    std::string mission_fn = "0";
+    std::vector<ChapterItem> child_chapter_list;  // working list of the unit being read
+    std::string url_log;
+    Headers headers;
+    bool ifOpen = true;
+
+private:
+    void recursion_chapter_item(const Node& element, int depth);
+    std::optional<std::string> jobEnc_;
+};
+
+// The first value of `key` in the query of `url`, decoded as a form; pairs with an empty value
+// do not count. nullopt when there is none.
+std::optional<std::string> query_value(std::string_view url, std::string_view key);
+
+// White space removed at both ends, Unicode white space included.
+std::string trim_unicode(std::string_view text);
+
+}  // namespace coursekit

@@ -1,0 +1,45 @@
+// The signed-in account.
+#pragma once
+
+#include <coursekit/classis/Course.h>
+#include <coursekit/headers.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace coursekit {
+
+class User {
+public:
+    // An empty cookieStr signs in with user name and password; any other value signs in with
+    // that cookie string once the platform confirms it. Throws LoginException,
+    // RequestException or another error when the sign-in fails.
+    explicit User(const std::string& username = "", const std::string& password = "",
+                  const std::string& cookieStr = "");
+
+    // The session check of a cookie sign-in: true exactly when the settings page answers 200.
+    bool checkLogin() const;
+    // Replaces course_list with the courses of the course list page.
+    void getCourse();
+    // Uid, Username and the cookie masked: never the cookie itself.
+    std::string str() const;
+
+    std::vector<Course> course_list;
+    Headers headers;
+    std::string username;
+    std::string name;
+    std::optional<std::string> uid;  // absent after a password sign-in whose answer set no _uid
+    std::string cookieStr;
+
+    static const char* const cookie_user_agent;
+
+private:
+    void sign_in_with_password(const std::string& password);
+    void sign_in_with_cookie();
+};
+
+// The login header set, in the order the login form expects.
+Headers login_headers();
+
+}  // namespace coursekit

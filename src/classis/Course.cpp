@@ -1,0 +1,238 @@
+#include <coursekit/classis/Course.h>
+
+#include <coursekit/log.h>
+#include <coursekit/platform.h>
+#include <coursekit/utils.h>
+
+#include <curl/curl.h>
+#include <re2/re2.h>
+
+#include <chrono>
+
+namespace coursekit {
+namespace {
+
+std::string form_decode(std::string_view part) {
+    std::string plus(part);
+    for (auto& c : plus)
+        if (c == '+') c = ' ';
+    int len = 0;
+    char* raw = curl_easy_unescape(nullptr, plus.c_str(), static_cast<int>(plus.size()), &len);
+    if (!raw) throw std::bad_alloc();
+    std::string out(raw, static_cast<std::size_t>(len));
+    curl_free(raw);
+    return out;
+}
+
+// A whole number: optional sign and digits, blanks around them allowed.
+long long whole_number(const std::string& text, std::string_view what) {
+    static const RE2 pattern("\\s*([-+]?[0-9]+)\\s*");
+    std::string digits;
+    if (!RE2::FullMatch(text, pattern, &digits)) throw std::runtime_error(std::string(what) + " 不是整数: \"" + text + "\"");
+    try {
+        return std::stoll(digits);
+    } catch (const std::out_of_range&) {
+        throw std::runtime_error(std::string(what) + " 超出范围: \"" + text + "\"");
+    }
+}
+
+double decimal_number(const std::string& text, std::string_view what) {
+    static const RE2 pattern("\\s*([-+]?(?:[0-9]+(?:\\.[0-9]*)?|\\.[0-9]+)(?:[eE][-+]?[0-9]+)?)\\s*");
+    std::string number;
+    if (!RE2::FullMatch(text, pattern, &number)) throw std::runtime_error(std::string(what) + " 不是数字: \"" + text + "\"");
+    return std::stod(number);
+}
+
+std::string chapter_list_text(const std::vector<ChapterItem>& items) {
+    std::string out = "[";
+    for (const auto& i : items)
+        out += (out.size() > 1 ? ", " : "") + std::string("{name: ") + i.name + ", depth: " + std::to_string(i.depth) +
+               ", knowledge_id: " + i.knowledge_id + ", job_count: " + std::to_string(i.job_count) +
+               ", available: " + (i.available ? "true" : "false") + "}";
+    return out + "]";
+}
+
+nlohmann::json parse_json(const std::optional<std::string>& text, std::string_view what) {
+    if (!text) throw std::runtime_error(std::string(what) + ": 请求没有得到回应");
+    try {
+        return nlohmann::json::parse(*text);
+    } catch (const nlohmann::json::exception& e) {
+        throw std::runtime_error(std::string(what) + " 的应答不是 JSON: " + e.what());
+    }
+}
+
+
+}  // namespace
+
+std::optional<std::string> query_value(std::string_view url, std::string_view key) {
+    const auto q = url.find('?');
+    if (q == std::string_view::npos) return std::nullopt;
+    std::string_view query = url.substr(q + 1);
+    query = query.substr(0, query.find('#'));
+    while (!query.empty()) {
+        const auto amp = query.find('&');
+        const std::string_view pair = query.substr(0, amp);
+        query = amp == std::string_view::npos ? std::string_view{} : query.substr(amp + 1);
+        const auto eq = pair.find('=');
+        if (eq == std::string_view::npos || eq + 1 == pair.size()) continue;
+        if (form_decode(pair.substr(0, eq)) == key) return form_decode(pair.substr(eq + 1));
+    }
+    return std::nullopt;
+}
+
+std::string trim_unicode(std::string_view text) {
+    static const RE2 ends("^[\\s\\x0b\\x1c-\\x1f\\x{85}\\p{Z}]+|[\\s\\x0b\\x1c-\\x1f\\x{85}\\p{Z}]+$");
+    std::string out(text);
+    RE2::GlobalReplace(&out, ends, "");
+    return out;
+}
+
+Course::Course(std::string course_id_, std::string class_id_, std::string url_, std::string course_name_,
+               std::string course_author_, std::string cpi_, Headers headers_, bool ifOpen_)
+    : course_id(std::move(course_id_)), class_id(std::move(class_id_)), url(std::move(url_)),
+      course_name(std::move(course_name_)), course_author(std::move(course_author_)), cpi(std::move(cpi_)),
+      headers(std::move(headers_)), ifOpen(ifOpen_) {
+    if (cpi.empty()) {
+        const auto from_link = query_value(url, "cpi");
+        if (!from_link) throw std::runtime_error("课程 " + course_name + " 的链接中没有 cpi: " + url);
+        cpi = *from_link;
+    }
+}
+
+std::string Course::str() const {
+    return "CourseName: " + course_name + "\nAuthor: " + course_author + "\nUrl: " + url + "\nCourseId: " + course_id +
+           "\nClazzId: " + class_id + "\nCpi: " + cpi;
+}
+
+void Course::get_chapter() {
+    chapter_list.clear();
+    child_chapter_list.clear();
+    const auto& p = platform();
+    const auto now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
+    const auto page = doGet("https://" + p.hosts.course + "/mooc2-ans/mycourse/studentcourse?courseid=" + course_id +
+                                "&clazzid=" + class_id + "&cpi=" + cpi + "&ut=s&t=" + std::to_string(now.count()),
+                            headers);
+    const auto doc = parse_html(page, "课程 " + course_name + " 的章节页");
+    const QueryResult root = xpath_first(doc, "//div[@class='" + p.chapter_block_class + "']");
+    mission_all = 0;
+    mission_fn = xpath_first(root, "./div[1]/h2/span/text()").str();
+    dev::info("mission_finished/mission_all: " + mission_fn + "/0");
+    if (!root.is_node())
+        throw std::runtime_error("课程 " + course_name + " 的章节页中没有唯一的章节区块 (class=\"" + p.chapter_block_class + "\")");
+    for (const auto& unit : xpath_all(root, "./div[2]/div[@class='chapter_td']/div[@class='chapter_unit']")) {
+        const std::string title =
+            trim_unicode(xpath_first(unit, "./div[1]/div[1]/div[@class='catalog_name newCatalog_name']/a/span/text()").str());
+        try {
+            for (const auto& li : xpath_all(unit, "./div[2]/ul/li")) recursion_chapter_item(li, 0);
+        } catch (...) {
+            child_chapter_list.clear();  // a unit read part-way is dropped whole
+            throw;
+        }
+        dev::debug(chapter_list_text(child_chapter_list));
+        chapter_list.push_back({title, child_chapter_list});
+        child_chapter_list.clear();
+    }
+}
+
+void Course::recursion_chapter_item(const Node& element, int depth) {
+    const std::string handler = xpath_first(element, "./div/@onclick").str();
+    std::string knowledge_id;
+    if (!handler.empty()) {
+        std::vector<std::string> pieces;
+        std::size_t start = 0;
+        for (auto quote = handler.find('\''); quote != std::string::npos; quote = handler.find('\'', start)) {
+            pieces.push_back(handler.substr(start, quote - start));
+            start = quote + 1;
+        }
+        pieces.push_back(handler.substr(start));
+        if (pieces.size() < 4) throw std::runtime_error("章节的点击处理中引号不足三个: " + handler);
+        knowledge_id = pieces[3];
+    }
+    const QueryResult title = xpath_first(element, "./div/div/div[@class='catalog_name newCatalog_name']/a[@class='clicktitle']");
+    const std::string tasks = xpath_first(element, "./div[1]/div[1]/div[@class='catalog_task']/input/@value").str();
+    ChapterItem item;
+    item.name = (knowledge_id.empty() ? "🔒 " : "") + trim_unicode(xpath_first(title, "string(.)").str());
+    item.depth = depth;
+    item.knowledge_id = knowledge_id;
+    item.job_count = tasks.empty() ? 0 : whole_number(tasks, "章节任务数");
+    item.available = !knowledge_id.empty();
+    child_chapter_list.push_back(std::move(item));
+    for (const auto& li : xpath_all(element, "./ul/li")) recursion_chapter_item(li, depth + 1);
+}
+
+std::string Course::get_url_log() {
+    if (!url_log.empty()) return url_log;
+    const auto& p = platform();
+    url = "https://" + p.hosts.course + "/mooc2-ans/mycourse/studentcourse?courseid=" + course_id + "&clazzid=" +
+          class_id + "&cpi=" + cpi + "&ut=s&t=1678608658539";
+    const auto page = doGet(url, headers);
+    if (!page) throw std::runtime_error("课程 " + course_name + " 的学习页没有得到回应");
+    const RE2 link("(" + RE2::QuoteMeta("https://" + p.hosts.study_log + "/log/setlog") + ".+)" + RE2::QuoteMeta("\"></script>"));
+    std::string found;
+    if (!RE2::PartialMatch(*page, link, &found)) throw std::runtime_error("课程 " + course_name + " 的学习页中没有学习记录链接");
+    url_log = found;
+    return url_log;
+}
+
+nlohmann::json Course::get_count_log() {
+    const auto& p = platform();
+    const std::string body = "clazzid=" + class_id + "&courseid=" + course_id + "&cpi=" + cpi + "&ut=s&year=2023&month=03";
+    const Headers base{
+        {"Accept", "application/json, text/javascript, */*; q=0.01"},
+        {"Accept-Encoding", "gzip, deflate, br"},
+        {"Accept-Language", "zh-CN,zh;q=0.9,en;q=0.8,en-GB;q=0.7,en-US;q=0.6"},
+        {"Connection", "keep-alive"},
+        {"Content-Length", std::to_string(body.size())},
+        {"Content-Type", "application/x-www-form-urlencoded; charset=UTF-8"},
+        {"Host", p.hosts.statistics},
+    };
+    const auto reply = parse_json(doPost("https://" + p.hosts.statistics + "/stat2/study-pv/chart", base.overlaid(headers), body),
+                                  "学习次数");
+    return reply.is_object() && reply.contains("total") ? reply["total"] : nlohmann::json();
+}
+
+std::pair<double, double> Course::get_time_log() {
+    const std::string& token = jobEnc();
+    const auto& p = platform();
+    const auto page = doGet("https://" + p.hosts.statistics + "/stat2/task/s/index?courseid=" + course_id + "&cpi=" + cpi +
+                                "&clazzid=" + class_id + "&ut=s&pEnc=" + token + "&",
+                            headers);
+    const auto doc = parse_html(page, "课程 " + course_name + " 的学习时长页");
+    const QueryResult accumulated = xpath_first(doc, "//div[@class='fl min']/span/text()");
+    if (!accumulated.is_text() || accumulated.empty())
+        throw std::runtime_error("课程 " + course_name + " 的学习时长页中没有唯一的累计时长");
+    static const RE2 total_pattern("总时长 (\\d+)");
+    std::string total;
+    if (!RE2::PartialMatch(*page, total_pattern, &total))
+        throw std::runtime_error("课程 " + course_name + " 的学习时长页中没有总时长");
+    return {decimal_number(accumulated.text(), "累计时长"), decimal_number(total, "总时长")};
+}
+
+nlohmann::json Course::get_progress_data() {
+    const std::string& token = jobEnc();
+    const auto& p = platform();
+    const auto reply = parse_json(doGet("https://" + p.hosts.statistics + "/stat2/task/s/progress/detail?clazzid=" + class_id +
+                                            "&courseid=" + course_id + "&cpi=" + cpi + "&ut=s&pEnc=" + token +
+                                            "&page=1&pageSize=16&status=0",
+                                        headers),
+                                  "任务进度");
+    if (!reply.is_object() || !reply.contains("data")) throw std::runtime_error("任务进度的应答中没有 data");
+    const auto& data = reply["data"];
+    return data.is_object() && data.contains("results") ? data["results"] : nlohmann::json();
+}
+
+const std::string& Course::jobEnc() {
+    if (jobEnc_) return *jobEnc_;
+    const auto& p = platform();
+    const auto page = doGet("https://" + p.hosts.statistics + "/study-data/index?courseid=" + course_id + "&clazzid=" +
+                                class_id + "&cpi=" + cpi + "&ut=s&t=1683984845824",
+                            headers);
+    if (!page) throw std::runtime_error("课程 " + course_name + " 的统计页没有得到回应");
+    static const RE2 token_pattern("jobEnc = '(.*)';");
+    std::string token;
+    if (!RE2::PartialMatch(*page, token_pattern, &token)) throw std::runtime_error("课程 " + course_name + " 的统计页中没有 jobEnc");
+    jobEnc_ = std::move(token);
+    return *jobEnc_;
+}
+
+}  // namespace coursekit

@@ -1,0 +1,141 @@
+#include <coursekit/classis/User.h>
+
+#include <coursekit/classis/SelfException.h>
+#include <coursekit/config.h>
+#include <coursekit/log.h>
+#include <coursekit/platform.h>
+#include <coursekit/settings.h>
+#include <coursekit/utils.h>
+
+#include <nlohmann/json.hpp>
+#include <re2/re2.h>
+
+namespace coursekit {
+namespace {
+
+// The configured user agent, read at every sign-in.
+std::string configured_user_agent() {
+    const auto& fallback = RequestLayer::instance().settings().glo_headers;
+    return GloConfig::reader().text({"GloConfig", "headers", "User-Agent"},
+                                    fallback.get("User-Agent").value_or(settings::default_user_agent));
+}
+
+bool truthy(const nlohmann::json& v) {
+    if (v.is_null()) return false;
+    if (v.is_boolean()) return v.get<bool>();
+    if (v.is_number()) return v.get<double>() != 0;
+    if (v.is_string() || v.is_array() || v.is_object()) return !v.empty();
+    return true;
+}
+
+std::string text_of(const nlohmann::json& v) { return v.is_string() ? v.get<std::string>() : v.is_null() ? "" : v.dump(); }
+
+}  // namespace
+
+const char* const User::cookie_user_agent =
+    "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/85.0.4183.102 "
+    "Safari/537.36 Edg/85.0.564.51";
+
+Headers login_headers() {
+    const auto& h = platform().hosts;
+    return Headers{
+        {"Accept", "application/json, text/javascript, */*; q=0.01"},
+        {"Accept-Encoding", "gzip, deflate, br"},
+        {"Accept-Language", "zh-CN,zh;q=0.9,en;q=0.8,en-GB;q=0.7,en-US;q=0.6"},
+        {"Connection", "keep-alive"},
+        {"Content-Type", "application/x-www-form-urlencoded; charset=UTF-8"},
+        {"Host", h.passport},
+        {"Origin", "https://" + h.passport},
+        {"Referer", "https://" + h.passport + "/login?loginType=4&fid=314&newversion=true&refer=http://" + h.portal},
+        {"Sec-Fetch-Dest", "empty"},
+        {"Sec-Fetch-Mode", "cors"},
+        {"Sec-Fetch-Site", "same-origin"},
+        {"User-Agent", configured_user_agent()},
+        {"X-Requested-With", "XMLHttpRequest"},
+    };
+}
+
+User::User(const std::string& username_, const std::string& password, const std::string& cookieStr_) {
+    headers = login_headers();
+    if (cookieStr_.empty()) {
+        username = username_;
+        sign_in_with_password(password);
+    } else {
+        cookieStr = cookieStr_;
+        sign_in_with_cookie();
+    }
+}
+
+void User::sign_in_with_password(const std::string& password) {
+    const auto& p = platform();
+    const std::string cipher = encrypt_des(password, p.login_key);
+    const std::string body = "fid=314&uname=" + username + "&password=" + cipher +
+                             "&refer=http%253A%252F%252F" + p.hosts.portal + "&t=true";
+    const auto answer = doPost("https://" + p.hosts.passport + p.login_path, headers, body, ifFullBack);
+    if (!answer) throw std::runtime_error("登录请求没有得到平台的回应，请检查网络后重试");
+    if (answer->status_code != 200) throw RequestException(*answer, RequestException::POST);
+    nlohmann::json reply;
+    try {
+        reply = nlohmann::json::parse(answer->text);
+    } catch (const nlohmann::json::exception& e) {
+        throw std::runtime_error(std::string("登录应答不是 JSON: ") + e.what());
+    }
+    if (!reply.is_object() || !reply.contains("status") || !truthy(reply["status"])) {
+        const bool has_reason = reply.is_object() && reply.contains("msg2") && !text_of(reply["msg2"]).empty();
+        throw LoginException(has_reason ? text_of(reply["msg2"]) : "登录失败，平台没有说明原因");
+    }
+    name = reply.contains("name") ? text_of(reply["name"]) : "";
+    uid.reset();
+    cookieStr.clear();
+    for (const auto& c : answer->cookies) {
+        if (c.name == "_uid") uid = c.value;
+        cookieStr += c.name + "=" + c.value + ";";
+    }
+    // from here on the cookies stored in the shared session are the account's credential
+    headers = Headers{{"User-Agent", configured_user_agent()}};
+}
+
+void User::sign_in_with_cookie() {
+    headers = Headers{{"User-Agent", cookie_user_agent}, {"Cookie", cookieStr}};
+    if (!checkLogin()) throw LoginException("Cookie失效，请重新获取");
+    static const RE2 uid_pattern("_uid=(\\d+);");
+    std::string digits;
+    RE2::PartialMatch(cookieStr, uid_pattern, &digits);
+    uid = digits;
+    name = digits;
+    username = digits;
+}
+
+bool User::checkLogin() const {
+    const auto& space = platform().hosts.personal_space;
+    const Headers check = Headers{{"Referer", "https://" + space + "/base?t=1677930160468"}}.overlaid(headers);
+    return fresh_get("https://" + space + "/base/settings?t=1677930825027", check).status_code == 200;
+}
+
+std::string User::str() const {
+    return "Uid: " + uid.value_or("(无)") + "\nUsername: " + username +
+           "\nCookie: " + (cookieStr.empty() ? "(空)" : "****** (" + std::to_string(cookieStr.size()) + " 个字符，已隐藏)");
+}
+
+void User::getCourse() {
+    course_list.clear();
+    const auto& p = platform();
+    const auto page = doGet("https://" + p.hosts.course +
+                                "/mooc2-ans/visit/courses/list?v=1675234609566&rss=1&start=0&size=500&catalogId=0&" +
+                                p.course_list_filter_key + "=0&searchname=",
+                            headers);
+    const auto doc = parse_html(page, "课程列表");
+    for (const auto& item : xpath_all(doc, "//ul[@id='courseList']/li")) {
+        const std::string link = xpath_first(item, "./div[2]/h3/a/@href").str();
+        if (!link.starts_with("http")) continue;
+        Course course(xpath_first(item, "./div[1]/input[@class='courseId']/@value").str(),
+                      xpath_first(item, "./div[1]/input[@class='clazzId']/@value").str(), link,
+                      xpath_first(item, "./div[2]/h3/a/span/@title").str(),
+                      xpath_first(item, "./div[2]/p[@class='line2 color3']/@title").str(), "", headers,
+                      xpath_first(item, "./div[1]/a[@class='not-open-tip']").empty());
+        dev::debug("Add course:\n" + course.str());
+        course_list.push_back(std::move(course));
+    }
+}
+
+}  // namespace coursekit

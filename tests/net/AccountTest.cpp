@@ -1,0 +1,325 @@
+// Sign-in, course list, chapter tree and statistics against the local platform's pages.
+#include "Pages.h"
+#include "support/Capture.h"
+#include "support/PlatformEnv.h"
+
+#include <coursekit/classis/User.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+namespace coursekit {
+namespace {
+using namespace test;
+using local::Answer;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+class Account : public PlatformTest {
+protected:
+    void SetUp() override {
+        PlatformTest::SetUp();
+        local::install_pages(server(), local::demo_catalogue());
+    }
+    User demo() { return User("13800138000", "demo1234"); }
+    void answer_login(Answer a) { server().on(hosts().passport(), "/login", std::move(a)); }
+    std::size_t requests_to(const std::string& path) const {
+        std::size_t n = 0;
+        for (const auto& r : server().requests()) n += r.path == path;
+        return n;
+    }
+    DeveloperLog log_;
+};
+
+TEST_F(Account, PasswordSignInSendsTheLoginFormAndKeepsTheCookies) {
+    const User u = demo();
+    EXPECT_EQ(u.name, "演示同学");
+    EXPECT_EQ(u.uid, "10001");
+    EXPECT_THAT(u.cookieStr, ::testing::MatchesRegex("_uid=10001;fid=314;vc3=session[0-9]+;"));
+    EXPECT_EQ(u.headers.size(), 1u);
+    EXPECT_TRUE(u.headers.contains("User-Agent"));
+
+    const auto login = server().requests().front();
+    EXPECT_EQ(login.body, "fid=314&uname=13800138000&password=" + encrypt_des("demo1234", "k3y!demo") +
+                              "&refer=http%253A%252F%252F" + hosts().portal() + "&t=true");
+    std::vector<std::string> names;
+    for (const auto& [k, v] : login.headers) names.push_back(k);
+    const std::vector<std::string> expected_order = {"Accept", "Accept-Encoding", "Accept-Language", "Connection",
+        "Content-Type", "Host", "Origin", "Referer", "Sec-Fetch-Dest", "Sec-Fetch-Mode", "Sec-Fetch-Site", "User-Agent",
+        "X-Requested-With"};
+    std::vector<std::string> seen;
+    for (const auto& n : names)
+        if (std::find(expected_order.begin(), expected_order.end(), n) != expected_order.end()) seen.push_back(n);
+    EXPECT_EQ(seen, expected_order);
+    EXPECT_EQ(login.header("Referer"), "https://" + platform().hosts.passport +
+                                           "/login?loginType=4&fid=314&newversion=true&refer=http://" + hosts().portal());
+    EXPECT_THAT(log_.sink->all(), Not(HasSubstr("demo1234")));
+    EXPECT_THAT(log_.sink->all(), Not(HasSubstr(encrypt_des("demo1234", "k3y!demo"))));
+}
+
+TEST_F(Account, CookieSignInIsCheckedByTheSettingsPage) {
+    const User first = demo();
+    const User u("", "", first.cookieStr);
+    EXPECT_EQ(u.uid, "10001");
+    EXPECT_EQ(u.name, "10001");
+    EXPECT_EQ(u.username, "10001");
+    EXPECT_EQ(u.headers.get("Cookie"), first.cookieStr);
+    const auto check = server().requests().back();
+    EXPECT_EQ(check.target, "/base/settings?t=1677930825027");
+    EXPECT_EQ(check.header("Referer"), "https://" + platform().hosts.personal_space + "/base?t=1677930160468");
+    EXPECT_EQ(check.header("User-Agent"), User::cookie_user_agent);
+    EXPECT_THAT(u.str(), Not(HasSubstr(first.cookieStr)));
+    EXPECT_THAT(u.str(), Not(HasSubstr("vc3")));
+}
+
+TEST_F(Account, UidAtTheEndWithoutSemicolonIsNotFound) {
+    const User first = demo();
+    const std::string vc3 = first.cookieStr.substr(first.cookieStr.find("vc3="));
+    const User u("", "", vc3 + " _uid=10001");
+    EXPECT_EQ(u.uid, "");
+    EXPECT_EQ(u.name, "");
+}
+
+TEST_F(Account, RefusedCookieIsALoginException) {
+    try {
+        User("", "", "vc3=stale;");
+        FAIL() << "signed in";
+    } catch (const LoginException& e) {
+        EXPECT_EQ(e.msg, "Cookie失效，请重新获取");
+    }
+}
+
+struct Refusal {
+    const char* name;
+    int status;
+    std::string body;
+    std::string expected;
+    friend void PrintTo(const Refusal& r, std::ostream* os) { *os << r.name; }
+};
+
+class AccountRefusal : public Account, public ::testing::WithParamInterface<Refusal> {};
+
+TEST_P(AccountRefusal, FailsWithTheRightError) {
+    if (GetParam().status != 0) answer_login(Answer::html(GetParam().body, GetParam().status));
+    try {
+        User(GetParam().status == 0 ? "13800138000" : "x", GetParam().status == 0 ? "wrong" : "y");
+        FAIL() << "signed in";
+    } catch (const LoginException& e) {
+        EXPECT_EQ(std::string("login:") + e.what(), GetParam().expected);
+    } catch (const RequestException& e) {
+        EXPECT_EQ(std::string("request:") + std::to_string(e.method) + ":" + std::to_string(e.html.status_code), GetParam().expected);
+        EXPECT_THAT(e.what(), HasSubstr("Method: Post\nStatus: 500"));
+    } catch (const std::exception& e) {
+        EXPECT_THAT(std::string("other:") + e.what(), HasSubstr(GetParam().expected));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, AccountRefusal, ::testing::Values(
+    Refusal{"WrongPassword", 0, "", "login:用户名或密码错误"},
+    Refusal{"ServerError", 500, "oops", "request:1:500"},
+    Refusal{"NotJson", 200, "<html>", "other:登录应答不是 JSON"},
+    Refusal{"NoStatus", 200, "{\"msg2\":\"账号被锁定\"}", "login:账号被锁定"},
+    Refusal{"StatusZero", 200, "{\"status\":0}", "login:登录失败，平台没有说明原因"}),
+    [](const auto& info) { return info.param.name; });
+
+TEST_F(Account, SignInWithoutCookiesGivesAnEmptyCookieString) {
+    answer_login(Answer::json("{\"status\":true,\"name\":\"无饼干\"}"));
+    const User u("1", "2");
+    EXPECT_EQ(u.cookieStr, "");
+    EXPECT_EQ(u.uid, std::nullopt);
+}
+
+TEST_F(Account, NonAsciiPasswordFailsBeforeAnythingIsSent) {
+    EXPECT_THROW(User("1", "密码"), std::invalid_argument);
+    EXPECT_TRUE(server().requests().empty());
+}
+
+TEST_F(Account, CourseListOfTheDemoAccount) {
+    User u = demo();
+    u.getCourse();
+    ASSERT_EQ(u.course_list.size(), 4u);
+    const Course& c = u.course_list[2];
+    EXPECT_EQ(c.course_name, "中国近现代史纲要");
+    EXPECT_EQ(c.course_author, "张老师");
+    EXPECT_EQ(c.course_id, "203");
+    EXPECT_EQ(c.class_id, "9203");
+    EXPECT_EQ(c.cpi, "7203");
+    EXPECT_FALSE(c.ifOpen);
+    EXPECT_TRUE(u.course_list[0].ifOpen);
+    EXPECT_EQ(c.headers, u.headers);
+    const auto list = server().requests().back();
+    EXPECT_EQ(list.target, "/mooc2-ans/visit/courses/list?v=1675234609566&rss=1&start=0&size=500&catalogId=0&schoolClass=0&searchname=");
+    EXPECT_THAT(log_.sink->all(), HasSubstr("Add course:\nCourseName: 高等数学（上）\nAuthor: 王老师\nUrl: "));
+}
+
+struct ListCase {
+    const char* name;
+    std::string items;  // the <li> elements of the list
+    std::vector<std::string> names;  // course names read, in order
+    bool fails = false;
+    friend void PrintTo(const ListCase& c, std::ostream* os) { *os << c.name; }
+};
+
+std::string item(const std::string& name, const std::string& href, const std::string& extra = "") {
+    return "<li><div><input class=\"courseId\" value=\"1\"/><input class=\"clazzId\" value=\"2\"/>" + extra +
+           "</div><div><h3><a href=\"" + href + "\"><span title=\"" + name + "\">x</span></a></h3>"
+           "<p class=\"line2 color3\" title=\"t\">t</p></div></li>";
+}
+
+class CourseList : public Account, public ::testing::WithParamInterface<ListCase> {};
+
+TEST_P(CourseList, ReadsItemsByItsRules) {
+    User u = demo();
+    server().on(hosts().course(), "/mooc2-ans/visit/courses/list",
+                Answer::html("<html><body>" + GetParam().items + "</body></html>"));
+    if (GetParam().fails) {
+        EXPECT_THROW(u.getCourse(), std::runtime_error);
+    } else {
+        u.getCourse();
+    }
+    std::vector<std::string> names;
+    for (const auto& c : u.course_list) names.push_back(c.course_name);
+    EXPECT_EQ(names, GetParam().names);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rules, CourseList, ::testing::Values(
+    ListCase{"NoList", "<ul id=\"other\">" + item("a", "https://x/?cpi=1") + "</ul>", {}},
+    ListCase{"RelativeLinkSkipped", "<ul id=\"courseList\">" + item("rel", "/c?cpi=1") + item("abs", "https://x/?cpi=1") + "</ul>", {"abs"}},
+    ListCase{"MissingCpiEndsWithItemsSoFar", "<ul id=\"courseList\">" + item("a", "https://x/?cpi=1") + item("b", "https://x/?cpi=") + item("c", "https://x/?cpi=3") + "</ul>", {"a"}, true}),
+    [](const auto& info) { return info.param.name; });
+
+TEST_F(Account, OpenFlagAndRepeatedValues) {
+    User u = demo();
+    const std::string tip = "<a class=\"not-open-tip\">x</a>";
+    server().on(hosts().course(), "/mooc2-ans/visit/courses/list",
+                Answer::html("<ul id=\"courseList\">" + item("one", "https://x/?cpi=1", tip) + item("two", "https://x/?cpi=1", tip + tip) + "</ul>"));
+    u.getCourse();
+    ASSERT_EQ(u.course_list.size(), 2u);
+    EXPECT_FALSE(u.course_list[0].ifOpen);
+    EXPECT_TRUE(u.course_list[1].ifOpen);  // two anchors read as none
+}
+
+TEST(CourseRecord, CpiFromTheLinkAndTheTextForm) {
+    EXPECT_EQ(Course("1", "2", "https://h/p?courseid=1&cpi=77&x=2", "n", "a").cpi, "77");
+    EXPECT_EQ(Course("1", "2", "https://h/p?cpi=&cpi=%E4%B8%AD+1#cpi=9", "n", "a").cpi, "中 1");
+    EXPECT_EQ(Course("1", "2", "https://h/p?cpi=77", "n", "a", "given").cpi, "given");
+    EXPECT_THROW(Course("1", "2", "https://h/p?x=1#cpi=3", "n", "a"), std::runtime_error);
+    EXPECT_EQ(Course("1", "2", "https://h/?cpi=3", "名", "师").str(),
+              "CourseName: 名\nAuthor: 师\nUrl: https://h/?cpi=3\nCourseId: 1\nClazzId: 2\nCpi: 3");
+}
+
+class Chapters : public Account {
+protected:
+    Course first_course() {
+        User u = demo();
+        u.getCourse();
+        return u.course_list.front();
+    }
+};
+
+TEST_F(Chapters, TreeOfTheDemoCourse) {
+    Course c = first_course();
+    c.get_chapter();
+    EXPECT_EQ(c.mission_fn, "3");
+    EXPECT_EQ(c.mission_all, 0);
+    ASSERT_EQ(c.chapter_list.size(), 2u);
+    EXPECT_EQ(c.chapter_list[0].catalog_name, "第一章 绪论");
+    const std::vector<ChapterItem> unit1 = {
+        {"1.1 课程介绍", 0, "k20111", 2, true},
+        {"1.2 基本概念", 0, "k20112", 3, true},
+        {"1.2.1 定义", 1, "k201121", 1, true},
+        {"🔒 1.2.2 例题", 1, "", 0, false},
+    };
+    EXPECT_EQ(c.chapter_list[0].child_chapter, unit1);
+    EXPECT_EQ(c.chapter_list[1].child_chapter.size(), 2u);  // nothing of the first unit
+    EXPECT_EQ(c.chapter_list[1].child_chapter[1].name, "🔒 2.2 综合练习");
+    EXPECT_THAT(log_.sink->all(), HasSubstr("mission_finished/mission_all: 3/0"));
+    const auto t = server().requests().back().query("t");
+    ASSERT_TRUE(t);
+    EXPECT_EQ(t->size(), 10u);
+}
+
+TEST_F(Chapters, BrokenPageFailsAndTheNextCallStartsClean) {
+    Course c = first_course();
+    local::CourseData good = local::demo_catalogue().accounts[0].courses[0];
+    std::string page = local::chapter_page(good, "chapterBlock");
+    std::string broken = page;
+    broken.replace(broken.find("value=\"1\""), 9, "value=\"x1\"");  // the task count of 1.2.1
+    const std::string path = "/mooc2-ans/mycourse/studentcourse";
+    server().on(hosts().course(), path, Answer::html(broken));
+    EXPECT_THROW(c.get_chapter(), std::runtime_error);
+    EXPECT_TRUE(c.chapter_list.empty());
+    EXPECT_TRUE(c.child_chapter_list.empty());
+
+    server().on(hosts().course(), path, Answer::html(page));
+    c.get_chapter();
+    Course fresh = first_course();
+    server().on(hosts().course(), path, Answer::html(page));
+    fresh.get_chapter();
+    EXPECT_EQ(c.chapter_list, fresh.chapter_list);
+}
+
+TEST_F(Chapters, PageShapesThatFail) {
+    Course c = first_course();
+    const std::string path = "/mooc2-ans/mycourse/studentcourse";
+    local::CourseData d = local::demo_catalogue().accounts[0].courses[0];
+    std::string quotes = local::chapter_page(d, "chapterBlock");
+    quotes.replace(quotes.find("toOld('100', 'k20111', '200')"), 29, "toOld(100, 'k20111)");
+    for (const std::string& page : {std::string("<html><body>no block</body></html>"), quotes}) {
+        server().on(hosts().course(), path, Answer::html(page));
+        EXPECT_THROW(c.get_chapter(), std::runtime_error);
+    }
+}
+
+TEST_F(Chapters, StatisticsOfTheDemoCourse) {
+    Course c = first_course();
+    const std::string link = c.get_url_log();
+    EXPECT_THAT(link, ::testing::StartsWith("https://" + platform().hosts.study_log + "/log/setlog?personid=10001"));
+    EXPECT_EQ(c.get_url_log(), link);
+    EXPECT_EQ(requests_to("/mooc2-ans/mycourse/studentcourse"), 1u);
+    EXPECT_THAT(c.str(), HasSubstr("Url: https://" + platform().hosts.course + "/mooc2-ans/mycourse/studentcourse?courseid=201&clazzid=9201&cpi=7201&ut=s&t=1678608658539"));
+
+    EXPECT_EQ(c.get_count_log(), 128);
+    const auto count = server().requests().back();
+    EXPECT_EQ(count.body, "clazzid=9201&courseid=201&cpi=7201&ut=s&year=2023&month=03");
+    EXPECT_EQ(count.header("Content-Length"), std::to_string(count.body.size()));
+
+    EXPECT_EQ(c.get_time_log(), (std::pair<double, double>{95.5, 300.0}));
+    EXPECT_EQ(c.get_progress_data().size(), 2u);
+    EXPECT_EQ(requests_to("/study-data/index"), 1u);
+    EXPECT_EQ(c.jobEnc(), "enc201");
+}
+
+TEST_F(Chapters, StatisticsPagesOfTheWrongShape) {
+    Course c = first_course();
+    const auto stat = hosts().statistics();
+    server().on(stat, "/study-data/index", Answer::html("no token here"));
+    EXPECT_THROW(c.get_time_log(), std::runtime_error);
+    EXPECT_EQ(requests_to("/stat2/task/s/index"), 0u);  // failed before its own request
+
+    server().on(stat, "/study-data/index", Answer::html("var jobEnc = '';\n"));
+    EXPECT_EQ(c.jobEnc(), "");  // an empty token found is kept
+    server().on(stat, "/stat2/task/s/index", Answer::html("<div class='fl min'><span>12.5</span></div> no total"));
+    EXPECT_THROW(c.get_time_log(), std::runtime_error);
+    server().on(stat, "/stat2/task/s/index", Answer::html("<div class='fl min'><span>abc</span></div>总时长 300"));
+    EXPECT_THROW(c.get_time_log(), std::runtime_error);
+    server().on(stat, "/stat2/task/s/progress/detail", Answer::json("{\"data\":{}}"));
+    EXPECT_TRUE(c.get_progress_data().is_null());
+    server().on(stat, "/stat2/task/s/progress/detail", Answer::json("{}"));
+    EXPECT_THROW(c.get_progress_data(), std::runtime_error);
+    server().on(stat, "/stat2/study-pv/chart", Answer::json("not json"));
+    EXPECT_THROW(c.get_count_log(), std::runtime_error);
+    server().on(stat, "/stat2/study-pv/chart", Answer::json("{\"list\":[]}"));
+    EXPECT_TRUE(c.get_count_log().is_null());
+}
+
+TEST_F(Chapters, StudyLinkIsGreedyWithinOneLine) {
+    Course c = first_course();
+    const std::string base = "https://" + platform().hosts.study_log + "/log/setlog";
+    server().on(hosts().course(), "/mooc2-ans/mycourse/studentcourse",
+                Answer::html("<script src=\"" + base + "?a=1\"></script><script src=\"x\"></script>\n" + base + "?b\"></script>"));
+    EXPECT_EQ(c.get_url_log(), base + "?a=1\"></script><script src=\"x");
+}
+
+}  // namespace
+}  // namespace coursekit
