@@ -85,6 +85,8 @@ public:
 
     void log(Level level, std::string_view message, const std::string* channel,
              std::source_location where);
+    // Whether any destination would take a record of this level; lets costly messages be skipped.
+    bool wants(Level level) const;
 
 private:
     Facility();
@@ -119,6 +121,8 @@ inline void info(std::string_view m, std::source_location w = std::source_locati
 inline void success(std::string_view m, std::source_location w = std::source_location::current()) { log(Level::SUCCESS, m, w); }
 inline void warning(std::string_view m, std::source_location w = std::source_location::current()) { log(Level::WARNING, m, w); }
 inline void error(std::string_view m, std::source_location w = std::source_location::current()) { log(Level::ERROR, m, w); }
+
+inline bool enabled(Level level) { return logging::Facility::instance().wants(level); }
 
 // Adds the developer destination: records without the user channel's mark, at `min_level` and up.
 void add_console_destination(Level min_level, std::shared_ptr<logging::Sink> sink = nullptr);

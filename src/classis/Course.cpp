@@ -81,6 +81,9 @@ std::optional<std::string> query_value(std::string_view url, std::string_view ke
 }
 
 std::string trim_unicode(std::string_view text) {
+    // most titles have plain characters at both ends: skip the expression for them
+    auto plain = [](unsigned char c) { return c > 0x20 && c < 0x7f; };
+    if (text.empty() || (plain(text.front()) && plain(text.back()))) return std::string(text);
     static const RE2 ends("^[\\s\\x0b\\x1c-\\x1f\\x{85}\\p{Z}]+|[\\s\\x0b\\x1c-\\x1f\\x{85}\\p{Z}]+$");
     std::string out(text);
     RE2::GlobalReplace(&out, ends, "");
@@ -128,7 +131,7 @@ void Course::get_chapter() {
             child_chapter_list.clear();  // a unit read part-way is dropped whole
             throw;
         }
-        dev::debug(chapter_list_text(child_chapter_list));
+        if (dev::enabled(logging::Level::DEBUG)) dev::debug(chapter_list_text(child_chapter_list));
         chapter_list.push_back({title, child_chapter_list});
         child_chapter_list.clear();
     }

@@ -160,6 +160,12 @@ void Facility::add(Destination destination) { destinations_.push_back(std::move(
 
 void Facility::remove_all() { destinations_.clear(); }
 
+bool Facility::wants(Level level) const {
+    for (const auto& d : destinations_)
+        if (static_cast<int>(level) >= static_cast<int>(d.min_level)) return true;
+    return false;
+}
+
 void Facility::set_clock(Clock clock) { clock_ = std::move(clock); }
 
 void Facility::log(Level level, std::string_view message, const std::string* channel,
