@@ -130,6 +130,7 @@ std::string unseal(std::string_view sealed) {
     ensure_sodium();
     if (!is_sealed(sealed)) throw SealError("Cookie 不是加密保存的格式");
     const std::string_view b64 = sealed.substr(prefix.size());
+    if (b64.empty()) throw SealError("保存的 Cookie 已损坏，无法解密");
     std::vector<unsigned char> box(b64.size());
     std::size_t len = 0;
     if (sodium_base642bin(box.data(), box.size(), b64.data(), b64.size(), nullptr, &len, nullptr,

@@ -135,7 +135,7 @@ TEST_F(RequestLayerTest, EachCallSendsOnlyItsOwnHeaderSet) {
     doGet(course("/h"), Headers{{"X-First", "1"}, {"User-Agent", "first"}});
     EXPECT_EQ(server().requests().back().header("X-First"), "1");
     doGet(course("/h"));
-    const auto& second = server().requests().back();
+    const auto second = server().requests().back();
     EXPECT_EQ(second.header("X-First"), std::nullopt);
     EXPECT_EQ(second.header("User-Agent"), "coursekit-tests");
 }
