@@ -36,7 +36,7 @@ void add_extension(X509* cert, X509* issuer, int nid, const std::string& value) 
     if (!ext || X509_add_ext(cert, ext.get(), -1) != 1) fail("cannot add extension " + value);
 }
 
-Cert new_cert(EVP_PKEY* key, const std::string& common_name, X509* issuer, EVP_PKEY* issuer_key, long serial) {
+Cert new_cert(EVP_PKEY* key, const std::string& common_name, X509* issuer, long serial) {
     Cert cert(X509_new());
     if (!cert) fail("cannot make a certificate");
     X509_set_version(cert.get(), 2);
@@ -51,7 +51,6 @@ Cert new_cert(EVP_PKEY* key, const std::string& common_name, X509* issuer, EVP_P
     X509* signer = issuer ? issuer : cert.get();
     add_extension(cert.get(), signer, NID_subject_key_identifier, "hash");
     add_extension(cert.get(), signer, NID_authority_key_identifier, "keyid:always");
-    (void)issuer_key;
     return cert;
 }
 
@@ -71,13 +70,13 @@ CertificateFiles certificates_in(const fs::path& dir, const std::vector<std::str
     fs::create_directories(dir);
 
     const Key ca_key = new_key();
-    const Cert ca = new_cert(ca_key.get(), "coursekit local platform CA", nullptr, nullptr, 1);
+    const Cert ca = new_cert(ca_key.get(), "coursekit local platform CA", nullptr, 1);
     add_extension(ca.get(), ca.get(), NID_basic_constraints, "critical,CA:TRUE");
     add_extension(ca.get(), ca.get(), NID_key_usage, "critical,keyCertSign,cRLSign");
     if (X509_sign(ca.get(), ca_key.get(), EVP_sha256()) == 0) fail("cannot sign the CA");
 
     const Key key = new_key();
-    const Cert cert = new_cert(key.get(), names.empty() ? "localhost" : names.front(), ca.get(), ca_key.get(), 2);
+    const Cert cert = new_cert(key.get(), names.empty() ? "localhost" : names.front(), ca.get(), 2);
     std::string san;
     for (const auto& n : names) san += "DNS:" + n + ",";
     san += "IP:127.0.0.1";

@@ -4,7 +4,6 @@
 #include <coursekit/config.h>
 #include <coursekit/console.h>
 #include <coursekit/log.h>
-#include <coursekit/seal.h>
 #include <coursekit/settings.h>
 #include <coursekit/utils.h>
 
@@ -48,10 +47,10 @@ int run() {
         RequestLayer::init();
         logging::Facility::instance().remove_all();
         log.emplace();
-        ConfigNode& config = get_config();
+        get_config();
         auto& console = Console::instance();
         console.clear();
-        console.print(settings::info_texts(ConfigReader(config, GloConfig::file_name)).instructions);
+        console.print(settings::info_texts(GloConfig::reader()).instructions);
         console.prompt("\n回车确认后正式使用本软件:");
         return 0;
     } catch (const InputClosed&) {

@@ -69,11 +69,10 @@ PlatformSettings PlatformSettings::load(const std::filesystem::path& file) {
     if (!s.login_path.starts_with('/')) r.fail({"login_path"}, *r.lookup({"login_path"}), "以 / 开头的路径");
     s.chapter_block_class = required_text(r, {"chapter_block_class"});
     s.course_list_filter_key = required_text(r, {"course_list_filter_key"});
-    if (const auto* ca = r.lookup({"ca_file"})) {
+    if (r.lookup({"ca_file"})) {
         const auto path = std::filesystem::absolute(r.text({"ca_file"}, ""));
         if (!std::filesystem::is_regular_file(path))
             throw ConfigError(file.string() + ": ca_file 指向的文件 " + path.string() + " 不存在");
-        (void)ca;
         s.ca_file = path;
     }
     return s;
