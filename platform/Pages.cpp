@@ -148,6 +148,7 @@ void install_pages(Server& server, Catalogue catalogue) {
     server.on(h.course(), "/mooc2-ans/visit/courses/list", [state, &server](const Request& r) {
         const Account* a = signed_in(*state, r);
         if (!a) return Answer::redirect(server.url(server.hosts().passport(), "/login"));
+        if (a->course_list_status != 200) return Answer::html("<html><body>服务器繁忙</body></html>", a->course_list_status);
         return Answer::html(course_list_page(*a, server));
     });
 

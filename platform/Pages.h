@@ -36,6 +36,7 @@ struct CourseData {
 struct Account {
     std::string username, password, name, uid;
     std::vector<CourseData> courses;
+    int course_list_status = 200;  // another status: the course list page fails with it
 };
 
 struct Catalogue {

@@ -38,27 +38,27 @@ RunResult start(const TempDir& dir, const std::string& input = "\n") {
                        {.cwd = dir.path(), .input = input, .env = {{"XDG_CONFIG_HOME", (dir / "xdg").string()}}});
 }
 
-TEST(Startup, ShowsInstructionsAndPromptAndEndsOnEnter) {
+// Input ends at the sign-in dialogue's first question, so these runs end with status 1.
+TEST(Startup, ShowsInstructionsThenThePromptThenSignsIn) {
     TempDir dir;
     write_file(dir / "config.yml", example_config());
     const auto r = start(dir);
-    EXPECT_EQ(r.exit_code, 0) << r.err;
-    EXPECT_THAT(r.out, HasSubstr("欢迎使用 coursekit！\n"));
-    EXPECT_THAT(r.out, HasSubstr("\n\n回车确认后正式使用本软件:"));
+    EXPECT_EQ(r.exit_code, 1) << r.err;
+    EXPECT_THAT(r.out, ::testing::StartsWith("欢迎使用 coursekit！\n"));
+    EXPECT_THAT(r.out, HasSubstr("\n\n回车确认后正式使用本软件:\n请选择登录方式:\n"));
     EXPECT_THAT(r.out, Not(HasSubstr("\x1b[")));  // not a terminal: no clearing, no colour
 }
 
 TEST(Startup, AnyAnswerToTheFirstPromptContinues) {
     TempDir dir;
     write_file(dir / "config.yml", example_config());
-    EXPECT_EQ(start(dir, "anything at all\n").exit_code, 0);
+    EXPECT_THAT(start(dir, "anything at all\n").out, HasSubstr("回车确认后正式使用本软件:\n请选择登录方式:\n"));
 }
 
 TEST(Startup, DebugOffLeavesOnlyTheInitialLine) {
     TempDir dir;
     write_file(dir / "config.yml", with_debug("false", "DEBUG"));
     const auto r = start(dir);
-    EXPECT_EQ(r.exit_code, 0);
     EXPECT_THAT(r.err, ::testing::MatchesRegex(
         "[0-9-]+ [0-9:.]+ \\| SUCCESS \\| utils.Request:init:[0-9]+ - Loaded config successfully\n"));
     EXPECT_THAT(r.out, Not(HasSubstr(" - ")));
@@ -68,20 +68,18 @@ TEST(Startup, DebugAtInfoShowsInfoButNoDebugLines) {
     TempDir dir;
     write_file(dir / "config.yml", with_debug("true", "INFO"));
     const auto r = start(dir);
-    EXPECT_EQ(r.exit_code, 0);
-    EXPECT_THAT(r.out, HasSubstr("| INFO | front.Startup:get_config:"));
+    EXPECT_THAT(r.out, HasSubstr("| INFO | main.Startup:get_config:"));
     EXPECT_THAT(r.out, Not(HasSubstr("| DEBUG |")));
 
     write_file(dir / "config.yml", with_debug("true", "DEBUG"));
-    EXPECT_THAT(start(dir).out, HasSubstr("| DEBUG | front.Startup:get_config:"));
+    EXPECT_THAT(start(dir).out, HasSubstr("| DEBUG | main.Startup:get_config:"));
 }
 
 TEST(Startup, EmptyInstructionsPrintAnEmptyLine) {
     TempDir dir;
     write_file(dir / "config.yml", "GloConfig: {}\nInfoStr:\n  instructions: ''\n");
     const auto r = start(dir);
-    EXPECT_EQ(r.exit_code, 0) << r.err;
-    EXPECT_EQ(r.out, "\n\n回车确认后正式使用本软件:");
+    EXPECT_THAT(r.out, ::testing::StartsWith("\n\n回车确认后正式使用本软件:\n"));
 }
 
 TEST(Startup, EndOfInputEndsWithStatusOne) {

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
+#include <grp.h>
 #include <sstream>
 #include <stdexcept>
 #include <sys/wait.h>
@@ -42,6 +43,9 @@ void write_file(const fs::path& path, const std::string& text) {
     if (!out) throw std::runtime_error("cannot write " + path.string());
 }
 
+uid_t unprivileged_uid() { return ::getuid() == 0 ? 65534 : ::getuid(); }
+gid_t unprivileged_gid() { return ::getuid() == 0 ? 65534 : ::getgid(); }
+
 fs::path build_dir() { return COURSEKIT_BUILD_DIR; }
 fs::path source_dir() { return COURSEKIT_SOURCE_DIR; }
 
@@ -61,6 +65,10 @@ RunResult run_program(const fs::path& program, const RunOptions& o) {
     const std::string in = (io / "in").string(), out = (io / "out").string(), err = (io / "err").string();
     const std::string prog = program.string(), cwd = o.cwd.string();
 
+    // Everything the child needs is allocated before fork: other threads may hold malloc's lock.
+    std::vector<char*> argv{const_cast<char*>(prog.c_str())};
+    for (const auto& a : o.args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
     const pid_t pid = ::fork();
     if (pid < 0) throw std::runtime_error("fork failed");
     if (pid == 0) {
@@ -69,8 +77,10 @@ RunResult run_program(const fs::path& program, const RunOptions& o) {
                   fe = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         if (fi < 0 || fo < 0 || fe < 0 || ::dup2(fi, 0) < 0 || ::dup2(fo, 1) < 0 || ::dup2(fe, 2) < 0) ::_exit(126);
         if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) ::_exit(126);
-        char* argv[] = {const_cast<char*>(prog.c_str()), nullptr};
-        ::execve(prog.c_str(), argv, envp.data());
+        if (o.unprivileged && ::getuid() == 0 &&
+            (::setgroups(0, nullptr) != 0 || ::setgid(unprivileged_gid()) != 0 || ::setuid(unprivileged_uid()) != 0))
+            ::_exit(126);
+        ::execve(prog.c_str(), argv.data(), envp.data());
         ::_exit(127);
     }
     RunResult r;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <chrono>
+#include <sys/types.h>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -21,7 +22,15 @@ struct RunOptions {
     std::string input;  // fed through a file; the program sees end of input after it
     std::map<std::string, std::string> env;  // added to or replacing the test's environment
     std::chrono::seconds limit{60};
+    std::vector<std::string> args = {};  // after the program's name
+    // When the tests run as root: run the program as the user nobody, so that file
+    // permissions hold for it. Otherwise it changes nothing.
+    bool unprivileged = false;
 };
+
+// The user that an unprivileged run uses (the test's own user when not root).
+uid_t unprivileged_uid();
+gid_t unprivileged_gid();
 
 RunResult run_program(const std::filesystem::path& program, const RunOptions& options);
 

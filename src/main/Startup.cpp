@@ -1,4 +1,6 @@
 #include "Frontend.h"
+#include "Menu.h"
+#include "Plugins.h"
 
 #include <coursekit/classis/UserLogger.h>
 #include <coursekit/config.h>
@@ -50,9 +52,15 @@ int run() {
         get_config();
         auto& console = Console::instance();
         console.clear();
-        console.print(settings::info_texts(GloConfig::reader()).instructions);
+        const auto infoStr = settings::info_texts(GloConfig::reader());
+        console.print(infoStr.instructions);
         console.prompt("\n回车确认后正式使用本软件:");
-        return 0;
+        User user = sign_in(infoStr, true, *log);
+        get_course(user, *log);
+        Menu menu(load_plugins(functions_dir, *log), infoStr, *log);
+        menu.run(std::move(user));
+    } catch (const ProgramEnd& end) {
+        return end.status;
     } catch (const InputClosed&) {
         if (log) log->error("输入已结束，程序退出，未保存任何设置");
         return 1;

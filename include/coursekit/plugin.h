@@ -1,0 +1,33 @@
+// The boundary between the program and a function plug-in.
+//
+// A plug-in is a shared library, linked with libcoursekit, that defines
+//
+//     const coursekit::Plugin* coursekit_plugin() {
+//         static const coursekit::Plugin plugin{coursekit::PLUGIN_ABI, "名称", "作者", "说明", run};
+//         return &plugin;
+//     }
+//
+// The program calls it once at start and keeps the library loaded for the whole run.
+#pragma once
+
+#include <coursekit/classis/User.h>
+#include <coursekit/classis/UserLogger.h>
+
+namespace coursekit {
+
+// Changes whenever Plugin or the toolkit changes in a way that old plug-ins cannot survive.
+constexpr int PLUGIN_ABI = 1;
+
+struct Plugin {
+    int abi;                  // PLUGIN_ABI at build time of the plug-in
+    const char* disName;      // the menu's name for it; nullptr: missing
+    const char* author;       // nullptr: missing
+    const char* description;  // usage notes; nullptr: missing
+    // The plug-in's work on the signed-in account; may throw. nullptr: missing
+    void (*run)(User& user, UserLogger& log);
+};
+
+}  // namespace coursekit
+
+// Every plug-in defines this entry point; it stays visible when the plug-in hides the rest.
+extern "C" __attribute__((visibility("default"))) const coursekit::Plugin* coursekit_plugin();

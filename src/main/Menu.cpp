@@ -1,0 +1,92 @@
+#include "Menu.h"
+
+#include "Frontend.h"
+
+#include <coursekit/config.h>
+#include <coursekit/console.h>
+#include <coursekit/log.h>
+#include <coursekit/wholenumber.h>
+
+#include <stdexcept>
+
+namespace coursekit::front {
+
+std::string menu_text(const std::vector<LoadedPlugin>& plugins) {
+    std::string text = "菜单";
+    std::size_t k = 0;
+    for (const auto& p : plugins) text += "\n" + std::to_string(++k) + "." + p.plugin->disName;
+    text += "\n" + std::to_string(k + 1) + ". 🔃 退出当前已登录账号";
+    text += "\n" + std::to_string(k + 2) + ". 💾 保存设置并退出本程序";
+    return text;
+}
+
+Menu::Menu(std::vector<LoadedPlugin> plugins, settings::Texts infoStr, UserLogger& log)
+    : plugins_(std::move(plugins)), text_(menu_text(plugins_)), infoStr_(std::move(infoStr)), log_(log) {}
+
+void Menu::run(User user) {
+    current_ = std::move(user);
+    auto& console = Console::instance();
+    for (;;) {
+        console.print(text_);
+        const std::string line = console.prompt("\n请输入您要使用功能的序号:");
+        try {
+            choose(line);
+        } catch (const InputClosed&) {
+            throw;
+        } catch (const ProgramEnd&) {
+            throw;
+        } catch (const std::exception& e) {
+            report(e.what());
+        } catch (...) {
+            report("the function threw a value that is not an error object");
+        }
+    }
+}
+
+void Menu::choose(const std::string& line) {
+    const WholeNumber number = parse_whole_number(line);
+    const long long n = static_cast<long long>(plugins_.size());
+    const auto k = number.value();
+    if (!k || *k < 1 || *k > n + 2)
+        throw std::out_of_range("number " + number.str() + " is outside the menu (1 to " + std::to_string(n + 2) + ")");
+    if (*k == n + 1) return sign_in_anew();
+    if (*k == n + 2) return save_and_leave();
+    use_plugin(plugins_[static_cast<std::size_t>(*k - 1)]);
+}
+
+void Menu::sign_in_anew() {
+    Console::instance().clear();
+    current_ = sign_in(infoStr_, false, log_);
+    // The new account is current even when its course list cannot be read.
+    get_course(*current_, log_);
+}
+
+void Menu::save_and_leave() {
+    if (settings::auto_sign(GloConfig::reader())) GloConfig::set_saved_cookie(current_->cookieStr);
+    GloConfig::release_yaml_data();
+    dev::success(std::string("Saved ") + GloConfig::file_name);
+    throw ProgramEnd{0};
+}
+
+void Menu::use_plugin(const LoadedPlugin& chosen) {
+    const Plugin& p = *chosen.plugin;
+    auto& console = Console::instance();
+    console.clear();
+    if (!p.author || !p.description)
+        throw std::runtime_error("function " + chosen.entry + " has no " + (p.author ? "description" : "author"));
+    console.print(std::string("功能名称: ") + p.disName + "\n作者: " + p.author + "\n使用须知: " + p.description);
+    if (!console.prompt("\n回车确认使用本功能，其他输入则会退回主菜单:").empty()) {
+        console.clear();
+        return;
+    }
+    if (!p.run) throw std::runtime_error("function " + chosen.entry + " has no run");
+    dev::debug("Running function " + chosen.entry);
+    p.run(*current_, log_);
+}
+
+void Menu::report(std::string_view failure) const {
+    log_.error("功能调用失败，请检查输入的功能序号");
+    dev::error(failure);
+}
+
+}  // namespace coursekit::front

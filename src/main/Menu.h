@@ -1,0 +1,37 @@
+// The main menu: runs plug-ins, signs in anew, saves and leaves.
+#pragma once
+
+#include "Plugins.h"
+
+#include <coursekit/settings.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace coursekit::front {
+
+std::string menu_text(const std::vector<LoadedPlugin>& plugins);
+
+class Menu {
+public:
+    Menu(std::vector<LoadedPlugin> plugins, settings::Texts infoStr, UserLogger& log);
+
+    // Serves choices until the user leaves; ends only by throwing ProgramEnd or InputClosed.
+    [[noreturn]] void run(User user);
+
+private:
+    void choose(const std::string& line);
+    void sign_in_anew();
+    void save_and_leave();
+    void use_plugin(const LoadedPlugin& chosen);
+    void report(std::string_view failure) const;
+
+    std::vector<LoadedPlugin> plugins_;
+    std::string text_;  // built once; unchanged by a new sign-in
+    settings::Texts infoStr_;
+    UserLogger& log_;
+    std::optional<User> current_;
+};
+
+}  // namespace coursekit::front

@@ -1,0 +1,89 @@
+#include "Frontend.h"
+
+#include <coursekit/classis/SelfException.h>
+#include <coursekit/config.h>
+#include <coursekit/console.h>
+#include <coursekit/log.h>
+#include <coursekit/seal.h>
+
+#include <optional>
+
+namespace coursekit::front {
+namespace {
+
+bool saved_cookie_usable() {
+    const auto reader = GloConfig::reader();
+    return settings::auto_sign(reader) && !reader.text({"UserData", "cookie"}, "").empty();
+}
+
+// The automatic attempt: nothing when the saved cookie is refused or cannot be unsealed.
+// Any other failure (the platform did not answer, say) leaves the dialogue.
+std::optional<User> sign_in_with_saved_cookie(const UserLogger& log) {
+    log.info("您已开启自动登录模式且本地已检测到账号Cookie,即将校验登录...");
+    try {
+        return User("", "", GloConfig::saved_cookie());
+    } catch (const LoginException& e) {
+        dev::error(std::string("Saved cookie refused: ") + e.what());
+    } catch (const SealError& e) {
+        dev::error(std::string("Saved cookie cannot be unsealed: ") + e.what());
+    }
+    log.error("本地Cookie错误，即将进入常规登录...");
+    return std::nullopt;
+}
+
+// "1", "2" or the empty line, exactly as typed.
+std::string ask_mode(const settings::Texts& infoStr) {
+    auto& console = Console::instance();
+    for (;;) {
+        std::string mode = console.prompt(infoStr.signStr);
+        if (mode.empty() || mode == "1" || mode == "2") return mode;
+        console.print("\n" + infoStr.errSignMode);
+    }
+}
+
+User ask_credentials(const std::string& mode) {
+    auto& console = Console::instance();
+    if (mode == "2") {
+        const std::string cookie = console.prompt_secret("请输入账号的Cookie:");
+        return User("", "", cookie);
+    }
+    const std::string username = console.prompt("\n请输入您的用户名(手机号):");
+    const std::string password = console.prompt_secret("请输入您的密码:");
+    return User(username, password);
+}
+
+}  // namespace
+
+User sign_in(const settings::Texts& infoStr, bool auto_login, const UserLogger& log) {
+    Console::instance().clear();
+    std::optional<User> user;
+    std::string mode;
+    bool ask_for_mode = true;
+    if (auto_login && saved_cookie_usable()) {
+        user = sign_in_with_saved_cookie(log);
+        ask_for_mode = false;  // a refused cookie goes straight to user name and password
+    }
+    if (!user && ask_for_mode) mode = ask_mode(infoStr);
+    while (!user) {
+        try {
+            user = ask_credentials(mode);
+        } catch (const std::exception& e) {
+            log.error(e);
+        }
+    }
+    dev::debug(user->str());
+    log.success("恭喜你 " + user->name + ",登录成功");
+    return std::move(*user);
+}
+
+void get_course(User& user, const UserLogger& log) {
+    log.info("运行读取课程任务");
+    user.getCourse();
+    log.success("课程读取成功");
+    if (user.course_list.empty()) {
+        log.info("读取到您没有可执行的课程，如果与您的实际情况不符请提交issue");
+        throw ProgramEnd{0};
+    }
+}
+
+}  // namespace coursekit::front

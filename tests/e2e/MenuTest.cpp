@@ -1,0 +1,250 @@
+// The menu and the plug-ins of the real program, against the local platform.
+#include "Workspace.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+namespace coursekit {
+namespace {
+using namespace test;
+using ::testing::HasSubstr;
+using ::testing::Not;
+namespace fs = std::filesystem;
+
+std::size_t count(const std::string& text, const std::string& part) {
+    std::size_t n = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
+    return n;
+}
+
+constexpr const char* failure_line = "| ERROR | 功能调用失败，请检查输入的功能序号";
+constexpr const char* probe_ran = "| INFO | 探针运行第 ";
+constexpr const char* menu_prompt = "\n请输入您要使用功能的序号:";
+const std::string signed_in = "\n" + password_answers(demo_account);
+
+class Menu : public ::testing::Test {
+protected:
+    void SetUp() override {
+        install_test_accounts();
+        ws.add_plugin("probe.so", "tp_probe");
+    }
+    Workspace ws;
+};
+
+TEST_F(Menu, ListsThePlugInsAndRunsTheChosenOneAfterConfirmation) {
+    const auto r = ws.run(signed_in + "1\n\n1\n\n");
+    EXPECT_THAT(r.out, HasSubstr("菜单\n1.探针\n2. 🔃 退出当前已登录账号\n3. 💾 保存设置并退出本程序\n"));
+    EXPECT_THAT(r.out, HasSubstr("功能名称: 探针\n作者: 测试组\n使用须知: 显示账号与课程数\n\n回车确认使用本功能，其他输入则会退回主菜单:"));
+    EXPECT_THAT(r.out, HasSubstr("| INFO | 探针运行第 1 次: 演示同学 有 4 门课程\n菜单\n"));
+    EXPECT_THAT(r.out, HasSubstr("| INFO | 探针运行第 2 次: "));  // the library stayed loaded
+    EXPECT_THAT(r.out, HasSubstr("| DEBUG | main.Plugins:load_plugins:"));
+    EXPECT_THAT(r.out, HasSubstr(" - Loading function probe.so\n"));
+    EXPECT_THAT(r.out, HasSubstr(" - Loaded probe.so successfully\n"));
+    EXPECT_THAT(r.out, Not(HasSubstr(failure_line)));
+}
+
+struct Choice {
+    const char* name;
+    std::string line;     // typed at the menu prompt
+    bool runs_probe;      // the choice is plug-in 1 (confirmed with an empty line)
+    const char* failure;  // the developer log's text for a refused choice; nullptr: accepted
+    friend void PrintTo(const Choice& c, std::ostream* os) { *os << c.name; }
+};
+
+class MenuChoice : public Menu, public ::testing::WithParamInterface<Choice> {};
+
+TEST_P(MenuChoice, ReadsTheNumberAsAWholeNumber) {
+    const auto& c = GetParam();
+    const auto r = ws.run(signed_in + c.line + "\n" + (c.runs_probe ? "\n" : ""));
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(count(r.out, probe_ran), c.runs_probe ? 1u : 0u) << r.out;
+    if (c.failure) {
+        EXPECT_THAT(r.out, HasSubstr(std::string(failure_line) + "\n"));
+        EXPECT_THAT(r.out, HasSubstr(std::string("| ERROR | main.Menu:report:")));
+        EXPECT_THAT(r.out, HasSubstr(c.failure));
+        EXPECT_EQ(count(r.out, "菜单\n1.探针"), 2u);  // and the menu again
+    } else {
+        EXPECT_THAT(r.out, Not(HasSubstr(failure_line)));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, MenuChoice, ::testing::Values(
+    Choice{"One", "1", true, nullptr},
+    Choice{"BlanksAround", "  1\t", true, nullptr},
+    Choice{"FullWidthWithIdeographicSpaces", "\u3000\uff11\u3000", true, nullptr},
+    Choice{"OtherScriptDigit", "\u0967", true, nullptr},  // Devanagari one
+    Choice{"PlusSign", "+1", true, nullptr},
+    Choice{"LeadingZeros", "001", true, nullptr},
+    Choice{"UnderscoreBetweenDigits", "0_1", true, nullptr},
+    Choice{"Letters", "abc", false, "invalid whole number: \"abc\""},
+    Choice{"Empty", "", false, "invalid whole number: \"\""},
+    Choice{"BlankBetweenSignAndDigit", "+ 1", false, "invalid whole number"},
+    Choice{"DoubleUnderscore", "0__1", false, "invalid whole number"},
+    Choice{"TrailingUnderscore", "1_", false, "invalid whole number"},
+    Choice{"Fraction", "1.0", false, "invalid whole number"},
+    Choice{"Zero", "0", false, "number 0 is outside the menu (1 to 3)"},
+    Choice{"MinusOne", "-1", false, "number -1 is outside the menu (1 to 3)"},
+    Choice{"NPlusThree", "4", false, "number 4 is outside the menu (1 to 3)"},
+    Choice{"UnderscoreMakesTen", "1_0", false, "number 10 is outside the menu"},
+    Choice{"Huge", "123456789012345678901234567890", false,
+           "number 123456789012345678901234567890 is outside the menu"}),
+    [](const auto& info) { return info.param.name; });
+
+struct Confirmation {
+    const char* name;
+    std::string line;
+    bool runs;
+    friend void PrintTo(const Confirmation& c, std::ostream* os) { *os << c.name; }
+};
+
+class DetailScreen : public Menu, public ::testing::WithParamInterface<Confirmation> {};
+
+TEST_P(DetailScreen, RunsOnlyOnAnEmptyLine) {
+    const auto r = ws.run(signed_in + "1\n" + GetParam().line + "\n");
+    EXPECT_EQ(count(r.out, probe_ran), GetParam().runs ? 1u : 0u);
+    EXPECT_EQ(count(r.out, "菜单\n1.探针"), 2u);
+    EXPECT_THAT(r.out, Not(HasSubstr(failure_line)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, DetailScreen, ::testing::Values(
+    Confirmation{"Empty", "", true},
+    Confirmation{"OneBlank", " ", false},
+    Confirmation{"Tab", "\t", false},
+    Confirmation{"Text", "no", false}),
+    [](const auto& info) { return info.param.name; });
+
+TEST_F(Menu, EmptyFunctionsFolderLeavesOnlyTheTwoFixedLines) {
+    fs::remove(ws.dir / "functions" / "probe.so");
+    const auto r = ws.run(signed_in);
+    EXPECT_THAT(r.out, HasSubstr("菜单\n1. 🔃 退出当前已登录账号\n2. 💾 保存设置并退出本程序\n"));
+}
+
+TEST_F(Menu, MissingFunctionsFolderIsReportedAndTheMenuStillRuns) {
+    fs::remove_all(ws.dir / "functions");
+    const auto r = ws.run(signed_in);
+    EXPECT_THAT(r.out, HasSubstr("| WARNING | 未找到功能目录 " + (ws.dir / "functions").string() + "，菜单中没有可用的功能"));
+    EXPECT_THAT(r.out, HasSubstr("菜单\n1. 🔃 退出当前已登录账号\n"));
+}
+
+TEST_F(Menu, BrokenEntriesAreNamedAndSkippedAndTheRestLoads) {
+    ws.add_plugin("folder-form", "tp_probe", true);
+    ws.add_plugin("old.so", "tp_old_abi");
+    ws.add_plugin("plain.so", "not_a_plugin");
+    ws.add_plugin("nameless.so", "tp_no_name");
+    write_file(ws.dir / "functions" / "notes.txt", "not a library");
+    fs::create_directory(ws.dir / "functions" / "empty-folder");
+    const auto r = ws.run(signed_in);
+    EXPECT_THAT(r.out, HasSubstr("| ERROR | 功能 old.so 无法加载: 插件接口版本为 0，本程序的版本为 1"));
+    EXPECT_THAT(r.out, HasSubstr("| ERROR | 功能 plain.so 无法加载: "));
+    EXPECT_THAT(r.out, HasSubstr("不是 coursekit 插件 (没有 coursekit_plugin)"));
+    EXPECT_THAT(r.out, HasSubstr("| ERROR | 功能 nameless.so 无法加载: 插件没有名称 (disName)"));
+    EXPECT_THAT(r.out, HasSubstr("| ERROR | 功能 notes.txt 无法加载: "));
+    EXPECT_THAT(r.out, HasSubstr("| ERROR | 功能 empty-folder 无法加载: "));
+    EXPECT_THAT(r.out, HasSubstr("empty-folder/plugin.so"));
+    EXPECT_EQ(count(r.out, " - Loading function "), 7u);
+    EXPECT_EQ(count(r.out, " successfully\n"), 2u);
+    EXPECT_EQ(count(r.out, ".探针\n"), 2u);  // both forms of entry, in listing order
+    EXPECT_THAT(r.out, HasSubstr("\n3. 🔃 退出当前已登录账号\n4. 💾 保存设置并退出本程序\n"));
+}
+
+struct Faulty {
+    const char* name;
+    const char* variant;
+    std::string after_choice;  // typed after choosing plug-in 1
+    const char* failure;
+    friend void PrintTo(const Faulty& c, std::ostream* os) { *os << c.name; }
+};
+
+// The menu number of `entry`: the program numbers the entries in the folder's listing order.
+std::string number_of(const fs::path& dir, const std::string& entry) {
+    int k = 0;
+    for (const auto& e : fs::directory_iterator(dir)) {
+        ++k;
+        if (e.path().filename() == entry) return std::to_string(k);
+    }
+    return "?";
+}
+
+class FaultyPlugIn : public Menu, public ::testing::WithParamInterface<Faulty> {};
+
+TEST_P(FaultyPlugIn, IsReportedAndTheMenuGoesOn) {
+    ws.add_plugin("faulty.so", GetParam().variant);
+    const fs::path functions = ws.dir / "functions";
+    const auto r = ws.run(signed_in + number_of(functions, "faulty.so") + "\n" + GetParam().after_choice +
+                          number_of(functions, "probe.so") + "\n\n");
+    EXPECT_THAT(r.out, HasSubstr(std::string(failure_line) + "\n"));
+    EXPECT_THAT(r.out, HasSubstr(GetParam().failure));
+    EXPECT_EQ(count(r.out, probe_ran), 1u) << r.out;  // the next choice still works
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, FaultyPlugIn, ::testing::Values(
+    Faulty{"Throws", "tp_fail", "\n", "probe failure inside run"},
+    Faulty{"ThrowsANonError", "tp_fail_oddly", "\n", "the function threw a value that is not an error object"},
+    Faulty{"NoRun", "tp_no_run", "\n", "function faulty.so has no run"},
+    Faulty{"NoAuthor", "tp_no_author", "", "function faulty.so has no author"}),
+    [](const auto& info) { return info.param.name; });
+
+TEST_F(Menu, SignInAnewOntoABrokenCourseListKeepsTheNewAccount) {
+    const auto r = ws.run(signed_in + "2\n" + password_answers(broken_account) + "1\n\n");
+    EXPECT_THAT(r.out, HasSubstr(std::string("| SUCCESS | 恭喜你 ") + broken_account.name + ",登录成功"));
+    EXPECT_THAT(r.out, HasSubstr(failure_line));
+    EXPECT_THAT(r.out, HasSubstr("| ERROR | utils.Request"));  // the 500 answer, on the developer log
+    EXPECT_THAT(r.out, HasSubstr("课程列表: 请求失败"));
+    EXPECT_THAT(r.out, HasSubstr(std::string("探针运行第 1 次: ") + broken_account.name + " 有 0 门课程"));
+    EXPECT_EQ(count(r.out, "菜单\n1.探针\n2. 🔃"), 3u);  // the same menu each time
+}
+
+TEST_F(Menu, SignInAnewOntoAnAccountWithoutCoursesEndsWithZero) {
+    const std::string before = ws.config();
+    const auto r = ws.run(signed_in + "2\n" + password_answers(empty_account));
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_THAT(r.out, HasSubstr("读取到您没有可执行的课程"));
+    EXPECT_EQ(ws.config(), before);
+}
+
+TEST_F(Menu, SaveAndLeaveSealsTheCookieAndTheNextStartSignsIn) {
+    const auto first = ws.run(signed_in + "3\n");
+    ASSERT_EQ(first.exit_code, 0) << first.out;
+    const std::string saved = ws.config();
+    EXPECT_THAT(saved, HasSubstr("cookie: sealed:v1:"));
+    EXPECT_THAT(saved, HasSubstr("  instructions: |\n    欢迎使用 coursekit！\n"));
+    EXPECT_THAT(saved, Not(HasSubstr("vc3=")));
+
+    const auto second = ws.run("\n1\n\n");
+    EXPECT_THAT(second.out, HasSubstr("| INFO | 您已开启自动登录模式且本地已检测到账号Cookie,即将校验登录..."));
+    EXPECT_THAT(second.out, HasSubstr("| SUCCESS | 恭喜你 10001,登录成功"));
+    EXPECT_THAT(second.out, Not(HasSubstr("请输入序号")));
+    EXPECT_THAT(second.out, HasSubstr("探针运行第 1 次: 10001 有 4 门课程"));
+}
+
+TEST_F(Menu, SaveWithAutoSignOffKeepsTheSavedCookie) {
+    std::string c = test_config();
+    c.replace(c.find("auto-sign: true"), 15, "auto-sign: false");
+    c.replace(c.find("cookie: \"\""), 10, "cookie: keep-me");
+    write_file(ws.dir / "config.yml", c);
+    const auto r = ws.run(signed_in + "3\n");
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_THAT(ws.config(), HasSubstr("cookie: keep-me\n"));
+}
+
+TEST_F(Menu, FailedSaveIsReportedAndLosesNothing) {
+    const std::string before = ws.config();
+    fs::permissions(ws.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                   fs::perms::others_read | fs::perms::others_exec);
+    fs::create_directories(ws.xdg());
+    ASSERT_EQ(::chown(ws.xdg().c_str(), unprivileged_uid(), unprivileged_gid()), 0);
+    ASSERT_EQ(::chmod(ws.path().c_str(), 0555), 0);  // nothing new can be made in the folder
+
+    const auto r = ws.run(signed_in + "3\n3\n", true);
+    ::chmod(ws.path().c_str(), 0755);
+    EXPECT_EQ(r.exit_code, 1) << r.out << r.err;  // both saves failed; input ended at the menu
+    EXPECT_EQ(count(r.out, failure_line), 2u);
+    EXPECT_THAT(r.out, HasSubstr("config.yml"));
+    EXPECT_EQ(ws.config(), before);
+}
+
+}  // namespace
+}  // namespace coursekit

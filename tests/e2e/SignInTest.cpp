@@ -1,0 +1,195 @@
+// The sign-in dialogue and course loading of the real program, against the local platform.
+#include "Workspace.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+namespace coursekit {
+namespace {
+using namespace test;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+std::size_t count(const std::string& text, const std::string& part) {
+    std::size_t n = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
+    return n;
+}
+
+constexpr const char* mode_question = "请输入序号(直接回车默认 1):";
+constexpr const char* username_prompt = "\n请输入您的用户名(手机号):";
+constexpr const char* cookie_prompt = "请输入账号的Cookie:";
+constexpr const char* auto_line = "| INFO | 您已开启自动登录模式且本地已检测到账号Cookie,即将校验登录...";
+constexpr const char* refused_line = "| ERROR | 本地Cookie错误，即将进入常规登录...";
+const std::string demo_success = std::string("| SUCCESS | 恭喜你 ") + demo_account.name + ",登录成功";
+
+std::string with_saved_cookie(const std::string& config, const std::string& value, bool auto_sign = true) {
+    std::string c = config;
+    c.replace(c.find("cookie: \"\""), 10, "cookie: \"" + value + "\"");
+    if (!auto_sign) c.replace(c.find("auto-sign: true"), 15, "auto-sign: false");
+    return c;
+}
+
+class SignIn : public ::testing::Test {
+protected:
+    void SetUp() override { install_test_accounts(); }
+};
+
+TEST_F(SignIn, PasswordSignInReadsTheCoursesAndShowsTheMenu) {
+    Workspace ws;
+    const auto r = ws.run("\n" + password_answers(demo_account));
+    EXPECT_EQ(r.exit_code, 1) << r.err;  // input ends at the menu
+    EXPECT_THAT(r.out, HasSubstr(demo_success));
+    EXPECT_THAT(r.out, HasSubstr("| INFO | 运行读取课程任务"));
+    EXPECT_THAT(r.out, HasSubstr("| SUCCESS | 课程读取成功"));
+    EXPECT_THAT(r.out, HasSubstr("| DEBUG | main.SignIn:sign_in:"));
+    EXPECT_THAT(r.out, HasSubstr("菜单\n1. 🔃 退出当前已登录账号\n2. 💾 保存设置并退出本程序\n\n请输入您要使用功能的序号:"));
+    EXPECT_THAT(r.out, Not(HasSubstr(demo_account.password)));
+}
+
+TEST_F(SignIn, WrongPasswordAsksForTheUserNameAgain) {
+    Workspace ws;
+    const auto r = ws.run("\n1\n" + std::string(demo_account.username) + "\nwrong\n" + demo_account.username + "\n" +
+                          demo_account.password + "\n");
+    EXPECT_THAT(r.out, HasSubstr("| ERROR | 用户名或密码错误"));
+    EXPECT_EQ(count(r.out, username_prompt), 2u);
+    EXPECT_EQ(count(r.out, mode_question), 1u);
+    EXPECT_THAT(r.out, HasSubstr(demo_success));
+}
+
+TEST_F(SignIn, CookieModeNamesTheUidAndAsksTheCookieAgainAfterARefusal) {
+    Workspace ws;
+    const std::string cookie = session_cookie(demo_account);
+    // An empty cookie makes a password sign-in with nothing, which the platform refuses.
+    const auto r = ws.run("\n2\n\n" + cookie + "\n");
+    EXPECT_THAT(r.out, HasSubstr("| ERROR | 用户名或密码错误"));
+    EXPECT_EQ(count(r.out, cookie_prompt), 2u);
+    EXPECT_EQ(count(r.out, username_prompt), 0u);
+    EXPECT_THAT(r.out, HasSubstr("| SUCCESS | 恭喜你 10001,登录成功"));
+    EXPECT_THAT(r.out, Not(HasSubstr(cookie)));
+}
+
+struct ModeCase {
+    const char* name;
+    std::string answers;         // typed at the mode question, one per line
+    std::size_t errors;          // times errSignMode is shown
+    const char* next_prompt;     // what is asked once a mode is accepted
+    friend void PrintTo(const ModeCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class ModeQuestion : public SignIn, public ::testing::WithParamInterface<ModeCase> {};
+
+TEST_P(ModeQuestion, AcceptsOnlyOneTwoOrEmptyAsTyped) {
+    Workspace ws;
+    const auto r = ws.run("\n" + GetParam().answers);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(count(r.out, ":\n输入的登录方式有误，请输入 1 或 2，或直接回车\n"), GetParam().errors);
+    EXPECT_EQ(count(r.out, mode_question), GetParam().errors + 1);
+    EXPECT_THAT(r.out, HasSubstr(GetParam().next_prompt));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ModeQuestion, ::testing::Values(
+    ModeCase{"Empty", "\n", 0, username_prompt},
+    ModeCase{"One", "1\n", 0, username_prompt},
+    ModeCase{"Two", "2\n", 0, cookie_prompt},
+    ModeCase{"ThreeThenOne", "3\n1\n", 1, username_prompt},
+    ModeCase{"BlanksAndFullWidth", " 1\n1 \n１\n2\n", 3, cookie_prompt}),
+    [](const auto& info) { return info.param.name; });
+
+TEST_F(SignIn, SavedCookieSignsInWithoutAQuestion) {
+    Workspace ws;
+    write_file(ws.dir / "config.yml", with_saved_cookie(test_config(), ws.seal(session_cookie(demo_account))));
+    const auto r = ws.run("\n");
+    EXPECT_THAT(r.out, HasSubstr(auto_line));
+    EXPECT_THAT(r.out, HasSubstr("| SUCCESS | 恭喜你 10001,登录成功"));
+    EXPECT_THAT(r.out, Not(HasSubstr(mode_question)));
+    EXPECT_THAT(r.out, HasSubstr("请输入您要使用功能的序号:"));
+}
+
+struct SavedCase {
+    const char* name;
+    bool auto_sign;
+    bool cookie_refused;  // the saved value is an expired session, or sealed under another key
+    std::string value;    // empty: a live session, sealed
+    bool asks_mode;
+    friend void PrintTo(const SavedCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class SavedCookie : public SignIn, public ::testing::WithParamInterface<SavedCase> {};
+
+TEST_P(SavedCookie, FallsBackAsTheSettingsSay) {
+    Workspace ws;
+    const auto& c = GetParam();
+    const std::string value = c.value == "live" ? ws.seal(session_cookie(demo_account))
+                              : c.value == "expired" ? ws.seal("_uid=10001; fid=314; vc3=expired")
+                                                     : c.value;
+    write_file(ws.dir / "config.yml", with_saved_cookie(test_config(), value, c.auto_sign));
+    const auto r = ws.run("\n");
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(count(r.out, auto_line), c.auto_sign && !value.empty() ? 1u : 0u);
+    EXPECT_EQ(count(r.out, refused_line), c.cookie_refused ? 1u : 0u);
+    EXPECT_EQ(count(r.out, mode_question), c.asks_mode ? 1u : 0u);
+    if (c.cookie_refused) {
+        EXPECT_THAT(r.out, HasSubstr(std::string(refused_line) + "\n" + username_prompt));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SavedCookie, ::testing::Values(
+    SavedCase{"Expired", true, true, "expired", false},
+    SavedCase{"SealedUnderAnotherKey", true, true,
+              "sealed:v1:AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA", false},
+    SavedCase{"AutoSignOff", false, false, "live", true},
+    SavedCase{"NoCookie", true, false, "", true}),
+    [](const auto& info) { return info.param.name; });
+
+TEST_F(SignIn, NoCourseEndsWithZeroAndLeavesTheConfigAlone) {
+    Workspace ws;
+    const std::string before = ws.config();
+    const auto r = ws.run("\n" + password_answers(empty_account) + "3\n");
+    EXPECT_EQ(r.exit_code, 0) << r.out;
+    EXPECT_THAT(r.out, HasSubstr("| SUCCESS | 课程读取成功"));
+    EXPECT_TRUE(r.out.ends_with("| INFO | 读取到您没有可执行的课程，如果与您的实际情况不符请提交issue\n")) << r.out;
+    EXPECT_EQ(ws.config(), before);
+}
+
+TEST_F(SignIn, CourseListFailureAtStartEndsTheProgram) {
+    Workspace ws;
+    const auto r = ws.run("\n" + password_answers(broken_account));
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_THAT(r.err, HasSubstr("coursekit: 启动失败: "));
+    EXPECT_THAT(r.err, HasSubstr("课程列表: 请求失败"));
+    EXPECT_THAT(r.out, Not(HasSubstr("菜单")));
+}
+
+struct ClosedCase {
+    const char* name;
+    std::string input;
+    friend void PrintTo(const ClosedCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class ClosedInput : public SignIn, public ::testing::WithParamInterface<ClosedCase> {};
+
+TEST_P(ClosedInput, EndsWithStatusOneAndSavesNothing) {
+    Workspace ws;
+    ws.add_plugin("probe.so", "tp_probe");
+    const std::string before = ws.config();
+    const auto r = ws.run(GetParam().input);
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_TRUE(r.out.ends_with("| ERROR | 输入已结束，程序退出，未保存任何设置\n")) << r.out;
+    EXPECT_EQ(ws.config(), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ClosedInput, ::testing::Values(
+    ClosedCase{"Instructions", ""},
+    ClosedCase{"ModeQuestion", "\n"},
+    ClosedCase{"UserName", "\n1\n"},
+    ClosedCase{"Password", "\n1\n13800138000\n"},
+    ClosedCase{"Cookie", "\n2\n"},
+    ClosedCase{"Menu", "\n" + password_answers(demo_account)},
+    ClosedCase{"Confirmation", "\n" + password_answers(demo_account) + "1\n"},
+    ClosedCase{"InsideAPlugInRunOrAfterIt", "\n" + password_answers(demo_account) + "1\n\n"}),
+    [](const auto& info) { return info.param.name; });
+
+}  // namespace
+}  // namespace coursekit

@@ -1,0 +1,82 @@
+#include "Workspace.h"
+
+#include "Pages.h"
+
+#include <coursekit/classis/User.h>
+#include <coursekit/seal.h>
+
+#include <cstdlib>
+
+namespace coursekit::test {
+namespace fs = std::filesystem;
+
+void install_test_accounts() {
+    server().clear_routes();
+    local::Catalogue catalogue = local::demo_catalogue();
+    catalogue.accounts.push_back({empty_account.username, empty_account.password, empty_account.name, "10002", {}});
+    local::Account broken{broken_account.username, broken_account.password, broken_account.name, "10003",
+                          catalogue.accounts.front().courses};
+    broken.course_list_status = 500;
+    catalogue.accounts.push_back(std::move(broken));
+    local::install_pages(server(), std::move(catalogue));
+}
+
+std::string test_config(const std::string& debug_level) {
+    std::string c = read_file(source_dir() / "config.example.yml");
+    if (!debug_level.empty()) {
+        c.replace(c.find("enable: false"), 13, "enable: true");
+        c.replace(c.find("level: INFO"), 11, "level: " + debug_level);
+    }
+    return c;
+}
+
+std::string password_answers(const TestAccount& account) {
+    return "1\n" + std::string(account.username) + "\n" + account.password + "\n";
+}
+
+Workspace::Workspace(const std::string& config) {
+    write_file(dir / "config.yml", config);
+    // The CA goes into the folder so that a run as another user can read it.
+    fs::copy_file(server().certificates().ca, dir / "ca.pem");
+    fs::permissions(dir / "ca.pem", fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                                        fs::perms::others_read);
+    std::string p = server().platform_yml();
+    p.erase(p.find("ca_file:"));
+    write_file(dir / "platform.yml", p + "ca_file: ca.pem\n");
+    fs::create_directory(dir / "functions");
+}
+
+void Workspace::add_plugin(const std::string& entry, const std::string& variant, bool as_folder) const {
+    const fs::path built = fs::path(COURSEKIT_TEST_PLUGIN_DIR) / (variant + ".so");
+    fs::path target = dir / "functions" / entry;
+    if (as_folder) {
+        fs::create_directory(target);
+        target /= "plugin.so";
+    }
+    fs::copy_file(built, target);
+}
+
+RunResult Workspace::run(const std::string& input, bool unprivileged) const {
+    return run_program(build_dir() / "coursekit", {.cwd = dir.path(),
+                                                   .input = input,
+                                                   .env = {{"XDG_CONFIG_HOME", xdg().string()}},
+                                                   .limit = std::chrono::seconds(60),
+                                                   .unprivileged = unprivileged});
+}
+
+std::string Workspace::seal(const std::string& cookie) const {
+    const char* before = std::getenv("XDG_CONFIG_HOME");
+    const std::string saved = before ? before : "";
+    ::setenv("XDG_CONFIG_HOME", xdg().c_str(), 1);
+    std::string sealed = seal::seal(cookie);
+    if (before) ::setenv("XDG_CONFIG_HOME", saved.c_str(), 1);
+    else ::unsetenv("XDG_CONFIG_HOME");
+    return sealed;
+}
+
+std::string session_cookie(const TestAccount& account) {
+    init_layer();
+    return User(account.username, account.password).cookieStr;
+}
+
+}  // namespace coursekit::test

@@ -1,0 +1,51 @@
+// A working folder for the real program, pointed at the shared local platform.
+#pragma once
+
+#include "support/PlatformEnv.h"
+#include "support/Process.h"
+
+#include <string>
+
+namespace coursekit::test {
+
+// The platform's accounts for the front-end tests.
+struct TestAccount {
+    const char* username;
+    const char* password;
+    const char* name;
+};
+inline constexpr TestAccount demo_account{"13800138000", "demo1234", "演示同学"};
+inline constexpr TestAccount empty_account{"13900000001", "nothing-here", "无课同学"};   // no course
+inline constexpr TestAccount broken_account{"13900000002", "list-fails", "故障同学"};  // course list answers 500
+
+// Puts the pages of these accounts on the shared server, replacing every route.
+void install_test_accounts();
+
+// The example config.yml, with the developer log on at `level` when it is not empty.
+std::string test_config(const std::string& debug_level = "DEBUG");
+
+// The answers that sign in with user name and password from the mode question on.
+std::string password_answers(const TestAccount& account);
+
+class Workspace {
+public:
+    explicit Workspace(const std::string& config = test_config());
+
+    // Copies test plug-in `variant` (a file in the test plug-in folder, without ".so") into
+    // functions/ as `entry`, or as `entry`/plugin.so when `as_folder`.
+    void add_plugin(const std::string& entry, const std::string& variant, bool as_folder = false) const;
+    RunResult run(const std::string& input, bool unprivileged = false) const;
+
+    std::string config() const { return read_file(dir / "config.yml"); }
+    // Seals `cookie` under this workspace's key, as the program would.
+    std::string seal(const std::string& cookie) const;
+    std::filesystem::path path() const { return dir.path(); }
+    std::filesystem::path xdg() const { return dir / "xdg"; }
+
+    TempDir dir;
+};
+
+// A live session cookie string for `account`, from a real sign-in.
+std::string session_cookie(const TestAccount& account);
+
+}  // namespace coursekit::test
