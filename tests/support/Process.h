@@ -18,9 +18,9 @@ struct RunResult {
 };
 
 struct RunOptions {
-    std::filesystem::path cwd;
-    std::string input;  // fed through a file; the program sees end of input after it
-    std::map<std::string, std::string> env;  // added to or replacing the test's environment
+    std::filesystem::path cwd = {};
+    std::string input = {};  // fed through a file; the program sees end of input after it
+    std::map<std::string, std::string> env = {};  // added to or replacing the test's environment
     std::chrono::seconds limit{60};
     std::vector<std::string> args = {};  // after the program's name
     // When the tests run as root: run the program as the user nobody, so that file

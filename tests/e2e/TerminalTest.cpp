@@ -1,0 +1,65 @@
+// The program at a real (pseudo-)terminal: secrets are not echoed and the terminal comes back.
+#include "Workspace.h"
+#include "support/Terminal.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <sys/wait.h>
+
+namespace coursekit {
+namespace {
+using namespace test;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+class AtTerminal : public ::testing::Test {
+protected:
+    void SetUp() override { install_test_accounts(); }
+
+    // Signs in up to the password prompt, with echo switched off by then.
+    void reach_password_prompt(TerminalSession& t) {
+        ASSERT_TRUE(t.expect("回车确认后正式使用本软件:"));
+        original_modes = t.local_modes();
+        t.type("\n");
+        ASSERT_TRUE(t.expect("请输入序号(直接回车默认 1):"));
+        t.type("1\n");
+        ASSERT_TRUE(t.expect("请输入您的用户名(手机号):"));
+        t.type(std::string(demo_account.username) + "\n");
+        ASSERT_TRUE(t.expect("请输入您的密码:"));
+        ASSERT_TRUE(t.wait_for_modes(false)) << "echo stayed on at the password prompt";
+    }
+
+    Workspace ws;
+    tcflag_t original_modes = 0;
+};
+
+TEST_F(AtTerminal, PasswordIsNotEchoedAndTheTerminalIsRestored) {
+    TerminalSession t(build_dir() / "coursekit", ws.path(), {{"XDG_CONFIG_HOME", ws.xdg().string()}});
+    reach_password_prompt(t);
+    t.type(std::string(demo_account.password) + "\n");
+    ASSERT_TRUE(t.expect("登录成功")) << t.output();
+    EXPECT_EQ(t.local_modes(), original_modes);
+    ASSERT_TRUE(t.expect("请输入您要使用功能的序号:"));
+    t.type("2\n");  // save and leave
+    const int status = t.wait();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << t.output();
+    EXPECT_THAT(t.output(), HasSubstr(demo_account.username));  // typed with echo on
+    EXPECT_THAT(t.output(), Not(HasSubstr(demo_account.password)));
+    EXPECT_THAT(t.output(), HasSubstr("\x1b[2J"));  // a terminal gets cleared
+}
+
+TEST_F(AtTerminal, InterruptAtThePasswordPromptRestoresTheTerminal) {
+    TerminalSession t(build_dir() / "coursekit", ws.path(), {{"XDG_CONFIG_HOME", ws.xdg().string()}});
+    const std::string before = ws.config();
+    reach_password_prompt(t);
+    t.type("secr\x03");  // Ctrl-C half-way through the password
+    const int status = t.wait();
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << status;
+    EXPECT_EQ(t.local_modes(), original_modes);
+    EXPECT_EQ(ws.config(), before);
+}
+
+}  // namespace
+}  // namespace coursekit

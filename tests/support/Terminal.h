@@ -1,0 +1,42 @@
+// Runs a program on a pseudo-terminal, as a user at a console would.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <termios.h>
+#include <sys/types.h>
+
+namespace coursekit::test {
+
+class TerminalSession {
+public:
+    TerminalSession(const std::filesystem::path& program, const std::filesystem::path& cwd,
+                    const std::map<std::string, std::string>& env);
+    TerminalSession(const TerminalSession&) = delete;
+    TerminalSession& operator=(const TerminalSession&) = delete;
+    ~TerminalSession();
+
+    // Reads until the output holds `text` after what earlier calls consumed; false on time-out.
+    bool expect(const std::string& text, std::chrono::milliseconds limit = std::chrono::seconds(20));
+    void type(const std::string& keys);
+    // The terminal's local modes (ECHO, ICANON, ...) as the program left them.
+    tcflag_t local_modes() const;
+    // Waits until the local modes satisfy `wanted`; false on time-out.
+    bool wait_for_modes(bool echo_on, std::chrono::milliseconds limit = std::chrono::seconds(10)) const;
+    // Waits for the program; its wait status.
+    int wait();
+
+    const std::string& output() const { return output_; }
+
+private:
+    void read_some(std::chrono::milliseconds limit);
+
+    int master_ = -1;
+    pid_t pid_ = -1;
+    std::string output_;
+    std::size_t consumed_ = 0;
+};
+
+}  // namespace coursekit::test
