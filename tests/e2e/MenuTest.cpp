@@ -197,6 +197,14 @@ TEST_F(Menu, SignInAnewOntoABrokenCourseListKeepsTheNewAccount) {
     EXPECT_EQ(count(r.out, "菜单\n1.探针\n2. 🔃"), 3u);  // the same menu each time
 }
 
+TEST_F(Menu, SignInAnewAsksTheModeEvenWithASavedCookie) {
+    ASSERT_EQ(ws.run(signed_in + "3\n").exit_code, 0);  // saves a sealed cookie
+    const auto r = ws.run("\n2\n" + password_answers(demo_account));
+    EXPECT_EQ(count(r.out, "您已开启自动登录模式"), 1u);  // at start only
+    EXPECT_EQ(count(r.out, "请输入序号(直接回车默认 1):"), 1u);
+    EXPECT_EQ(count(r.out, "登录成功"), 2u);
+}
+
 TEST_F(Menu, SignInAnewOntoAnAccountWithoutCoursesEndsWithZero) {
     const std::string before = ws.config();
     const auto r = ws.run(signed_in + "2\n" + password_answers(empty_account));

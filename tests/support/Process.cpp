@@ -1,5 +1,7 @@
 #include "Process.h"
 
+#include <gtest/gtest.h>
+
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -48,6 +50,12 @@ gid_t unprivileged_gid() { return ::getuid() == 0 ? 65534 : ::getgid(); }
 
 fs::path build_dir() { return COURSEKIT_BUILD_DIR; }
 fs::path source_dir() { return COURSEKIT_SOURCE_DIR; }
+
+void expect_no_sanitizer_report(const std::string& output) {
+    // Many runs end with status 1 on purpose, so a sanitizer's exit status alone would go unseen.
+    for (const char* mark : {"ERROR: AddressSanitizer", "ERROR: LeakSanitizer", "runtime error:"})
+        if (output.find(mark) != std::string::npos) ADD_FAILURE() << "sanitizer report:\n" << output;
+}
 
 RunResult run_program(const fs::path& program, const RunOptions& o) {
     TempDir io;
@@ -100,6 +108,7 @@ RunResult run_program(const fs::path& program, const RunOptions& o) {
     if (!r.timed_out && WIFEXITED(status)) r.exit_code = WEXITSTATUS(status);
     r.out = read_file(out);
     r.err = read_file(err);
+    expect_no_sanitizer_report(r.err);
     return r;
 }
 

@@ -33,6 +33,8 @@ uid_t unprivileged_uid();
 gid_t unprivileged_gid();
 
 RunResult run_program(const std::filesystem::path& program, const RunOptions& options);
+// Fails the current test when `output` holds an AddressSanitizer, LeakSanitizer or UBSan report.
+void expect_no_sanitizer_report(const std::string& output);
 
 // A fresh folder under the system's temporary folder, removed with the object.
 class TempDir {

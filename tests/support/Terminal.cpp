@@ -1,5 +1,7 @@
 #include "Terminal.h"
 
+#include "Process.h"
+
 #include <csignal>
 #include <poll.h>
 #include <pty.h>
@@ -92,6 +94,7 @@ int TerminalSession::wait() {
     while (::waitpid(pid_, &status, WNOHANG) == 0) read_some(std::chrono::milliseconds(20));
     read_some(std::chrono::milliseconds(20));
     pid_ = -1;
+    expect_no_sanitizer_report(output_);
     return status;
 }
 
