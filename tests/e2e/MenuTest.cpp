@@ -13,12 +13,6 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 namespace fs = std::filesystem;
 
-std::size_t count(const std::string& text, const std::string& part) {
-    std::size_t n = 0;
-    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
-    return n;
-}
-
 constexpr const char* failure_line = "| ERROR | 功能调用失败，请检查输入的功能序号";
 constexpr const char* probe_ran = "| INFO | 探针运行第 ";
 constexpr const char* menu_prompt = "\n请输入您要使用功能的序号:";

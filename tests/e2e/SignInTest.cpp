@@ -10,12 +10,6 @@ using namespace test;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-std::size_t count(const std::string& text, const std::string& part) {
-    std::size_t n = 0;
-    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
-    return n;
-}
-
 constexpr const char* mode_question = "请输入序号(直接回车默认 1):";
 constexpr const char* username_prompt = "\n请输入您的用户名(手机号):";
 constexpr const char* cookie_prompt = "请输入账号的Cookie:";

@@ -74,6 +74,12 @@ std::string Workspace::seal(const std::string& cookie) const {
     return sealed;
 }
 
+std::size_t count(const std::string& text, const std::string& part) {
+    std::size_t n = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
+    return n;
+}
+
 std::string session_cookie(const TestAccount& account) {
     init_layer();
     return User(account.username, account.password).cookieStr;

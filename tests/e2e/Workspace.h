@@ -45,6 +45,9 @@ public:
     TempDir dir;
 };
 
+// How often `part` occurs in `text`, without overlaps.
+std::size_t count(const std::string& text, const std::string& part);
+
 // A live session cookie string for `account`, from a real sign-in.
 std::string session_cookie(const TestAccount& account);
 
