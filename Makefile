@@ -1,7 +1,7 @@
 # Set-up and everyday commands; each installs what is missing first.
 JOBS ?= $(shell nproc)
 
-.PHONY: bootstrap build test test-asan bench clean
+.PHONY: bootstrap build demo test test-asan bench clean
 
 bootstrap:
 	@bash scripts/bootstrap
@@ -9,6 +9,10 @@ bootstrap:
 build: bootstrap
 	cmake --preset default >/dev/null
 	cmake --build --preset default -j $(JOBS)
+
+# The whole program offline: the local platform with its demo account, the sample plug-ins.
+demo: build
+	@bash scripts/demo
 
 test: build
 	ctest --preset default

@@ -13,7 +13,7 @@ namespace {
 using namespace coursekit;
 
 local::Catalogue catalogue(int courses, int chapters) {
-    local::Catalogue cat = local::demo_catalogue();
+    local::Catalogue cat = local::test_catalogue();
     auto& account = cat.accounts[0];
     const local::CourseData model = account.courses[0];
     account.courses.clear();

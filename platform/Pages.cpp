@@ -2,9 +2,10 @@
 
 #include <coursekit/utils.h>
 
-#include <atomic>
+#include <fstream>
 #include <memory>
 #include <mutex>
+#include <random>
 #include <sstream>
 
 namespace coursekit::local {
@@ -44,7 +45,28 @@ struct State {
     Catalogue catalogue;
     std::mutex mutex;
     std::map<std::string, std::size_t> sessions;  // vc3 value -> account index
-    std::atomic<int> next{1};
+    int next = 1;
+    // Tokens of another server's run must not collide with this run's.
+    std::string run_mark = std::to_string(std::random_device{}() % 900000 + 100000);
+
+    std::string new_session(std::size_t account) {
+        std::lock_guard lock(mutex);
+        std::string token = "session" + run_mark + std::to_string(next++);
+        sessions[token] = account;
+        if (!catalogue.session_file.empty()) {
+            std::ofstream(catalogue.session_file, std::ios::app) << token << ' ' << catalogue.accounts[account].username << '\n';
+        }
+        return token;
+    }
+
+    void load_sessions() {
+        if (catalogue.session_file.empty()) return;
+        std::ifstream in(catalogue.session_file);
+        for (std::string token, username; in >> token >> username;) {
+            for (std::size_t i = 0; i < catalogue.accounts.size(); ++i)
+                if (catalogue.accounts[i].username == username) sessions[token] = i;
+        }
+    }
 };
 
 std::optional<std::string> cookie_value(const Request& r, const std::string& name) {
@@ -118,6 +140,7 @@ std::string chapter_page(const CourseData& course, const std::string& block_clas
 void install_pages(Server& server, Catalogue catalogue) {
     auto state = std::make_shared<State>();
     state->catalogue = std::move(catalogue);
+    state->load_sessions();
     const Hosts h = server.hosts();
     const std::string domain = h.domain;
 
@@ -127,11 +150,7 @@ void install_pages(Server& server, Catalogue catalogue) {
         for (std::size_t i = 0; i < state->catalogue.accounts.size(); ++i) {
             const auto& a = state->catalogue.accounts[i];
             if (a.username != uname || encrypt_des(a.password, state->catalogue.login_key) != password) continue;
-            const std::string token = "session" + std::to_string(state->next++);
-            {
-                std::lock_guard lock(state->mutex);
-                state->sessions[token] = i;
-            }
+            const std::string token = state->new_session(i);
             Answer ok = Answer::json("{\"status\":true,\"name\":" + json_text(a.name) + "}");
             for (const std::string& c : {"_uid=" + a.uid, std::string("fid=314"), "vc3=" + token})
                 ok.set_cookies.push_back(c + "; Domain=" + domain + "; Path=/");
@@ -197,7 +216,7 @@ void install_pages(Server& server, Catalogue catalogue) {
     });
 }
 
-Catalogue demo_catalogue() {
+Catalogue test_catalogue() {
     Catalogue cat;
     Account a{"13800138000", "demo1234", "演示同学", "10001", {}};
     auto course = [](std::string id, std::string name, std::string teacher, bool open, int visits, double acc, int total) {
@@ -226,6 +245,139 @@ Catalogue demo_catalogue() {
                  course("202", "大学英语", "李老师", true, 64, 30, 240),
                  course("203", "中国近现代史纲要", "张老师", false, 12, 5.5, 180),
                  course("204", "程序设计基础", "赵老师", true, 210, 420, 600)};
+    cat.accounts.push_back(std::move(a));
+    return cat;
+}
+
+namespace {
+
+// A chapter that can be opened, with its task count; `locked` gives one without a knowledge id.
+Chapter open_chapter(const std::string& id, std::string title, int tasks, std::vector<Chapter> children = {}) {
+    return {std::move(title), "k" + id, tasks, std::move(children)};
+}
+Chapter locked(std::string title, int tasks = -1) { return {std::move(title), "", tasks, {}}; }
+
+std::string progress(std::initializer_list<std::pair<const char*, const char*>> entries) {
+    std::string out = "[";
+    for (const auto& [name, status] : entries) {
+        if (out.size() > 1) out += ",";
+        out += "{\"name\":" + json_text(name) + ",\"status\":" + json_text(status) + "}";
+    }
+    return out + "]";
+}
+
+CourseData demo_course(std::string id, std::string name, std::string teacher, bool open) {
+    CourseData c;
+    c.course_id = id;
+    c.class_id = "9" + id;
+    c.cpi = "7" + id;
+    c.name = std::move(name);
+    c.teacher = std::move(teacher);
+    c.open = open;
+    c.job_enc = "enc" + id;
+    return c;
+}
+
+}  // namespace
+
+Catalogue demo_catalogue() {
+    Catalogue cat;
+    Account a{"13800138000", "demo1234", "演示同学", "10001", {}};
+
+    CourseData math = demo_course("201", "高等数学（上）", "王建国", true);
+    math.units = {
+        {"第一章 函数与极限",
+         {open_chapter("20111", "1.1 映射与函数", 2),
+          open_chapter("20112", "1.2 数列的极限", 3,
+                       {open_chapter("201121", "1.2.1 极限的定义", 1), locked("1.2.2 收敛数列的性质", 1)}),
+          open_chapter("20113", "1.3 函数的连续性", 2)}},
+        {"第二章 导数与微分",
+         {open_chapter("20121", "2.1 导数的概念", 4), locked("2.2 求导法则", 2), locked("2.3 高阶导数", 1)}},
+        {"第三章 微分中值定理", {locked("3.1 罗尔定理", 1), locked("3.2 洛必达法则", 2)}},
+    };
+    math.finished = 7;
+    math.visits = 128;
+    math.accumulated = 95.5;
+    math.total_minutes = 300;
+    math.progress_json = progress({{"1.1 映射与函数", "已完成"}, {"1.2 数列的极限", "已完成"}, {"1.3 函数的连续性", "进行中"}, {"2.1 导数的概念", "未开始"}});
+
+    CourseData english = demo_course("202", "大学英语（二）", "李晓梅", true);
+    english.units = {
+        {"Unit 1 Campus Life", {open_chapter("20211", "1.1 Listening 听力", 2), open_chapter("20212", "1.2 Reading 阅读", 3)}},
+        {"Unit 2 Friendship", {open_chapter("20221", "2.1 Vocabulary 词汇", 1), open_chapter("20222", "2.2 Writing 写作", 2)}},
+        {"Unit 3 Technology", {locked("3.1 Viewing 视听", 2)}},
+    };
+    english.finished = 5;
+    english.visits = 64;
+    english.accumulated = 30;
+    english.total_minutes = 240;
+    english.progress_json = progress({{"1.1 Listening 听力", "已完成"}, {"1.2 Reading 阅读", "已完成"}});
+
+    CourseData history = demo_course("203", "中国近现代史纲要", "张伟", false);
+    history.units = {{"第一章 进入近代后中华民族的磨难与抗争", {locked("1.1 鸦片战争", 1), locked("1.2 太平天国运动", 1)}}};
+    history.visits = 12;
+    history.accumulated = 5.5;
+    history.total_minutes = 180;
+
+    CourseData programming = demo_course("204", "程序设计基础（C++）", "赵磊", true);
+    programming.units = {
+        {"第一章 程序设计概述",
+         {open_chapter("20411", "1.1 第一个程序", 1), open_chapter("20412", "1.2 编译与运行", 2)}},
+        {"第二章 数据与表达式",
+         {open_chapter("20421", "2.1 变量与类型", 3,
+                       {open_chapter("204211", "2.1.1 整数与浮点数", 1),
+                        open_chapter("204212", "2.1.2 字符与字符串", 1, {open_chapter("2042121", "2.1.2.1 UTF-8 编码", 1)})}),
+          open_chapter("20422", "2.2 运算符", 2)}},
+        {"第三章 控制结构", {open_chapter("20431", "3.1 分支", 2), open_chapter("20432", "3.2 循环", 3)}},
+        {"第四章 函数", {locked("4.1 定义与调用", 2), locked("4.2 递归", 2)}},
+    };
+    programming.finished = 16;
+    programming.visits = 210;
+    programming.accumulated = 420;
+    programming.total_minutes = 600;
+    programming.progress_json = progress({{"1.1 第一个程序", "已完成"}, {"1.2 编译与运行", "已完成"}, {"2.1 变量与类型", "已完成"}, {"3.2 循环", "进行中"}});
+
+    CourseData algebra = demo_course("205", "线性代数", "陈静", true);
+    algebra.units = {
+        {"第一章 行列式", {open_chapter("20511", "1.1 二阶与三阶行列式", 2), open_chapter("20512", "1.2 行列式的性质", 2)}},
+        {"第二章 矩阵", {open_chapter("20521", "2.1 矩阵的运算", 3), locked("2.2 逆矩阵", 2)}},
+    };
+    algebra.finished = 2;
+    algebra.visits = 37;
+    algebra.accumulated = 48;
+    algebra.total_minutes = 270;
+    algebra.progress_json = progress({{"1.1 二阶与三阶行列式", "已完成"}, {"1.2 行列式的性质", "进行中"}});
+
+    CourseData physics = demo_course("206", "大学物理实验", "刘洋", false);
+    physics.units = {{"实验一 长度测量", {locked("1.1 游标卡尺", 1)}}, {"实验二 单摆", {locked("2.1 周期测量", 1)}}};
+    physics.total_minutes = 120;
+
+    CourseData structures = demo_course("207", "数据结构与算法", "周敏", true);
+    structures.units = {
+        {"第一章 绪论", {open_chapter("20711", "1.1 算法与复杂度", 2)}},
+        {"第二章 线性表",
+         {open_chapter("20721", "2.1 顺序表", 2), open_chapter("20722", "2.2 链表", 3, {open_chapter("207221", "2.2.1 双向链表", 1)})}},
+        {"第三章 栈与队列", {open_chapter("20731", "3.1 栈", 2), open_chapter("20732", "3.2 队列", 2)}},
+        {"第四章 树", {locked("4.1 二叉树", 3), locked("4.2 堆", 2)}},
+    };
+    structures.finished = 9;
+    structures.visits = 156;
+    structures.accumulated = 260;
+    structures.total_minutes = 480;
+    structures.progress_json = progress({{"1.1 算法与复杂度", "已完成"}, {"2.1 顺序表", "已完成"}, {"2.2 链表", "进行中"}});
+
+    CourseData wellbeing = demo_course("208", "大学生心理健康教育", "吴芳", true);
+    wellbeing.units = {
+        {"专题一 认识自我", {open_chapter("20811", "1.1 自我意识", 1), open_chapter("20812", "1.2 情绪管理", 1)}},
+        {"专题二 人际交往", {open_chapter("20821", "2.1 沟通技巧", 1)}},
+    };
+    wellbeing.finished = 3;
+    wellbeing.visits = 22;
+    wellbeing.accumulated = 90;
+    wellbeing.total_minutes = 90;
+    wellbeing.progress_json = progress({{"1.1 自我意识", "已完成"}, {"1.2 情绪管理", "已完成"}, {"2.1 沟通技巧", "已完成"}});
+
+    a.courses = {math, english, history, programming, algebra, physics, structures, wellbeing};
     cat.accounts.push_back(std::move(a));
     return cat;
 }

@@ -4,6 +4,7 @@
 
 #include "Platform.h"
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -43,9 +44,14 @@ struct Catalogue {
     std::string login_key = "k3y!demo";
     std::string chapter_block_class = "chapterBlock";
     std::vector<Account> accounts;
+    // Where sessions are kept so that they outlive the server; empty: in memory only.
+    std::filesystem::path session_file;
 };
 
-// A demo account with a few courses in Chinese.
+// The account 13800138000 / demo1234 with four courses that share one chapter tree: the
+// fixture of the tests.
+Catalogue test_catalogue();
+// The same account with eight courses of their own, for the demo.
 Catalogue demo_catalogue();
 
 // Installs the pages of `catalogue` on `server`. A successful sign-in sets the cookies _uid,

@@ -27,6 +27,13 @@ void serve_fixed_pages(coursekit::local::Server& server) {
     });
 }
 
+// The demo's sessions live beside its certificates, so a saved cookie works on the next run.
+coursekit::local::Catalogue demo_catalogue_in(const std::string& certs) {
+    auto catalogue = coursekit::local::demo_catalogue();
+    catalogue.session_file = std::string(certs) + "/sessions.txt";
+    return catalogue;
+}
+
 void usage() {
     std::fprintf(stderr, "usage: coursekit-platform --certs DIR [--port N] [--platform-yml FILE]\n");
 }
@@ -47,7 +54,8 @@ int main(int argc, char** argv) {
     try {
         coursekit::local::Server server(certs, {}, port);
         serve_fixed_pages(server);
-        coursekit::local::install_pages(server, coursekit::local::demo_catalogue());
+        const auto catalogue = demo_catalogue_in(certs);
+        coursekit::local::install_pages(server, catalogue);
         if (!platform_yml.empty()) {
             FILE* f = std::fopen(platform_yml.c_str(), "w");
             if (!f) throw std::runtime_error("cannot write " + platform_yml);
@@ -56,6 +64,7 @@ int main(int argc, char** argv) {
             std::fclose(f);
         }
         std::printf("port %d\n", server.port());
+        for (const auto& a : catalogue.accounts) std::printf("account %s %s\n", a.username.c_str(), a.password.c_str());
         std::fflush(stdout);
         std::signal(SIGINT, on_stop);
         std::signal(SIGTERM, on_stop);

@@ -1,6 +1,7 @@
 // The console: prompts, lines read as UTF-8, reading without echo, clearing.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -27,5 +28,11 @@ private:
     Console() = default;
     std::string read_line();
 };
+
+// The columns that `text` takes at a terminal: two for wide characters such as Chinese ones and
+// most emoji, none for combining marks.
+std::size_t display_width(std::string_view text);
+// `text` with blanks after it up to `columns` (unchanged when it is as wide already).
+std::string pad_to(std::string_view text, std::size_t columns);
 
 }  // namespace coursekit

@@ -12,7 +12,7 @@ namespace fs = std::filesystem;
 
 void install_test_accounts() {
     server().clear_routes();
-    local::Catalogue catalogue = local::demo_catalogue();
+    local::Catalogue catalogue = local::test_catalogue();
     catalogue.accounts.push_back({empty_account.username, empty_account.password, empty_account.name, "10002", {}});
     local::Account broken{broken_account.username, broken_account.password, broken_account.name, "10003",
                           catalogue.accounts.front().courses};

@@ -19,7 +19,7 @@ class Account : public PlatformTest {
 protected:
     void SetUp() override {
         PlatformTest::SetUp();
-        local::install_pages(server(), local::demo_catalogue());
+        local::install_pages(server(), local::test_catalogue());
     }
     User demo() { return User("13800138000", "demo1234"); }
     void answer_login(Answer a) { server().on(hosts().passport(), "/login", std::move(a)); }
@@ -241,7 +241,7 @@ TEST_F(Chapters, TreeOfTheDemoCourse) {
 
 TEST_F(Chapters, BrokenPageFailsAndTheNextCallStartsClean) {
     Course c = first_course();
-    local::CourseData good = local::demo_catalogue().accounts[0].courses[0];
+    local::CourseData good = local::test_catalogue().accounts[0].courses[0];
     std::string page = local::chapter_page(good, "chapterBlock");
     std::string broken = page;
     broken.replace(broken.find("value=\"1\""), 9, "value=\"x1\"");  // the task count of 1.2.1
@@ -262,7 +262,7 @@ TEST_F(Chapters, BrokenPageFailsAndTheNextCallStartsClean) {
 TEST_F(Chapters, PageShapesThatFail) {
     Course c = first_course();
     const std::string path = "/mooc2-ans/mycourse/studentcourse";
-    local::CourseData d = local::demo_catalogue().accounts[0].courses[0];
+    local::CourseData d = local::test_catalogue().accounts[0].courses[0];
     std::string quotes = local::chapter_page(d, "chapterBlock");
     quotes.replace(quotes.find("toOld('100', 'k20111', '200')"), 29, "toOld(100, 'k20111)");
     for (const std::string& page : {std::string("<html><body>no block</body></html>"), quotes}) {

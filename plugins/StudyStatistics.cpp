@@ -1,0 +1,80 @@
+// Sample plug-in: the study statistics of one course.
+#include "common/ChooseCourse.h"
+
+#include <coursekit/plugin.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <exception>
+#include <sstream>
+#include <string>
+
+namespace {
+
+std::string number(double value) {
+    std::ostringstream out;
+    out << value;
+    return out.str();
+}
+
+std::string percent(double share) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f%%", share * 100);
+    return text;
+}
+
+std::string bar(double share, int cells = 20) {
+    const int filled = std::clamp(static_cast<int>(std::lround(share * cells)), 0, cells);
+    std::string out = "[";
+    for (int i = 0; i < cells; ++i) out += i < filled ? "█" : "░";
+    return out + "]";
+}
+
+std::string progress_entries(const nlohmann::json& results) {
+    if (!results.is_array() || results.empty()) return "任务进度: 平台没有给出记录";
+    std::string out = "任务进度（第一页）:";
+    for (const auto& entry : results) {
+        const auto text = [&](const char* key) {
+            return entry.is_object() && entry.contains(key) && entry[key].is_string() ? entry[key].get<std::string>() : "";
+        };
+        const std::string name = text("name"), status = text("status");
+        out += "\n  " + (name.empty() ? entry.dump() : name + (status.empty() ? "" : " — " + status));
+    }
+    return out;
+}
+
+std::string statistics_of(coursekit::Course& course) {
+    const nlohmann::json visits = course.get_count_log();
+    const auto [accumulated, total] = course.get_time_log();
+    const nlohmann::json progress = course.get_progress_data();
+    std::string out = "《" + course.course_name + "》的学习统计";
+    out += "\n访问次数: " + (visits.is_null() ? std::string("平台没有给出") : visits.dump());
+    out += "\n累计学习时长: " + number(accumulated) + " 分钟";
+    out += "\n总时长: " + number(total) + " 分钟";
+    if (total > 0) {
+        const double share = std::min(accumulated / total, 1.0);
+        out += "\n学习进度: " + bar(share) + " " + percent(accumulated / total);
+    }
+    return out + "\n" + progress_entries(progress);
+}
+
+void run(coursekit::User& user, coursekit::UserLogger& log) {
+    coursekit::Course* course = samples::choose_course(user, log);
+    if (!course) return;
+    try {
+        coursekit::Console::instance().print(statistics_of(*course));
+    } catch (const std::exception& e) {
+        log.error("读取《" + course->course_name + "》的学习统计失败: " + e.what());
+    }
+}
+
+}  // namespace
+
+const coursekit::Plugin* coursekit_plugin() {
+    static const coursekit::Plugin plugin{coursekit::PLUGIN_ABI, "📊 学习统计", "coursekit",
+                                          "选择一门课程，显示访问次数、累计与总学习时长及其比例、"
+                                          "任务进度的第一页。",
+                                          run};
+    return &plugin;
+}

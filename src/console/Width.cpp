@@ -1,0 +1,55 @@
+#include <coursekit/console.h>
+
+#include <libxml/xmlstring.h>
+
+#include <algorithm>
+#include <clocale>
+#include <cwchar>
+#include <locale.h>
+
+namespace coursekit {
+namespace {
+
+// The C library knows the width of every character, but only under a UTF-8 locale; one is made
+// for this use alone, so the program's own locale stays as it is.
+locale_t utf8_locale() {
+    static const locale_t locale = ::newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
+    return locale;
+}
+
+int columns_of(char32_t c) {
+    if (c < 0x7f) return c >= 0x20 ? 1 : 0;
+    const int w = ::wcwidth(static_cast<wchar_t>(c));
+    return w < 0 ? 1 : w;
+}
+
+}  // namespace
+
+std::size_t display_width(std::string_view text) {
+    const locale_t utf8 = utf8_locale();
+    const locale_t previous = utf8 ? ::uselocale(utf8) : static_cast<locale_t>(0);
+    std::size_t width = 0;
+    const auto* p = reinterpret_cast<const xmlChar*>(text.data());
+    for (std::size_t i = 0; i < text.size();) {
+        int len = static_cast<int>(std::min<std::size_t>(text.size() - i, 4));
+        const int c = ::xmlGetUTF8Char(p + i, &len);
+        if (c < 0 || len <= 0) {  // a byte that is not UTF-8 shows as one replacement mark
+            ++width;
+            ++i;
+            continue;
+        }
+        width += static_cast<std::size_t>(utf8 ? columns_of(static_cast<char32_t>(c)) : 1);
+        i += static_cast<std::size_t>(len);
+    }
+    if (utf8) ::uselocale(previous);
+    return width;
+}
+
+std::string pad_to(std::string_view text, std::size_t columns) {
+    std::string out(text);
+    const std::size_t width = display_width(text);
+    if (width < columns) out.append(columns - width, ' ');
+    return out;
+}
+
+}  // namespace coursekit

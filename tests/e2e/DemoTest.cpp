@@ -1,0 +1,97 @@
+// The demo path as a newcomer takes it: the demo script, the local platform with the demo data,
+// the real program and the sample plug-ins.
+#include "support/Process.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+namespace coursekit {
+namespace {
+using namespace test;
+using ::testing::HasSubstr;
+using ::testing::Not;
+namespace fs = std::filesystem;
+
+class Demo : public ::testing::Test {
+protected:
+    RunResult run_demo(const std::string& input) const {
+        return run_program("/bin/bash", {.cwd = source_dir(),
+                                         .input = input,
+                                         .env = {{"COURSEKIT_DEMO_DIR", demo.string()},
+                                                 {"COURSEKIT_BUILD_DIR", build_dir().string()},
+                                                 {"XDG_CONFIG_HOME", (scratch / "xdg").string()}},
+                                         .limit = std::chrono::seconds(60),
+                                         .args = {(source_dir() / "scripts" / "demo").string()}});
+    }
+
+    // The menu number of a sample plug-in: the program numbers them in the folder's listing order.
+    std::string number_of(const std::string& file) const {
+        int k = 0;
+        for (const auto& e : fs::directory_iterator(demo / "functions")) {
+            ++k;
+            if (e.path().filename() == file) return std::to_string(k);
+        }
+        return "?";
+    }
+
+    // Whether a process of this demo (its platform) is still running.
+    bool demo_process_left() const {
+        for (const auto& p : fs::directory_iterator("/proc")) {
+            std::ifstream in(p.path() / "cmdline");
+            std::string cmdline((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            if (cmdline.find(demo.string()) != std::string::npos) return true;
+        }
+        return false;
+    }
+
+    TempDir scratch;
+    fs::path demo = scratch / "demo";
+};
+
+TEST_F(Demo, SignsInRunsEachSamplePlugInSavesAndSignsInAgainByItself) {
+    // A first start sets the folder up; input ends at the instructions.
+    const auto setup = run_demo("");
+    ASSERT_EQ(setup.exit_code, 1) << setup.out << setup.err;
+    EXPECT_THAT(setup.out, HasSubstr("演示账号: 13800138000    密码: demo1234"));
+    EXPECT_FALSE(demo_process_left());
+
+    const std::string courses = number_of("course_list.so"), chapters = number_of("chapter_tree.so"),
+                      statistics = number_of("study_statistics.so");
+    const auto r = run_demo("\n\n13800138000\ndemo1234\n" + courses + "\n\n" + chapters + "\n\n1\n" + statistics +
+                            "\n\n4\n" + chapters + "\n\n9\n5\n");
+    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+    EXPECT_THAT(r.out, HasSubstr("| SUCCESS | 恭喜你 演示同学,登录成功"));
+    EXPECT_THAT(r.out, HasSubstr(".📚 课程列表\n"));
+
+    // The course table, aligned by display width.
+    EXPECT_THAT(r.out, HasSubstr("序号  课程名称             教师    状态\n"
+                                 "1     高等数学（上）       王建国  开放\n"));
+    EXPECT_THAT(r.out, HasSubstr("3     中国近现代史纲要     张伟    未开放\n"));
+    EXPECT_THAT(r.out, HasSubstr("| SUCCESS | 共 8 门课程，其中 6 门开放"));
+
+    // The chapter tree of the first course.
+    EXPECT_THAT(r.out, HasSubstr("《高等数学（上）》的章节\n第一章 函数与极限\n  1.1 映射与函数  [任务点 2]\n"));
+    EXPECT_THAT(r.out, HasSubstr("\n    🔒 1.2.2 收敛数列的性质  [任务点 1]\n"));
+    EXPECT_THAT(r.out, HasSubstr("| SUCCESS | 已完成任务点: 7 / 共 19 个"));
+
+    // The statistics of the fourth.
+    EXPECT_THAT(r.out, HasSubstr("《程序设计基础（C++）》的学习统计\n访问次数: 210\n累计学习时长: 420 分钟\n总时长: 600 分钟\n"
+                                 "学习进度: [██████████████░░░░░░] 70.0%\n任务进度（第一页）:\n  1.1 第一个程序 — 已完成\n"));
+
+    // A course number that names none: a clear line, then the menu.
+    EXPECT_THAT(r.out, HasSubstr("| ERROR | 没有序号为 \"9\" 的课程，请输入 1 到 8 之间的序号\n菜单\n"));
+    EXPECT_THAT(r.out, Not(HasSubstr("功能调用失败")));
+    EXPECT_FALSE(demo_process_left());
+
+    const auto again = run_demo("\n5\n");
+    EXPECT_EQ(again.exit_code, 0) << again.out << again.err;
+    EXPECT_THAT(again.out, HasSubstr("| INFO | 您已开启自动登录模式且本地已检测到账号Cookie,即将校验登录..."));
+    EXPECT_THAT(again.out, HasSubstr("| SUCCESS | 恭喜你 10001,登录成功"));
+    EXPECT_THAT(again.out, Not(HasSubstr("请输入序号")));
+    EXPECT_FALSE(demo_process_left());
+}
+
+}  // namespace
+}  // namespace coursekit
