@@ -26,15 +26,7 @@ protected:
                                          .args = {(source_dir() / "scripts" / "demo").string()}});
     }
 
-    // The menu number of a sample plug-in: the program numbers them in the folder's listing order.
-    std::string number_of(const std::string& file) const {
-        int k = 0;
-        for (const auto& e : fs::directory_iterator(demo / "functions")) {
-            ++k;
-            if (e.path().filename() == file) return std::to_string(k);
-        }
-        return "?";
-    }
+    std::string number_of(const std::string& file) const { return menu_number_of(demo / "functions", file); }
 
     // Whether a process of this demo (its platform) is still running.
     bool demo_process_left() const {

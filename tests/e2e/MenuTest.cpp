@@ -152,23 +152,13 @@ struct Faulty {
     friend void PrintTo(const Faulty& c, std::ostream* os) { *os << c.name; }
 };
 
-// The menu number of `entry`: the program numbers the entries in the folder's listing order.
-std::string number_of(const fs::path& dir, const std::string& entry) {
-    int k = 0;
-    for (const auto& e : fs::directory_iterator(dir)) {
-        ++k;
-        if (e.path().filename() == entry) return std::to_string(k);
-    }
-    return "?";
-}
-
 class FaultyPlugIn : public Menu, public ::testing::WithParamInterface<Faulty> {};
 
 TEST_P(FaultyPlugIn, IsReportedAndTheMenuGoesOn) {
     ws.add_plugin("faulty.so", GetParam().variant);
     const fs::path functions = ws.dir / "functions";
-    const auto r = ws.run(signed_in + number_of(functions, "faulty.so") + "\n" + GetParam().after_choice +
-                          number_of(functions, "probe.so") + "\n\n");
+    const auto r = ws.run(signed_in + menu_number_of(functions, "faulty.so") + "\n" + GetParam().after_choice +
+                          menu_number_of(functions, "probe.so") + "\n\n");
     EXPECT_THAT(r.out, HasSubstr(std::string(failure_line) + "\n"));
     EXPECT_THAT(r.out, HasSubstr(GetParam().failure));
     EXPECT_EQ(count(r.out, probe_ran), 1u) << r.out;  // the next choice still works

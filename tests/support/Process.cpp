@@ -48,6 +48,15 @@ void write_file(const fs::path& path, const std::string& text) {
 uid_t unprivileged_uid() { return ::getuid() == 0 ? 65534 : ::getuid(); }
 gid_t unprivileged_gid() { return ::getuid() == 0 ? 65534 : ::getgid(); }
 
+std::string menu_number_of(const fs::path& functions, const std::string& entry) {
+    int k = 0;
+    for (const auto& e : fs::directory_iterator(functions)) {
+        ++k;
+        if (e.path().filename() == entry) return std::to_string(k);
+    }
+    return "?";
+}
+
 fs::path build_dir() { return COURSEKIT_BUILD_DIR; }
 fs::path source_dir() { return COURSEKIT_SOURCE_DIR; }
 

@@ -53,6 +53,10 @@ private:
 std::string read_file(const std::filesystem::path& path);
 void write_file(const std::filesystem::path& path, const std::string& text);
 
+// The menu number that the program gives `entry` of a functions folder: its place in the
+// folder's listing order, as text ("?" when it is not there).
+std::string menu_number_of(const std::filesystem::path& functions, const std::string& entry);
+
 // The build folder, where the program and the platform server are.
 std::filesystem::path build_dir();
 std::filesystem::path source_dir();
