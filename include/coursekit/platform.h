@@ -7,6 +7,8 @@
 
 namespace coursekit {
 
+class ConfigNode;
+
 struct PlatformSettings {
     static constexpr const char* file_name = "platform.yml";
 
@@ -26,6 +28,8 @@ struct PlatformSettings {
 
     // Reads and checks the file; a missing file or key, or a wrong value, fails with ConfigError.
     static PlatformSettings load(const std::filesystem::path& file = file_name);
+    // The same checks on a tree already read; `source` names it in messages.
+    static PlatformSettings from_tree(const ConfigNode& tree, const std::string& source);
 };
 
 // The settings in force, set by the request layer's initialisation.

@@ -1,5 +1,7 @@
 #include <coursekit/classis/Course.h>
 
+#include "Readers.h"
+
 #include <coursekit/log.h>
 #include <coursekit/platform.h>
 #include <coursekit/utils.h>
@@ -52,13 +54,17 @@ std::string chapter_list_text(const std::vector<ChapterItem>& items) {
     return out + "]";
 }
 
-nlohmann::json parse_json(const std::optional<std::string>& text, std::string_view what) {
-    if (!text) throw std::runtime_error(std::string(what) + ": 请求没有得到回应");
+nlohmann::json parse_json(const std::string& text, std::string_view what) {
     try {
-        return nlohmann::json::parse(*text);
+        return nlohmann::json::parse(text);
     } catch (const nlohmann::json::exception& e) {
         throw std::runtime_error(std::string(what) + " 的应答不是 JSON: " + e.what());
     }
+}
+
+const std::string& answer_of(const std::optional<std::string>& text, std::string_view what) {
+    if (!text) throw std::runtime_error(std::string(what) + ": 请求没有得到回应");
+    return *text;
 }
 
 
@@ -115,7 +121,13 @@ void Course::get_chapter() {
     const auto page = doGet("https://" + p.hosts.course + "/mooc2-ans/mycourse/studentcourse?courseid=" + course_id +
                                 "&clazzid=" + class_id + "&cpi=" + cpi + "&ut=s&t=" + std::to_string(now.count()),
                             headers);
-    const auto doc = parse_html(page, "课程 " + course_name + " 的章节页");
+    read_chapter_page(parse_html(page, "课程 " + course_name + " 的章节页"));
+}
+
+void Course::read_chapter_page(const HtmlDocument& doc) {
+    chapter_list.clear();
+    child_chapter_list.clear();
+    const auto& p = platform();
     const QueryResult root = xpath_first(doc, "//div[@class='" + p.chapter_block_class + "']");
     mission_all = 0;
     mission_fn = xpath_first(root, "./div[1]/h2/span/text()").str();
@@ -170,10 +182,7 @@ std::string Course::get_url_log() {
           class_id + "&cpi=" + cpi + "&ut=s&t=1678608658539";
     const auto page = doGet(url, headers);
     if (!page) throw std::runtime_error("课程 " + course_name + " 的学习页没有得到回应");
-    const RE2 link("(" + RE2::QuoteMeta("https://" + p.hosts.study_log + "/log/setlog") + ".+)" + RE2::QuoteMeta("\"></script>"));
-    std::string found;
-    if (!RE2::PartialMatch(*page, link, &found)) throw std::runtime_error("课程 " + course_name + " 的学习页中没有学习记录链接");
-    url_log = found;
+    url_log = readers::study_log_link(*page, p.hosts.study_log, course_name);
     return url_log;
 }
 
@@ -189,9 +198,8 @@ nlohmann::json Course::get_count_log() {
         {"Content-Type", "application/x-www-form-urlencoded; charset=UTF-8"},
         {"Host", p.hosts.statistics},
     };
-    const auto reply = parse_json(doPost("https://" + p.hosts.statistics + "/stat2/study-pv/chart", base.overlaid(headers), body),
-                                  "学习次数");
-    return reply.is_object() && reply.contains("total") ? reply["total"] : nlohmann::json();
+    return readers::visit_count(
+        answer_of(doPost("https://" + p.hosts.statistics + "/stat2/study-pv/chart", base.overlaid(headers), body), "学习次数"));
 }
 
 std::pair<double, double> Course::get_time_log() {
@@ -200,28 +208,17 @@ std::pair<double, double> Course::get_time_log() {
     const auto page = doGet("https://" + p.hosts.statistics + "/stat2/task/s/index?courseid=" + course_id + "&cpi=" + cpi +
                                 "&clazzid=" + class_id + "&ut=s&pEnc=" + token + "&",
                             headers);
-    const auto doc = parse_html(page, "课程 " + course_name + " 的学习时长页");
-    const QueryResult accumulated = xpath_first(doc, "//div[@class='fl min']/span/text()");
-    if (!accumulated.is_text() || accumulated.empty())
-        throw std::runtime_error("课程 " + course_name + " 的学习时长页中没有唯一的累计时长");
-    static const RE2 total_pattern("总时长 (\\d+)");
-    std::string total;
-    if (!RE2::PartialMatch(*page, total_pattern, &total))
-        throw std::runtime_error("课程 " + course_name + " 的学习时长页中没有总时长");
-    return {decimal_number(accumulated.text(), "累计时长"), decimal_number(total, "总时长")};
+    return readers::study_time(parse_html(page, "课程 " + course_name + " 的学习时长页"), *page, course_name);
 }
 
 nlohmann::json Course::get_progress_data() {
     const std::string& token = jobEnc();
     const auto& p = platform();
-    const auto reply = parse_json(doGet("https://" + p.hosts.statistics + "/stat2/task/s/progress/detail?clazzid=" + class_id +
-                                            "&courseid=" + course_id + "&cpi=" + cpi + "&ut=s&pEnc=" + token +
-                                            "&page=1&pageSize=16&status=0",
-                                        headers),
-                                  "任务进度");
-    if (!reply.is_object() || !reply.contains("data")) throw std::runtime_error("任务进度的应答中没有 data");
-    const auto& data = reply["data"];
-    return data.is_object() && data.contains("results") ? data["results"] : nlohmann::json();
+    return readers::progress(answer_of(doGet("https://" + p.hosts.statistics + "/stat2/task/s/progress/detail?clazzid=" +
+                                                 class_id + "&courseid=" + course_id + "&cpi=" + cpi + "&ut=s&pEnc=" +
+                                                 token + "&page=1&pageSize=16&status=0",
+                                             headers),
+                                       "任务进度"));
 }
 
 const std::string& Course::jobEnc() {
@@ -231,11 +228,48 @@ const std::string& Course::jobEnc() {
                                 class_id + "&cpi=" + cpi + "&ut=s&t=1683984845824",
                             headers);
     if (!page) throw std::runtime_error("课程 " + course_name + " 的统计页没有得到回应");
-    static const RE2 token_pattern("jobEnc = '(.*)';");
-    std::string token;
-    if (!RE2::PartialMatch(*page, token_pattern, &token)) throw std::runtime_error("课程 " + course_name + " 的统计页中没有 jobEnc");
-    jobEnc_ = std::move(token);
+    jobEnc_ = readers::job_enc(*page, course_name);
     return *jobEnc_;
 }
+
+namespace readers {
+
+std::string study_log_link(const std::string& page, const std::string& study_log_host, const std::string& course) {
+    const RE2 link("(" + RE2::QuoteMeta("https://" + study_log_host + "/log/setlog") + ".+)" + RE2::QuoteMeta("\"></script>"));
+    std::string found;
+    if (!RE2::PartialMatch(page, link, &found)) throw std::runtime_error("课程 " + course + " 的学习页中没有学习记录链接");
+    return found;
+}
+
+std::string job_enc(const std::string& page, const std::string& course) {
+    static const RE2 token_pattern("jobEnc = '(.*)';");
+    std::string token;
+    if (!RE2::PartialMatch(page, token_pattern, &token)) throw std::runtime_error("课程 " + course + " 的统计页中没有 jobEnc");
+    return token;
+}
+
+std::pair<double, double> study_time(const HtmlDocument& doc, const std::string& page, const std::string& course) {
+    const QueryResult accumulated = xpath_first(doc, "//div[@class='fl min']/span/text()");
+    if (!accumulated.is_text() || accumulated.empty())
+        throw std::runtime_error("课程 " + course + " 的学习时长页中没有唯一的累计时长");
+    static const RE2 total_pattern("总时长 (\\d+)");
+    std::string total;
+    if (!RE2::PartialMatch(page, total_pattern, &total)) throw std::runtime_error("课程 " + course + " 的学习时长页中没有总时长");
+    return {decimal_number(accumulated.text(), "累计时长"), decimal_number(total, "总时长")};
+}
+
+nlohmann::json visit_count(const std::string& answer) {
+    const auto reply = parse_json(answer, "学习次数");
+    return reply.is_object() && reply.contains("total") ? reply["total"] : nlohmann::json();
+}
+
+nlohmann::json progress(const std::string& answer) {
+    const auto reply = parse_json(answer, "任务进度");
+    if (!reply.is_object() || !reply.contains("data")) throw std::runtime_error("任务进度的应答中没有 data");
+    const auto& data = reply["data"];
+    return data.is_object() && data.contains("results") ? data["results"] : nlohmann::json();
+}
+
+}  // namespace readers
 
 }  // namespace coursekit

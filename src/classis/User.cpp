@@ -1,5 +1,7 @@
 #include <coursekit/classis/User.h>
 
+#include "Readers.h"
+
 #include <coursekit/classis/SelfException.h>
 #include <coursekit/config.h>
 #include <coursekit/log.h>
@@ -74,17 +76,7 @@ void User::sign_in_with_password(const std::string& password) {
     const auto answer = doPost("https://" + p.hosts.passport + p.login_path, headers, body, ifFullBack);
     if (!answer) throw std::runtime_error("登录请求没有得到平台的回应，请检查网络后重试");
     if (answer->status_code != 200) throw RequestException(*answer, RequestException::POST);
-    nlohmann::json reply;
-    try {
-        reply = nlohmann::json::parse(answer->text);
-    } catch (const nlohmann::json::exception& e) {
-        throw std::runtime_error(std::string("登录应答不是 JSON: ") + e.what());
-    }
-    if (!reply.is_object() || !reply.contains("status") || !truthy(reply["status"])) {
-        const bool has_reason = reply.is_object() && reply.contains("msg2") && !text_of(reply["msg2"]).empty();
-        throw LoginException(has_reason ? text_of(reply["msg2"]) : "登录失败，平台没有说明原因");
-    }
-    name = reply.contains("name") ? text_of(reply["name"]) : "";
+    name = readers::login_answer(answer->text);
     uid.reset();
     cookieStr.clear();
     for (const auto& c : answer->cookies) {
@@ -124,8 +116,13 @@ void User::getCourse() {
                                 "/mooc2-ans/visit/courses/list?v=1675234609566&rss=1&start=0&size=500&catalogId=0&" +
                                 p.course_list_filter_key + "=0&searchname=",
                             headers);
-    const auto doc = parse_html(page, "课程列表");
-    for (const auto& item : xpath_all(doc, "//ul[@id='courseList']/li")) {
+    readers::course_list(parse_html(page, "课程列表"), headers, course_list);
+}
+
+namespace readers {
+
+void course_list(const HtmlDocument& page, const Headers& headers, std::vector<Course>& into) {
+    for (const auto& item : xpath_all(page, "//ul[@id='courseList']/li")) {
         const std::string link = xpath_first(item, "./div[2]/h3/a/@href").str();
         if (!link.starts_with("http")) continue;
         Course course(xpath_first(item, "./div[1]/input[@class='courseId']/@value").str(),
@@ -134,8 +131,24 @@ void User::getCourse() {
                       xpath_first(item, "./div[2]/p[@class='line2 color3']/@title").str(), "", headers,
                       xpath_first(item, "./div[1]/a[@class='not-open-tip']").empty());
         dev::debug("Add course:\n" + course.str());
-        course_list.push_back(std::move(course));
+        into.push_back(std::move(course));
     }
 }
+
+std::string login_answer(const std::string& text) {
+    nlohmann::json reply;
+    try {
+        reply = nlohmann::json::parse(text);
+    } catch (const nlohmann::json::exception& e) {
+        throw std::runtime_error(std::string("登录应答不是 JSON: ") + e.what());
+    }
+    if (!reply.is_object() || !reply.contains("status") || !truthy(reply["status"])) {
+        const bool has_reason = reply.is_object() && reply.contains("msg2") && !text_of(reply["msg2"]).empty();
+        throw LoginException(has_reason ? text_of(reply["msg2"]) : "登录失败，平台没有说明原因");
+    }
+    return reply.contains("name") ? text_of(reply["name"]) : "";
+}
+
+}  // namespace readers
 
 }  // namespace coursekit

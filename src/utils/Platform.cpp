@@ -40,8 +40,11 @@ std::optional<PlatformSettings>& current() {
 }  // namespace
 
 PlatformSettings PlatformSettings::load(const std::filesystem::path& file) {
-    const ConfigNode tree = load_yaml_file(file);
-    const ConfigReader r(tree, file.string());
+    return from_tree(load_yaml_file(file), file.string());
+}
+
+PlatformSettings PlatformSettings::from_tree(const ConfigNode& tree, const std::string& source) {
+    const ConfigReader r(tree, source);
     PlatformSettings s;
     struct Role {
         const char* key;
@@ -61,7 +64,7 @@ PlatformSettings PlatformSettings::load(const std::filesystem::path& file) {
     for (const auto& role : roles) {
         const std::string name = host_name(*role.value);
         if (!("." + name).ends_with(parent))
-            throw ConfigError(file.string() + ": hosts → " + role.key + " 的主机 " + name + " 不在上级域名 " +
+            throw ConfigError(source + ": hosts → " + role.key + " 的主机 " + name + " 不在上级域名 " +
                               parent.substr(1) + " 之下（六个主机须属于同一上级域名）");
     }
     s.login_key = required_text(r, {"login_key"});
@@ -72,7 +75,7 @@ PlatformSettings PlatformSettings::load(const std::filesystem::path& file) {
     if (r.lookup({"ca_file"})) {
         const auto path = std::filesystem::absolute(r.text({"ca_file"}, ""));
         if (!std::filesystem::is_regular_file(path))
-            throw ConfigError(file.string() + ": ca_file 指向的文件 " + path.string() + " 不存在");
+            throw ConfigError(source + ": ca_file 指向的文件 " + path.string() + " 不存在");
         s.ca_file = path;
     }
     return s;

@@ -36,6 +36,8 @@ public:
 
     // Reads the chapter page into chapter_list.
     void get_chapter();
+    // The reading part of get_chapter, on a page already fetched.
+    void read_chapter_page(const HtmlDocument& page);
     // The study-log link of the course page, fetched once.
     std::string get_url_log();
     // The total number of study visits, as the answer gives it (null when it gives none).
