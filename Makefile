@@ -1,7 +1,7 @@
 # Set-up and everyday commands; each installs what is missing first.
 JOBS ?= $(shell nproc)
 
-.PHONY: bootstrap build demo test test-asan bench clean
+.PHONY: bootstrap build demo test test-asan fuzz bench clean
 
 bootstrap:
 	@bash scripts/bootstrap
@@ -22,8 +22,15 @@ test-asan: bootstrap
 	cmake --build --preset asan -j $(JOBS)
 	ctest --preset asan
 
+# Each fuzz target for FUZZ_SECONDS (default 60), from the local platform's pages as seeds.
+FUZZ_SECONDS ?= 60
+fuzz: bootstrap
+	cmake --preset fuzz >/dev/null
+	cmake --build --preset fuzz -j $(JOBS)
+	bash fuzz/run $(FUZZ_SECONDS)
+
 bench: build
 	bash bench/run
 
 clean:
-	rm -rf build build-asan
+	rm -rf build build-asan build-fuzz

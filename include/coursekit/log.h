@@ -7,10 +7,43 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <source_location>
+#include <version>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#ifdef __cpp_lib_source_location
+#include <source_location>
+namespace coursekit {
+using source_location = std::source_location;
+}
+#else
+namespace coursekit {
+// Where the library has no std::source_location (clang 14 with libstdc++ 12), the compiler's
+// builtins give the same three facts.
+class source_location {
+public:
+    static constexpr source_location current(const char* file = __builtin_FILE(),
+                                             const char* function = __builtin_FUNCTION(),
+                                             unsigned line = __builtin_LINE()) noexcept {
+        source_location here;
+        here.file_ = file;
+        here.function_ = function;
+        here.line_ = line;
+        return here;
+    }
+    constexpr const char* file_name() const noexcept { return file_; }
+    constexpr const char* function_name() const noexcept { return function_; }
+    constexpr unsigned line() const noexcept { return line_; }
+    constexpr unsigned column() const noexcept { return 0; }
+
+private:
+    const char* file_ = "";
+    const char* function_ = "";
+    unsigned line_ = 0;
+};
+}  // namespace coursekit
+#endif
 
 namespace coursekit::logging {
 
@@ -32,7 +65,7 @@ struct Record {
     Level level;
     std::chrono::system_clock::time_point time;
     std::string_view message;
-    std::source_location where;
+    source_location where;
     const std::string* channel;  // the bound context value `name`; nullptr when unbound
 };
 
@@ -84,7 +117,7 @@ public:
     void set_clock(Clock clock);  // tests freeze the clock here
 
     void log(Level level, std::string_view message, const std::string* channel,
-             std::source_location where);
+             source_location where);
     // Whether any destination would take a record of this level; lets costly messages be skipped.
     bool wants(Level level) const;
 
@@ -99,7 +132,7 @@ class BoundLogger {
 public:
     explicit BoundLogger(std::string name) : name_(std::move(name)) {}
     void log(Level level, std::string_view message,
-             std::source_location where = std::source_location::current()) const;
+             source_location where = source_location::current()) const;
     const std::string& name() const { return name_; }
 
 private:
@@ -113,14 +146,14 @@ namespace coursekit::dev {
 
 using logging::Level;
 void log(Level level, std::string_view message,
-         std::source_location where = std::source_location::current());
+         source_location where = source_location::current());
 
-inline void trace(std::string_view m, std::source_location w = std::source_location::current()) { log(Level::TRACE, m, w); }
-inline void debug(std::string_view m, std::source_location w = std::source_location::current()) { log(Level::DEBUG, m, w); }
-inline void info(std::string_view m, std::source_location w = std::source_location::current()) { log(Level::INFO, m, w); }
-inline void success(std::string_view m, std::source_location w = std::source_location::current()) { log(Level::SUCCESS, m, w); }
-inline void warning(std::string_view m, std::source_location w = std::source_location::current()) { log(Level::WARNING, m, w); }
-inline void error(std::string_view m, std::source_location w = std::source_location::current()) { log(Level::ERROR, m, w); }
+inline void trace(std::string_view m, source_location w = source_location::current()) { log(Level::TRACE, m, w); }
+inline void debug(std::string_view m, source_location w = source_location::current()) { log(Level::DEBUG, m, w); }
+inline void info(std::string_view m, source_location w = source_location::current()) { log(Level::INFO, m, w); }
+inline void success(std::string_view m, source_location w = source_location::current()) { log(Level::SUCCESS, m, w); }
+inline void warning(std::string_view m, source_location w = source_location::current()) { log(Level::WARNING, m, w); }
+inline void error(std::string_view m, source_location w = source_location::current()) { log(Level::ERROR, m, w); }
 
 inline bool enabled(Level level) { return logging::Facility::instance().wants(level); }
 

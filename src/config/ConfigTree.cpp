@@ -1,8 +1,10 @@
 #include <coursekit/config.h>
 
+#include "text/Utf8.h"
+
 #include <re2/re2.h>
+#include <yaml-cpp/eventhandler.h>
 #include <yaml-cpp/yaml.h>
-#include <libxml/xmlstring.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -71,13 +73,15 @@ double ConfigNode::as_double() const {
         if (body.find(':') != std::string_view::npos) {  // sexagesimal, 1:30 == 90
             double v = 0;
             std::stringstream parts{std::string(body)};
-            for (std::string part; std::getline(parts, part, ':');) v = v * 60 + std::stod(part);
+            for (std::string part; std::getline(parts, part, ':');) v = v * 60 + std::strtod(part.c_str(), nullptr);
             return negative ? -v : v;
         }
-        const double v = static_cast<double>(std::stoull(std::string(body), nullptr, base));
+        // Summed as a double: a number too big for any integer type is still a number.
+        double v = 0;
+        for (char c : body) v = v * base + (c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10);
         return negative ? -v : v;
     }
-    return std::stod(t);
+    return std::strtod(t.c_str(), nullptr);  // out of range: ±HUGE_VAL, never an exception
 }
 
 const ConfigNode* ConfigNode::find(std::string_view key) const {
@@ -228,29 +232,35 @@ ConfigNode convert(const YAML::Node& n, const std::string& source, int depth) {
     return out;
 }
 
-// Offset of the first byte that is not valid UTF-8, or npos.
+// Offset of the first byte that is not valid UTF-8 (a NUL included), or npos.
 std::size_t invalid_utf8_at(std::string_view text) {
-    std::size_t i = 0;
-    while (i < text.size()) {
-        if (text[i] == '\0') return i;
-        int len = static_cast<int>(std::min<std::size_t>(text.size() - i, 4));
-        if (xmlGetUTF8Char(reinterpret_cast<const unsigned char*>(text.data() + i), &len) < 0 || len <= 0) return i;
-        i += static_cast<std::size_t>(len);
-    }
-    return std::string_view::npos;
+    return std::min(utf8::first_invalid(text), text.find('\0'));
+}
+
+long line_of(std::string_view text, std::size_t offset) {
+    const auto before = text.substr(0, offset);
+    return static_cast<long>(std::count(before.begin(), before.end(), '\n')) + 1;
+}
+
+// Characters that yaml-cpp does not read back as written outside double quotes: controls (a lone
+// CR comes back as a line break), DEL, and the Unicode line breaks and byte order mark.
+bool has_unsafe_characters(std::string_view text, bool line_breaks_allowed) {
+    for (unsigned char c : text)
+        if ((c < 0x20 && !(line_breaks_allowed && c == '\n')) || c == 0x7f) return true;
+    for (const char* mark : {"\xC2\x85", "\xE2\x80\xA8", "\xE2\x80\xA9", "\xEF\xBB\xBF"})
+        if (text.find(mark) != std::string_view::npos) return true;
+    return false;
 }
 
 bool needs_quotes(const std::string& text) {
-    return resolve_plain(text) != ConfigNode::Kind::Text;
+    return resolve_plain(text) != ConfigNode::Kind::Text || has_unsafe_characters(text, false);
 }
 
 // A literal block reads back unchanged only for text of this shape.
 bool fits_literal_block(const std::string& text) {
     if (text.find('\n') == std::string::npos || !text.ends_with('\n') || text.ends_with("\n\n")) return false;
     if (text.front() == ' ' || text.front() == '\n' || text.front() == '\t') return false;
-    for (unsigned char c : text)
-        if ((c < 0x20 && c != '\n') || c == 0x7f) return false;
-    return true;
+    return resolve_plain(text) == ConfigNode::Kind::Text && !has_unsafe_characters(text, true);
 }
 
 void emit(YAML::Emitter& out, const ConfigNode& n) {
@@ -260,10 +270,10 @@ void emit(YAML::Emitter& out, const ConfigNode& n) {
     case ConfigNode::Kind::Int:
     case ConfigNode::Kind::Float: out << n.scalar(); break;
     case ConfigNode::Kind::Text:
-        if (needs_quotes(n.scalar()))
-            out << YAML::DoubleQuoted << n.scalar();
-        else if (fits_literal_block(n.scalar()))
+        if (fits_literal_block(n.scalar()))
             out << YAML::Literal << n.scalar();
+        else if (needs_quotes(n.scalar()))
+            out << YAML::DoubleQuoted << n.scalar();
         else
             out << n.scalar();
         break;
@@ -346,25 +356,76 @@ void sync_folder(const fs::path& folder) {
     ::close(dir);
 }
 
+// Counts the documents of a stream without building them. yaml-cpp 0.7's LoadAll never ends on
+// a stream with a stray ',' at its top level: every call yields one more empty document at the
+// same place without moving on. Such a document is reported as the syntax error it is.
+class DocumentWalk final : public YAML::EventHandler {
+public:
+    int documents = 0;
+    bool bare_null = false;  // the latest document is one null node
+    YAML::Mark first;        // where the latest document's first node is
+
+    void OnDocumentStart(const YAML::Mark&) override {
+        ++documents;
+        events_ = 0;
+    }
+    void OnDocumentEnd() override {}
+    void OnNull(const YAML::Mark& m, YAML::anchor_t) override { note(m, true); }
+    void OnAlias(const YAML::Mark& m, YAML::anchor_t) override { note(m, false); }
+    void OnScalar(const YAML::Mark& m, const std::string&, YAML::anchor_t, const std::string&) override { note(m, false); }
+    void OnSequenceStart(const YAML::Mark& m, const std::string&, YAML::anchor_t, YAML::EmitterStyle::value) override {
+        note(m, false);
+    }
+    void OnSequenceEnd() override {}
+    void OnMapStart(const YAML::Mark& m, const std::string&, YAML::anchor_t, YAML::EmitterStyle::value) override {
+        note(m, false);
+    }
+    void OnMapEnd() override {}
+
+private:
+    void note(const YAML::Mark& m, bool null) {
+        if (events_++ == 0) {
+            first = m;
+            bare_null = null;
+        } else {
+            bare_null = false;
+        }
+    }
+    int events_ = 0;
+};
+
+int count_documents(const std::string& text, const std::string& source) {
+    std::stringstream in(text);
+    YAML::Parser parser(in);
+    DocumentWalk walk;
+    int previous_pos = -1;
+    bool previous_bare_null = false;
+    while (parser.HandleNextDocument(walk)) {
+        if (walk.bare_null && previous_bare_null && walk.first.pos == previous_pos)
+            throw ConfigError(where(source, walk.first) + ": YAML 格式错误: 无法解析这里的内容");
+        previous_pos = walk.first.pos;
+        previous_bare_null = walk.bare_null;
+    }
+    return walk.documents;
+}
+
 }  // namespace
 
 ConfigNode parse_yaml(std::string_view text, const std::string& source) {
     if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
-    if (const auto bad = invalid_utf8_at(text); bad != std::string_view::npos) {
-        const auto before = text.substr(0, bad);
-        const auto line = std::count(before.begin(), before.end(), '\n') + 1;
-        throw ConfigError(source + " 第 " + std::to_string(line) + " 行: 不是有效的 UTF-8 文本");
-    }
-    std::vector<YAML::Node> docs;
+    if (const auto bad = invalid_utf8_at(text); bad != std::string_view::npos)
+        throw ConfigError(source + " 第 " + std::to_string(line_of(text, bad)) + " 行: 不是有效的 UTF-8 文本");
+    YAML::Node document;
     try {
-        docs = YAML::LoadAll(std::string(text));
+        const int documents = count_documents(std::string(text), source);
+        if (documents == 0) throw ConfigError(source + ": 文件是空的");
+        if (documents != 1)
+            throw ConfigError(source + ": 应当恰好包含一个 YAML 文档，实际为 " + std::to_string(documents) + " 个");
+        document = YAML::Load(std::string(text));
     } catch (const YAML::Exception& e) {
         throw ConfigError(where(source, e.mark) + ": YAML 格式错误: " + e.msg);
     }
-    if (docs.empty()) throw ConfigError(source + ": 文件是空的");
-    if (docs.size() != 1)
-        throw ConfigError(source + ": 应当恰好包含一个 YAML 文档，实际为 " + std::to_string(docs.size()) + " 个");
-    return convert(docs.front(), source, 0);
+    return convert(document, source, 0);
 }
 
 std::string emit_yaml(const ConfigNode& root) {

@@ -1,6 +1,6 @@
 #include <coursekit/wholenumber.h>
 
-#include <libxml/xmlstring.h>
+#include "text/Utf8.h"
 
 #include <algorithm>
 #include <array>
@@ -38,13 +38,11 @@ bool is_space(char32_t c) {
 
 std::vector<char32_t> code_points(std::string_view line) {
     std::vector<char32_t> out;
-    const auto* p = reinterpret_cast<const xmlChar*>(line.data());
     for (std::size_t i = 0; i < line.size();) {
-        int len = static_cast<int>(std::min<std::size_t>(line.size() - i, 4));
-        const int c = xmlGetUTF8Char(p + i, &len);
-        if (c < 0 || len <= 0) throw NumberFormatError("not valid UTF-8 text");
-        out.push_back(static_cast<char32_t>(c));
-        i += static_cast<std::size_t>(len);
+        const auto d = utf8::decode(line, i);
+        if (d.length == 0) throw NumberFormatError("not valid UTF-8 text");
+        out.push_back(d.code_point);
+        i += d.length;
     }
     return out;
 }

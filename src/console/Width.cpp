@@ -1,6 +1,6 @@
 #include <coursekit/console.h>
 
-#include <libxml/xmlstring.h>
+#include "text/Utf8.h"
 
 #include <algorithm>
 #include <clocale>
@@ -29,17 +29,15 @@ std::size_t display_width(std::string_view text) {
     const locale_t utf8 = utf8_locale();
     const locale_t previous = utf8 ? ::uselocale(utf8) : static_cast<locale_t>(0);
     std::size_t width = 0;
-    const auto* p = reinterpret_cast<const xmlChar*>(text.data());
     for (std::size_t i = 0; i < text.size();) {
-        int len = static_cast<int>(std::min<std::size_t>(text.size() - i, 4));
-        const int c = ::xmlGetUTF8Char(p + i, &len);
-        if (c < 0 || len <= 0) {  // a byte that is not UTF-8 shows as one replacement mark
+        const auto d = utf8::decode(text, i);
+        if (d.length == 0) {  // a byte that is not UTF-8 shows as one replacement mark
             ++width;
             ++i;
             continue;
         }
-        width += static_cast<std::size_t>(utf8 ? columns_of(static_cast<char32_t>(c)) : 1);
-        i += static_cast<std::size_t>(len);
+        width += static_cast<std::size_t>(utf8 ? columns_of(d.code_point) : 1);
+        i += d.length;
     }
     if (utf8) ::uselocale(previous);
     return width;

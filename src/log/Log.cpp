@@ -169,7 +169,7 @@ bool Facility::wants(Level level) const {
 void Facility::set_clock(Clock clock) { clock_ = std::move(clock); }
 
 void Facility::log(Level level, std::string_view message, const std::string* channel,
-                   std::source_location where) {
+                   source_location where) {
     if (destinations_.empty()) return;
     const Record record{level, clock_(), message, where, channel};
     for (const auto& d : destinations_) {
@@ -179,7 +179,7 @@ void Facility::log(Level level, std::string_view message, const std::string* cha
     }
 }
 
-void BoundLogger::log(Level level, std::string_view message, std::source_location where) const {
+void BoundLogger::log(Level level, std::string_view message, source_location where) const {
     Facility::instance().log(level, message, &name_, where);
 }
 
@@ -187,7 +187,7 @@ void BoundLogger::log(Level level, std::string_view message, std::source_locatio
 
 namespace coursekit::dev {
 
-void log(Level level, std::string_view message, std::source_location where) {
+void log(Level level, std::string_view message, source_location where) {
     logging::Facility::instance().log(level, message, nullptr, where);
 }
 

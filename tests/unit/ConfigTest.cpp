@@ -151,6 +151,13 @@ INSTANTIATE_TEST_SUITE_P(Cases, ConfigBadFile, ::testing::Values(
     BadFile{"Malformed", "a: [1, 2\nb: 3\n", "第 "},
     BadFile{"BadIndent", "a:\n  b: 1\n c: 2\n", "YAML 格式错误"},
     BadFile{"NotUtf8", "a: 1\nb: \xff\xfe\n", "第 2 行: 不是有效的 UTF-8"},
+    BadFile{"StrayContinuationBytes", "a: 1\nb: \x84\x84\n", "第 2 行: 不是有效的 UTF-8"},  // found by fuzzing
+    BadFile{"OverlongForm", "a: \xc0\xb1\n", "第 1 行: 不是有效的 UTF-8"},
+    BadFile{"Surrogate", "a: \xed\xa0\x80\n", "第 1 行: 不是有效的 UTF-8"},
+    BadFile{"CutShort", "a: \xe4\xb8", "第 1 行: 不是有效的 UTF-8"},
+    // yaml-cpp's own reader of a stream never ends on these two (found by fuzzing)
+    BadFile{"StrayComma", "# settings\n,\n", "第 2 行第 1 列: YAML 格式错误"},
+    BadFile{"CommaAfterAScalar", "\"x\" ,a\n", "第 1 行第 5 列: YAML 格式错误"},
     BadFile{"TwoDocuments", "a: 1\n---\nb: 2\n", "一个 YAML 文档"},
     BadFile{"ApplicationTag", "a: !!python/object:os.system ls\n", "不支持的标签"},
     BadFile{"TagMismatch", "a: !!int abc\n", "!!int"}),
@@ -197,6 +204,10 @@ INSTANTIATE_TEST_SUITE_P(Cases, ConfigWrongType, ::testing::Values(
     WrongType{"EnableText", "GloConfig:\n  debug:\n    enable: maybe\n", "config.yml 第 3 行第 13 列: GloConfig → debug → enable 应为布尔值"},
     WrongType{"TimeoutText", "GloConfig:\n  timeout: soon\n", "GloConfig → timeout 应为秒数"},
     WrongType{"NegativeDelay", "GloConfig:\n  delay:\n    time: -1\n", "GloConfig → delay → time"},
+    // numbers beyond every integer and double type (found by fuzzing: once an uncaught out_of_range)
+    WrongType{"HugeTimeout", "GloConfig:\n  timeout: 188888888888888888888888888888888888\n", "GloConfig → timeout 应为 0 到 86400"},
+    WrongType{"HugeHexLevel", "GloConfig:\n  debug:\n    enable: true\n    level: 0xffffffffffffffffffffff\n", "GloConfig → debug → level"},
+    WrongType{"OverflowingFloat", "GloConfig:\n  delay:\n    time: 1.0e+999\n", "GloConfig → delay → time 应为 0 到 86400"},
     WrongType{"HeadersList", "GloConfig:\n  headers: [a]\n", "GloConfig → headers 应为映射"},
     WrongType{"HeaderValueMap", "GloConfig:\n  headers:\n    X: {a: 1}\n", "GloConfig → headers → X 应为文本"},
     WrongType{"SectionScalar", "GloConfig: 5\n", "GloConfig 应为映射"},

@@ -1,0 +1,84 @@
+// Writes the seed corpora of the fuzz targets from the local platform's real pages and answers.
+#include "Pages.h"
+
+#include <coursekit/classis/User.h>
+#include <coursekit/log.h>
+#include <coursekit/seal.h>
+#include <coursekit/utils.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+
+using namespace coursekit;
+namespace fs = std::filesystem;
+
+namespace {
+
+void put(const fs::path& dir, const std::string& name, const std::string& text) {
+    fs::create_directories(dir);
+    std::ofstream(dir / name, std::ios::binary) << text;
+}
+
+std::string fetched(const std::optional<std::string>& page, const std::string& what) {
+    if (!page) throw std::runtime_error("no answer for " + what);
+    return *page;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 3) {
+        std::cerr << "usage: fuzz_seeds OUT_DIR SOURCE_DIR\n";
+        return 2;
+    }
+    const fs::path out = argv[1], source = argv[2];
+    const fs::path work = out / ".platform";
+    logging::Facility::instance().remove_all();
+    try {
+        local::Server server(work / "certs");
+        local::install_pages(server, local::demo_catalogue());
+        std::ofstream(work / "platform.yml") << server.platform_yml();
+        settings::Request request;
+        request.glo_headers.set("User-Agent", "coursekit-seeds");
+        RequestLayer::init(request, PlatformSettings::load(work / "platform.yml"));
+        const auto& hosts = platform().hosts;
+
+        const auto login = doPost("https://" + hosts.passport + "/login", login_headers(),
+                                  "uname=13800138000&password=" + encrypt_des("demo1234", "k3y!demo"));
+        put(out / "json_answer", "login-ok", fetched(login, "login"));
+        put(out / "json_answer", "login-refused", R"({"status":false,"msg2":"用户名或密码错误"})");
+        User user("13800138000", "demo1234");
+        const auto list = fetched(doGet("https://" + hosts.course + "/mooc2-ans/visit/courses/list?schoolClass=0", user.headers), "list");
+        put(out / "course_list", "demo", list);
+        user.getCourse();
+        for (auto& c : user.course_list) {
+            const std::string q = "courseid=" + c.course_id + "&clazzid=" + c.class_id + "&cpi=" + c.cpi;
+            put(out / "query", c.course_id, c.url);
+            put(out / "query", c.course_id + "-pair", std::string("cpi\0", 4) + c.cpi);
+            put(out / "chapter_page", c.course_id,
+                fetched(doGet("https://" + hosts.course + "/mooc2-ans/mycourse/studentcourse?" + q, user.headers), "chapters"));
+            put(out / "statistics", c.course_id + "-index",
+                fetched(doGet("https://" + hosts.statistics + "/study-data/index?" + q, user.headers), "index"));
+            put(out / "statistics", c.course_id + "-time",
+                fetched(doGet("https://" + hosts.statistics + "/stat2/task/s/index?" + q + "&pEnc=" + c.jobEnc(), user.headers), "time"));
+            put(out / "json_answer", c.course_id + "-progress",
+                fetched(doGet("https://" + hosts.statistics + "/stat2/task/s/progress/detail?" + q + "&pEnc=" + c.jobEnc(), user.headers),
+                        "progress"));
+            put(out / "json_answer", c.course_id + "-count",
+                fetched(doPost("https://" + hosts.statistics + "/stat2/study-pv/chart", user.headers, q), "count"));
+        }
+        put(out / "yaml", "config", std::string(std::istreambuf_iterator<char>(std::ifstream(source / "config.example.yml").rdbuf()), {}));
+        put(out / "yaml", "platform", server.platform_yml());
+        for (const std::string line : {"1", " 2 ", "\u3000\uff13\u3000", "+0_1", "-7", "abc", "1__0", "\u0661\u0660"})
+            put(out / "whole_number", "n" + std::to_string(std::hash<std::string>{}(line) % 100000), line);
+        put(out / "seal", "clear", user.cookieStr);
+        put(out / "seal", "sealed-elsewhere", "sealed:v1:AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA");
+        RequestLayer::shutdown();
+    } catch (const std::exception& e) {
+        std::cerr << "fuzz_seeds: " << e.what() << "\n";
+        return 1;
+    }
+    fs::remove_all(work);
+    return 0;
+}

@@ -1,0 +1,44 @@
+// config.yml and platform.yml on any text: a document that reads is saved so that it reads back
+// equal, and the typed readers either take it or name what is wrong.
+#include "Fuzz.h"
+
+#include <coursekit/config.h>
+#include <coursekit/platform.h>
+#include <coursekit/settings.h>
+
+#include <exception>
+
+using namespace coursekit;
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    ConfigNode tree;
+    try {
+        tree = parse_yaml(fuzz::text(data, size), "config.yml");
+    } catch (const ConfigError&) {
+        return 0;
+    }
+    const std::string saved = emit_yaml(tree);
+    ConfigNode again;
+    try {
+        again = parse_yaml(saved, "config.yml");
+    } catch (const ConfigError& e) {
+        std::fprintf(stderr, "%s\n---\n%s\n", e.what(), saved.c_str());
+        fuzz::expect(false, "a saved document reads back");
+    }
+    fuzz::expect(again == tree, "a saved document reads back equal");
+    fuzz::expect(emit_yaml(again) == saved, "saving is stable");
+
+    const ConfigReader reader(tree, "config.yml");
+    try {
+        settings::debug(reader);
+        settings::request(reader);
+        settings::auto_sign(reader);
+        settings::info_texts(reader);
+    } catch (const ConfigError&) {
+    }
+    try {
+        PlatformSettings::from_tree(tree, "platform.yml");
+    } catch (const ConfigError&) {
+    }
+    return 0;
+}
