@@ -1,5 +1,7 @@
 #include "HttpClient.h"
 
+#include "ContentDecoding.h"
+
 #include <coursekit/log.h>
 
 #include <curl/curl.h>
@@ -207,7 +209,9 @@ HttpClient::HttpClient(ClientOptions options) : options_(std::move(options)) {
     set(c, CURLOPT_NOSIGNAL, 1L);
     set(c, CURLOPT_PROTOCOLS_STR, "http,https");
     set(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    set(c, CURLOPT_ACCEPT_ENCODING, "");  // every encoding this libcurl decodes: gzip, deflate, br
+    // The body is decoded here, not by libcurl, which accepts compressed bodies cut short.
+    set(c, CURLOPT_ACCEPT_ENCODING, accepted_encodings);
+    set(c, CURLOPT_HTTP_CONTENT_DECODING, 0L);
     set(c, CURLOPT_SSL_VERIFYPEER, 1L);
     set(c, CURLOPT_SSL_VERIFYHOST, 2L);
     if (options_.ca_file) set(c, CURLOPT_CAINFO, options_.ca_file->c_str());
@@ -271,6 +275,13 @@ Response HttpClient::perform(const std::string& url, const Headers& headers,
         r.headers.set(name, old ? *old + ", " + value : value);
     }
     r.cookies = cookies_set_by_answer(c, received, r.url, options_.cookie_store);
+    if (const auto coding = r.headers.get("Content-Encoding")) {
+        try {
+            received.body = decode_content(std::move(received.body), *coding, max_body);
+        } catch (const TransferError& e) {
+            throw TransferError(std::string(e.what()) + " (" + r.url + ")");
+        }
+    }
     const std::string charset = charset_of(r.headers);
     if (is_utf8_name(charset)) {
         r.text = std::move(received.body);

@@ -1,6 +1,6 @@
 // One plug-in source, built into several test plug-ins by compile definitions:
 // PLUGIN_ABI_VALUE, PLUGIN_NAME, PLUGIN_AUTHOR, PLUGIN_DESCRIPTION (each a literal or nullptr)
-// and PLUGIN_RUN (probe, fail, fail_oddly or nullptr).
+// and PLUGIN_RUN (probe, fail, fail_oddly, read_chapters, read_statistics or nullptr).
 #include <coursekit/plugin.h>
 
 #include <stdexcept>
@@ -17,6 +17,18 @@ namespace {
 }
 
 [[maybe_unused]] void fail(coursekit::User&, coursekit::UserLogger&) { throw std::runtime_error("probe failure inside run"); }
+
+// Read the first course's pages and let every failure reach the menu.
+[[maybe_unused]] void read_chapters(coursekit::User& user, coursekit::UserLogger& log) {
+    auto& course = user.course_list.at(0);
+    course.get_chapter();
+    log.info("章节读取完成: " + std::to_string(course.chapter_list.size()) + " 个单元");
+}
+
+[[maybe_unused]] void read_statistics(coursekit::User& user, coursekit::UserLogger& log) {
+    auto& course = user.course_list.at(0);
+    log.info("访问次数 " + course.get_count_log().dump() + "，进度 " + course.get_progress_data().dump());
+}
 
 [[maybe_unused]] void fail_oddly(coursekit::User&, coursekit::UserLogger&) { throw 42; }
 

@@ -1,0 +1,113 @@
+#include "ContentDecoding.h"
+
+#include "HttpClient.h"
+
+#include <brotli/decode.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <memory>
+#include <vector>
+
+namespace coursekit {
+namespace {
+
+[[noreturn]] void broken(std::string_view coding, std::string_view why) {
+    throw TransferError("the " + std::string(coding) + " body of the answer " + std::string(why));
+}
+
+void append_checked(std::string& out, const unsigned char* data, std::size_t n, std::size_t limit, std::string_view coding) {
+    if (out.size() + n > limit) broken(coding, "is larger than " + std::to_string(limit >> 20) + " MiB once decoded");
+    out.append(reinterpret_cast<const char*>(data), n);
+}
+
+class Inflater {
+public:
+    explicit Inflater(int window_bits) {
+        if (inflateInit2(&z_, window_bits) != Z_OK) throw std::bad_alloc();
+    }
+    Inflater(const Inflater&) = delete;
+    Inflater& operator=(const Inflater&) = delete;
+    ~Inflater() { inflateEnd(&z_); }
+
+    // The whole stream inflated; nothing when it is not of this form.
+    bool run(const std::string& in, std::string& out, std::size_t limit, std::string_view coding) {
+        z_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
+        z_.avail_in = static_cast<uInt>(in.size());
+        unsigned char chunk[64 * 1024];
+        for (;;) {
+            z_.next_out = chunk;
+            z_.avail_out = sizeof chunk;
+            const int rc = inflate(&z_, Z_NO_FLUSH);
+            append_checked(out, chunk, sizeof chunk - z_.avail_out, limit, coding);
+            if (rc == Z_STREAM_END) return true;
+            if (rc == Z_DATA_ERROR || rc == Z_NEED_DICT) return false;
+            if (rc == Z_BUF_ERROR && z_.avail_in == 0) broken(coding, "ends before its stream does");
+            if (rc != Z_OK && rc != Z_BUF_ERROR) broken(coding, "cannot be inflated");
+        }
+    }
+
+private:
+    z_stream z_{};
+};
+
+std::string inflate_body(const std::string& in, std::size_t limit, bool gzip) {
+    const std::string_view coding = gzip ? "gzip" : "deflate";
+    if (in.size() > UINT32_MAX) broken(coding, "is too large");
+    std::string out;
+    if (Inflater(gzip ? 16 + MAX_WBITS : MAX_WBITS).run(in, out, limit, coding)) return out;
+    // "deflate" is often sent without its zlib wrapper
+    out.clear();
+    if (!gzip && Inflater(-MAX_WBITS).run(in, out, limit, coding)) return out;
+    broken(coding, "is not a valid stream");
+}
+
+std::string unbrotli(const std::string& in, std::size_t limit) {
+    const std::unique_ptr<BrotliDecoderState, decltype(&BrotliDecoderDestroyInstance)> state(
+        BrotliDecoderCreateInstance(nullptr, nullptr, nullptr), BrotliDecoderDestroyInstance);
+    if (!state) throw std::bad_alloc();
+    const auto* next_in = reinterpret_cast<const uint8_t*>(in.data());
+    std::size_t available_in = in.size();
+    std::string out;
+    unsigned char chunk[64 * 1024];
+    for (;;) {
+        uint8_t* next_out = chunk;
+        std::size_t available_out = sizeof chunk;
+        const auto rc = BrotliDecoderDecompressStream(state.get(), &available_in, &next_in, &available_out, &next_out, nullptr);
+        append_checked(out, chunk, sizeof chunk - available_out, limit, "br");
+        if (rc == BROTLI_DECODER_RESULT_SUCCESS) return out;
+        if (rc == BROTLI_DECODER_RESULT_NEEDS_MORE_INPUT) broken("br", "ends before its stream does");
+        if (rc == BROTLI_DECODER_RESULT_ERROR) broken("br", "is not a valid stream");
+    }
+}
+
+std::string lower_trimmed(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+    std::string out(s);
+    std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return out;
+}
+
+}  // namespace
+
+std::string decode_content(std::string body, std::string_view content_encoding, std::size_t limit) {
+    if (body.empty()) return body;  // redirects and empty answers often name a coding all the same
+    std::vector<std::string> codings;
+    for (std::size_t start = 0; start <= content_encoding.size();) {
+        const auto comma = std::min(content_encoding.find(',', start), content_encoding.size());
+        if (auto c = lower_trimmed(content_encoding.substr(start, comma - start)); !c.empty()) codings.push_back(std::move(c));
+        start = comma + 1;
+    }
+    // the codings were applied in the order listed, so they come off in reverse
+    for (auto it = codings.rbegin(); it != codings.rend(); ++it) {
+        if (*it == "identity") continue;
+        if (*it == "gzip" || *it == "x-gzip") body = inflate_body(body, limit, true);
+        else if (*it == "deflate") body = inflate_body(body, limit, false);
+        else if (*it == "br") body = unbrotli(body, limit);
+        else throw TransferError("the answer uses the content coding \"" + *it + "\", which this client did not ask for");
+    }
+    return body;
+}
+
+}  // namespace coursekit

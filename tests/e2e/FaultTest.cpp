@@ -1,0 +1,112 @@
+// Faults on the platform's side, end to end: each ends in the menu's clear error, the menu comes
+// back, and leaving still saves.
+#include "Workspace.h"
+
+#include "Pages.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <functional>
+
+namespace coursekit {
+namespace {
+using namespace test;
+using ::testing::HasSubstr;
+using local::Answer;
+
+const std::string chapters_path = "/mooc2-ans/mycourse/studentcourse";
+
+std::string gzip(const std::string& text) {
+    TempDir dir;
+    write_file(dir / "plain", text);
+    std::string out;
+    FILE* pipe = ::popen(("gzip -c -n " + (dir / "plain").string()).c_str(), "r");
+    char buffer[4096];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
+    ::pclose(pipe);
+    return out;
+}
+
+std::string demo_chapter_page() {
+    return local::chapter_page(local::test_catalogue().accounts[0].courses[0], "chapterBlock");
+}
+
+struct Fault {
+    const char* name;
+    const char* plugin;  // tp_chapters or tp_statistics
+    std::function<void()> inject;
+    const char* developer_text;  // what the developer log says failed
+    std::string host = "";       // replaces the statistics host in platform.yml when set
+    friend void PrintTo(const Fault& f, std::ostream* os) { *os << f.name; }
+};
+
+class PlatformFault : public ::testing::TestWithParam<Fault> {
+protected:
+    void SetUp() override { install_test_accounts(); }
+};
+
+TEST_P(PlatformFault, EndsInTheMenusErrorAndLosesNothing) {
+    const Fault& f = GetParam();
+    std::string config = test_config();
+    config.replace(config.find("timeout: 10"), 11, "timeout: 1");
+    Workspace ws(config);
+    if (!f.host.empty()) {
+        std::string p = read_file(ws.dir / "platform.yml");
+        const std::string stat = server().hosts().statistics();
+        p.replace(p.find(stat), stat.size(), f.host);
+        write_file(ws.dir / "platform.yml", p);
+    }
+    ws.add_plugin("fault.so", f.plugin);
+    f.inject();
+
+    const auto r = ws.run("\n" + password_answers(demo_account) + "1\n\n3\n");
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+    EXPECT_THAT(r.out, HasSubstr("| ERROR | 功能调用失败，请检查输入的功能序号\n"));
+    EXPECT_THAT(r.out, HasSubstr(f.developer_text));
+    EXPECT_EQ(count(r.out, "\n菜单\n"), 2u);  // the menu came back
+    EXPECT_THAT(ws.config(), HasSubstr("cookie: sealed:v1:"));  // and saving still works
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, PlatformFault, ::testing::Values(
+    Fault{"ResetInTheMiddleOfTheBody", "tp_chapters",
+          [] {
+              Answer a = Answer::html(demo_chapter_page());
+              a.drop_after = a.body.size() / 2;
+              server().on(server().hosts().course(), chapters_path, a);
+          },
+          "课程 高等数学（上） 的章节页: 请求失败"},
+    Fault{"StallPastTheTimeOut", "tp_chapters",
+          [] {
+              Answer a = Answer::html(demo_chapter_page());
+              a.delay = std::chrono::milliseconds(2500);
+              server().on(server().hosts().course(), chapters_path, a);
+          },
+          "课程 高等数学（上） 的章节页: 请求失败"},
+    Fault{"TwentyMegabyteBody", "tp_chapters",
+          [] { server().on(server().hosts().course(), chapters_path, Answer::html(std::string(20 << 20, 'x'))); },
+          "的章节页中没有唯一的章节区块"},
+    Fault{"RedirectLoop", "tp_chapters",
+          [] {
+              server().on(server().hosts().course(), chapters_path,
+                          Answer::redirect(server().url(server().hosts().course(), chapters_path)));
+          },
+          "课程 高等数学（上） 的章节页: 请求失败"},
+    Fault{"TruncatedGzip", "tp_chapters",
+          [] {
+              const std::string packed = gzip(demo_chapter_page());
+              Answer a = Answer::html(packed.substr(0, packed.size() / 2));
+              a.headers.emplace_back("Content-Encoding", "gzip");
+              server().on(server().hosts().course(), chapters_path, a);
+          },
+          "课程 高等数学（上） 的章节页: 请求失败"},
+    Fault{"JsonCutShort", "tp_statistics",
+          [] { server().on(server().hosts().statistics(), "/stat2/study-pv/chart", Answer::json("{\"total\": 12, \"li")); },
+          "学习次数 的应答不是 JSON"},
+    Fault{"CertificateForAnotherHost", "tp_statistics", [] {}, "SSL peer certificate or SSH remote key was not OK", "stat2.demo.localhost"}),
+    [](const auto& info) { return info.param.name; });
+
+}  // namespace
+}  // namespace coursekit
