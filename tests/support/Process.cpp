@@ -11,6 +11,7 @@
 #include <grp.h>
 #include <sstream>
 #include <stdexcept>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -94,6 +95,11 @@ RunResult run_program(const fs::path& program, const RunOptions& o) {
                   fe = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         if (fi < 0 || fo < 0 || fe < 0 || ::dup2(fi, 0) < 0 || ::dup2(fo, 1) < 0 || ::dup2(fe, 2) < 0) ::_exit(126);
         if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) ::_exit(126);
+        if (o.file_size_limit) {
+            const rlimit limit{*o.file_size_limit, *o.file_size_limit};
+            ::signal(SIGXFSZ, SIG_IGN);  // a write past the limit fails instead of killing
+            if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(126);
+        }
         if (o.unprivileged && ::getuid() == 0 &&
             (::setgroups(0, nullptr) != 0 || ::setgid(unprivileged_gid()) != 0 || ::setuid(unprivileged_uid()) != 0))
             ::_exit(126);
@@ -101,20 +107,27 @@ RunResult run_program(const fs::path& program, const RunOptions& o) {
         ::_exit(127);
     }
     RunResult r;
-    const auto deadline = std::chrono::steady_clock::now() + o.limit;
+    const auto started = std::chrono::steady_clock::now();
+    const auto deadline = started + o.limit;
+    bool interrupted = false;
     int status = 0;
     for (;;) {
         const pid_t done = ::waitpid(pid, &status, WNOHANG);
         if (done == pid) break;
+        if (o.interrupt_after && !interrupted && std::chrono::steady_clock::now() >= started + *o.interrupt_after) {
+            ::kill(pid, SIGINT);
+            interrupted = true;
+        }
         if (std::chrono::steady_clock::now() > deadline) {
             ::kill(-pid, SIGKILL);
             ::waitpid(pid, &status, 0);
             r.timed_out = true;
             break;
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        std::this_thread::sleep_for(std::chrono::milliseconds(o.interrupt_after ? 1 : 5));
     }
     if (!r.timed_out && WIFEXITED(status)) r.exit_code = WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) r.signal = WTERMSIG(status);
     r.out = read_file(out);
     r.err = read_file(err);
     expect_no_sanitizer_report(r.err);

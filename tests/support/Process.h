@@ -5,6 +5,7 @@
 #include <sys/types.h>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,7 @@ namespace coursekit::test {
 struct RunResult {
     int exit_code = -1;  // -1: killed by a signal or the time limit
     bool timed_out = false;
+    int signal = 0;  // the signal that ended it, if one did
     std::string out;
     std::string err;
 };
@@ -26,6 +28,10 @@ struct RunOptions {
     // When the tests run as root: run the program as the user nobody, so that file
     // permissions hold for it. Otherwise it changes nothing.
     bool unprivileged = false;
+    // A full disk, as the program sees it: writes past this many bytes fail (EFBIG).
+    std::optional<unsigned long> file_size_limit = std::nullopt;
+    // Sends SIGINT to the program this long after it starts, as Ctrl-C would.
+    std::optional<std::chrono::milliseconds> interrupt_after = std::nullopt;
 };
 
 // The user that an unprivileged run uses (the test's own user when not root).

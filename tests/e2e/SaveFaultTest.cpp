@@ -1,0 +1,76 @@
+// Saving config.yml when the disk is full or the user interrupts: the old file stays whole.
+#include "Workspace.h"
+
+#include <coursekit/config.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <iostream>
+
+namespace coursekit {
+namespace {
+using namespace test;
+using ::testing::HasSubstr;
+
+// The example config with a large value that is saved but never printed.
+std::string large_config(std::size_t bytes) {
+    std::string notes(bytes, 'x');
+    for (std::size_t i = 79; i < notes.size(); i += 80) notes[i] = ' ';
+    return test_config("INFO") + "Extra:\n  notes: " + notes + "\n";
+}
+
+class SaveUnderFaults : public ::testing::Test {
+protected:
+    void SetUp() override {
+        install_test_accounts();
+        ws.add_plugin("probe.so", "tp_probe");
+    }
+    RunResult save(RunOptions o) const {
+        o.cwd = ws.path();
+        o.input = "\n" + password_answers(demo_account) + "3\n";
+        o.env = {{"XDG_CONFIG_HOME", ws.xdg().string()}};
+        return run_program(build_dir() / "coursekit", o);
+    }
+    Workspace ws{large_config(256 << 10)};
+};
+
+TEST_F(SaveUnderFaults, FullDiskIsReportedAndTheOldFileStays) {
+    const std::string before = ws.config();
+    const auto r = save({.file_size_limit = 128u << 10});
+    EXPECT_EQ(r.exit_code, 1) << r.out << r.err;  // the save failed, input then ended at the menu
+    EXPECT_THAT(r.out, HasSubstr("| ERROR | 功能调用失败，请检查输入的功能序号\n"));
+    EXPECT_THAT(r.out, HasSubstr("config.yml"));
+    EXPECT_EQ(ws.config(), before);
+}
+
+TEST_F(SaveUnderFaults, InterruptAtAnyMomentLeavesTheOldFileOrTheNewOne) {
+    const std::string before = ws.config();
+    const auto whole = save({});
+    ASSERT_EQ(whole.exit_code, 0) << whole.err;
+    const std::string after = ws.config();
+    ASSERT_NE(after, before);
+
+    // One run uninterrupted shows how long a run takes; the interrupts are spread over its last
+    // part, where the save is.
+    const auto started = std::chrono::steady_clock::now();
+    write_file(ws.dir / "config.yml", before);
+    save({});
+    const auto run_time = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+    int old_kept = 0, new_written = 0;
+    for (int i = 0; i < 14; ++i) {
+        write_file(ws.dir / "config.yml", before);
+        const auto r = save({.interrupt_after = run_time * (60 + 5 * i) / 100});
+        const std::string now = ws.config();
+        if (now == before) ++old_kept;
+        else if (now == after.substr(0, after.find("cookie: sealed:v1:")) + now.substr(now.find("cookie: sealed:v1:"))) ++new_written;
+        else ADD_FAILURE() << "config.yml is neither the old nor a new whole file after an interrupt at " << i;
+        EXPECT_NO_THROW(load_yaml_file(ws.dir / "config.yml"));
+        EXPECT_TRUE(r.signal == SIGINT || r.exit_code == 0);
+    }
+    std::cout << "interrupts: " << old_kept << " left the old file, " << new_written << " the new one\n";
+}
+
+}  // namespace
+}  // namespace coursekit
