@@ -1,0 +1,99 @@
+// Whole sessions at the most verbose log level: no password, cookie or session value appears in
+// anything printed or saved in the clear, and the seal key is the user's alone.
+#include "Workspace.h"
+
+#include <coursekit/seal.h>
+#include <coursekit/utils.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+namespace coursekit {
+namespace {
+using namespace test;
+using ::testing::HasSubstr;
+using ::testing::Not;
+namespace fs = std::filesystem;
+
+std::string cookie_value(const std::string& cookies, const std::string& name) {
+    const auto at = cookies.find(name + "=");
+    if (at == std::string::npos) return "";
+    const auto start = at + name.size() + 1;
+    return cookies.substr(start, cookies.find(';', start) - start);
+}
+
+std::string saved_cookie_of(const Workspace& ws) {
+    const std::string config = ws.config();
+    const auto at = config.find("sealed:v1:");
+    if (at == std::string::npos) return "";
+    const std::string sealed = config.substr(at, config.find('\n', at) - at);
+    const char* before = std::getenv("XDG_CONFIG_HOME");
+    const std::string saved = before ? before : "";
+    ::setenv("XDG_CONFIG_HOME", ws.xdg().c_str(), 1);
+    std::string clear = seal::unseal(sealed);
+    if (before) ::setenv("XDG_CONFIG_HOME", saved.c_str(), 1);
+    else ::unsetenv("XDG_CONFIG_HOME");
+    return clear;
+}
+
+class Secrets : public ::testing::Test {
+protected:
+    void SetUp() override {
+        install_test_accounts();
+        ws.add_plugin("probe.so", "tp_probe");
+    }
+    Workspace ws{test_config("TRACE")};
+};
+
+TEST_F(Secrets, NothingSecretIsPrintedOrSavedInTheClear) {
+    // A password sign-in that runs a plug-in and saves; a start with the saved cookie that signs in
+    // anew with a cookie typed at the console and saves again.
+    const auto first = ws.run("\n" + password_answers(demo_account) + "1\n\n3\n");
+    ASSERT_EQ(first.exit_code, 0) << first.err;
+    const std::string first_cookie = saved_cookie_of(ws);
+    ASSERT_THAT(first_cookie, HasSubstr("vc3="));
+    const std::string typed_cookie = session_cookie(demo_account);
+    const auto second = ws.run("\n2\n2\n" + typed_cookie + "\n3\n");
+    ASSERT_EQ(second.exit_code, 0) << second.err;
+    EXPECT_THAT(second.out, HasSubstr("| SUCCESS | 恭喜你 10001,登录成功"));
+
+    const std::string everything = first.out + first.err + second.out + second.err + ws.config();
+    EXPECT_THAT(everything, HasSubstr("Developer log on, minimum level 5"));  // TRACE, the most verbose
+    EXPECT_THAT(everything, HasSubstr("| DEBUG | utils.Request:doPost:"));
+    const std::vector<std::pair<std::string, std::string>> secrets = {
+        {"password", demo_account.password},
+        {"password as the login form sends it", encrypt_des(demo_account.password, "k3y!demo")},
+        {"first cookie string", first_cookie},
+        {"first session value", cookie_value(first_cookie, "vc3")},
+        {"typed cookie string", typed_cookie},
+        {"typed session value", cookie_value(typed_cookie, "vc3")},
+    };
+    for (const auto& [what, secret] : secrets) {
+        ASSERT_GE(secret.size(), 8u) << what;
+        EXPECT_THAT(everything, Not(HasSubstr(secret))) << what << " appears in the clear";
+    }
+}
+
+TEST_F(Secrets, SealKeyIsTheUsersAlone) {
+    ASSERT_EQ(ws.run("\n" + password_answers(demo_account) + "3\n").exit_code, 0);
+    struct stat folder{}, key{};
+    ASSERT_EQ(::stat((ws.xdg() / "coursekit").c_str(), &folder), 0);
+    ASSERT_EQ(::stat((ws.xdg() / "coursekit" / "seal.key").c_str(), &key), 0);
+    EXPECT_EQ(folder.st_mode & 0777, 0700u);
+    EXPECT_EQ(key.st_mode & 0777, 0600u);
+    EXPECT_EQ(key.st_size, 32);
+}
+
+TEST_F(Secrets, SealedCookieUnderAnotherUsersKeyIsARefusedCookie) {
+    ASSERT_EQ(ws.run("\n" + password_answers(demo_account) + "3\n").exit_code, 0);
+    Workspace other;  // another user: another key
+    write_file(other.dir / "config.yml", ws.config());
+    const auto r = other.run("\n");
+    EXPECT_THAT(r.out, HasSubstr("| ERROR | 本地Cookie错误，即将进入常规登录...\n\n请输入您的用户名(手机号):"));
+    EXPECT_THAT(r.out, HasSubstr("Saved cookie cannot be unsealed"));
+}
+
+}  // namespace
+}  // namespace coursekit
