@@ -1,7 +1,7 @@
 # Set-up and everyday commands; each installs what is missing first.
 JOBS ?= $(shell nproc)
 
-.PHONY: bootstrap build demo test test-asan fuzz bench clean
+.PHONY: bootstrap build demo test check test-asan fuzz bench clean
 
 bootstrap:
 	@bash scripts/bootstrap
@@ -14,7 +14,15 @@ build: bootstrap
 demo: build
 	@bash scripts/demo
 
+# Everything CI runs: the suite (with one session under valgrind), the suite again under
+# AddressSanitizer and UBSan, and each fuzz target for 30 seconds.
 test: build
+	ctest --preset default
+	$(MAKE) test-asan
+	$(MAKE) fuzz FUZZ_SECONDS=30
+
+# The suite alone, for the edit-build-test loop.
+check: build
 	ctest --preset default
 
 test-asan: bootstrap
