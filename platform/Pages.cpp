@@ -266,6 +266,15 @@ std::string progress(std::initializer_list<std::pair<const char*, const char*>> 
     return out + "]";
 }
 
+void set_statistics(CourseData& c, int finished, long visits, double accumulated, int total_minutes,
+                    std::string progress_json = "[]") {
+    c.finished = finished;
+    c.visits = visits;
+    c.accumulated = accumulated;
+    c.total_minutes = total_minutes;
+    c.progress_json = std::move(progress_json);
+}
+
 CourseData demo_course(std::string id, std::string name, std::string teacher, bool open) {
     CourseData c;
     c.course_id = id;
@@ -295,11 +304,8 @@ Catalogue demo_catalogue() {
          {open_chapter("20121", "2.1 导数的概念", 4), locked("2.2 求导法则", 2), locked("2.3 高阶导数", 1)}},
         {"第三章 微分中值定理", {locked("3.1 罗尔定理", 1), locked("3.2 洛必达法则", 2)}},
     };
-    math.finished = 7;
-    math.visits = 128;
-    math.accumulated = 95.5;
-    math.total_minutes = 300;
-    math.progress_json = progress({{"1.1 映射与函数", "已完成"}, {"1.2 数列的极限", "已完成"}, {"1.3 函数的连续性", "进行中"}, {"2.1 导数的概念", "未开始"}});
+    set_statistics(math, 7, 128, 95.5, 300,
+                   progress({{"1.1 映射与函数", "已完成"}, {"1.2 数列的极限", "已完成"}, {"1.3 函数的连续性", "进行中"}, {"2.1 导数的概念", "未开始"}}));
 
     CourseData english = demo_course("202", "大学英语（二）", "李晓梅", true);
     english.units = {
@@ -307,17 +313,12 @@ Catalogue demo_catalogue() {
         {"Unit 2 Friendship", {open_chapter("20221", "2.1 Vocabulary 词汇", 1), open_chapter("20222", "2.2 Writing 写作", 2)}},
         {"Unit 3 Technology", {locked("3.1 Viewing 视听", 2)}},
     };
-    english.finished = 5;
-    english.visits = 64;
-    english.accumulated = 30;
-    english.total_minutes = 240;
-    english.progress_json = progress({{"1.1 Listening 听力", "已完成"}, {"1.2 Reading 阅读", "已完成"}});
+    set_statistics(english, 5, 64, 30, 240,
+                   progress({{"1.1 Listening 听力", "已完成"}, {"1.2 Reading 阅读", "已完成"}}));
 
     CourseData history = demo_course("203", "中国近现代史纲要", "张伟", false);
     history.units = {{"第一章 进入近代后中华民族的磨难与抗争", {locked("1.1 鸦片战争", 1), locked("1.2 太平天国运动", 1)}}};
-    history.visits = 12;
-    history.accumulated = 5.5;
-    history.total_minutes = 180;
+    set_statistics(history, 0, 12, 5.5, 180);
 
     CourseData programming = demo_course("204", "程序设计基础（C++）", "赵磊", true);
     programming.units = {
@@ -331,26 +332,20 @@ Catalogue demo_catalogue() {
         {"第三章 控制结构", {open_chapter("20431", "3.1 分支", 2), open_chapter("20432", "3.2 循环", 3)}},
         {"第四章 函数", {locked("4.1 定义与调用", 2), locked("4.2 递归", 2)}},
     };
-    programming.finished = 16;
-    programming.visits = 210;
-    programming.accumulated = 420;
-    programming.total_minutes = 600;
-    programming.progress_json = progress({{"1.1 第一个程序", "已完成"}, {"1.2 编译与运行", "已完成"}, {"2.1 变量与类型", "已完成"}, {"3.2 循环", "进行中"}});
+    set_statistics(programming, 16, 210, 420, 600,
+                   progress({{"1.1 第一个程序", "已完成"}, {"1.2 编译与运行", "已完成"}, {"2.1 变量与类型", "已完成"}, {"3.2 循环", "进行中"}}));
 
     CourseData algebra = demo_course("205", "线性代数", "陈静", true);
     algebra.units = {
         {"第一章 行列式", {open_chapter("20511", "1.1 二阶与三阶行列式", 2), open_chapter("20512", "1.2 行列式的性质", 2)}},
         {"第二章 矩阵", {open_chapter("20521", "2.1 矩阵的运算", 3), locked("2.2 逆矩阵", 2)}},
     };
-    algebra.finished = 2;
-    algebra.visits = 37;
-    algebra.accumulated = 48;
-    algebra.total_minutes = 270;
-    algebra.progress_json = progress({{"1.1 二阶与三阶行列式", "已完成"}, {"1.2 行列式的性质", "进行中"}});
+    set_statistics(algebra, 2, 37, 48, 270,
+                   progress({{"1.1 二阶与三阶行列式", "已完成"}, {"1.2 行列式的性质", "进行中"}}));
 
     CourseData physics = demo_course("206", "大学物理实验", "刘洋", false);
     physics.units = {{"实验一 长度测量", {locked("1.1 游标卡尺", 1)}}, {"实验二 单摆", {locked("2.1 周期测量", 1)}}};
-    physics.total_minutes = 120;
+    set_statistics(physics, 0, 0, 0, 120);
 
     CourseData structures = demo_course("207", "数据结构与算法", "周敏", true);
     structures.units = {
@@ -360,22 +355,16 @@ Catalogue demo_catalogue() {
         {"第三章 栈与队列", {open_chapter("20731", "3.1 栈", 2), open_chapter("20732", "3.2 队列", 2)}},
         {"第四章 树", {locked("4.1 二叉树", 3), locked("4.2 堆", 2)}},
     };
-    structures.finished = 9;
-    structures.visits = 156;
-    structures.accumulated = 260;
-    structures.total_minutes = 480;
-    structures.progress_json = progress({{"1.1 算法与复杂度", "已完成"}, {"2.1 顺序表", "已完成"}, {"2.2 链表", "进行中"}});
+    set_statistics(structures, 9, 156, 260, 480,
+                   progress({{"1.1 算法与复杂度", "已完成"}, {"2.1 顺序表", "已完成"}, {"2.2 链表", "进行中"}}));
 
     CourseData wellbeing = demo_course("208", "大学生心理健康教育", "吴芳", true);
     wellbeing.units = {
         {"专题一 认识自我", {open_chapter("20811", "1.1 自我意识", 1), open_chapter("20812", "1.2 情绪管理", 1)}},
         {"专题二 人际交往", {open_chapter("20821", "2.1 沟通技巧", 1)}},
     };
-    wellbeing.finished = 3;
-    wellbeing.visits = 22;
-    wellbeing.accumulated = 90;
-    wellbeing.total_minutes = 90;
-    wellbeing.progress_json = progress({{"1.1 自我意识", "已完成"}, {"1.2 情绪管理", "已完成"}, {"2.1 沟通技巧", "已完成"}});
+    set_statistics(wellbeing, 3, 22, 90, 90,
+                   progress({{"1.1 自我意识", "已完成"}, {"1.2 情绪管理", "已完成"}, {"2.1 沟通技巧", "已完成"}}));
 
     a.courses = {math, english, history, programming, algebra, physics, structures, wellbeing};
     cat.accounts.push_back(std::move(a));
