@@ -50,7 +50,7 @@ protected:
 TEST_P(PlatformFault, EndsInTheMenusErrorAndLosesNothing) {
     const Fault& f = GetParam();
     std::string config = test_config();
-    config.replace(config.find("timeout: 10"), 11, "timeout: 1");
+    config.replace(config.find("timeout: 10"), 11, "timeout: 2");
     Workspace ws(config);
     if (!f.host.empty()) {
         std::string p = read_file(ws.dir / "platform.yml");
@@ -81,7 +81,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, PlatformFault, ::testing::Values(
     Fault{"StallPastTheTimeOut", "tp_chapters",
           [] {
               Answer a = Answer::html(demo_chapter_page());
-              a.delay = std::chrono::milliseconds(2500);
+              a.delay = std::chrono::milliseconds(5000);  // past the 2 s time-out
               server().on(server().hosts().course(), chapters_path, a);
           },
           "课程 高等数学（上） 的章节页: 请求失败"},
