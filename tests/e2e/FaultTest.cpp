@@ -81,7 +81,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, PlatformFault, ::testing::Values(
     Fault{"StallPastTheTimeOut", "tp_chapters",
           [] {
               Answer a = Answer::html(demo_chapter_page());
-              a.delay = std::chrono::milliseconds(5000);  // past the 2 s time-out
+              a.delay = std::chrono::milliseconds(3500);  // past the 2 s time-out
               server().on(server().hosts().course(), chapters_path, a);
           },
           "课程 高等数学（上） 的章节页: 请求失败"},
