@@ -6,6 +6,7 @@
 #include <coursekit/seal.h>
 
 #include <cstdlib>
+#include <unistd.h>
 
 namespace coursekit::test {
 namespace fs = std::filesystem;
@@ -57,7 +58,16 @@ void Workspace::add_plugin(const std::string& entry, const std::string& variant,
 }
 
 RunResult Workspace::run(const std::string& input, bool unprivileged) const {
-    return run_program(build_dir() / "coursekit", {.cwd = dir.path(),
+    fs::path program = build_dir() / "coursekit";
+    if (unprivileged && ::getuid() == 0) {
+        // The build folder may sit where another user cannot reach (a root's home): the program
+        // and its library go into the workspace, which that user can read.
+        fs::create_directories(dir / "bin");
+        for (const char* f : {"coursekit", "libcoursekit.so"})
+            fs::copy_file(build_dir() / f, dir / "bin" / f, fs::copy_options::overwrite_existing);
+        program = dir / "bin" / "coursekit";
+    }
+    return run_program(program, {.cwd = dir.path(),
                                                    .input = input,
                                                    .env = {{"XDG_CONFIG_HOME", xdg().string()}},
                                                    .limit = std::chrono::seconds(60),
