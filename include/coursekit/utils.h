@@ -46,7 +46,15 @@ public:
     HttpClient& session() { return *ses_; }
 
 private:
-    RequestLayer(settings::Request s);
+    // Only init makes one: the key is a type nobody else can name.
+    struct Key {
+        explicit Key() = default;
+    };
+
+public:
+    RequestLayer(Key, settings::Request s);
+
+private:
     settings::Request settings_;
     std::unique_ptr<HttpClient> ses_;
 };

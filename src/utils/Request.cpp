@@ -98,7 +98,7 @@ std::optional<std::string> body_of(std::optional<Response> r) {
 
 }  // namespace
 
-RequestLayer::RequestLayer(settings::Request s) : settings_(std::move(s)) {
+RequestLayer::RequestLayer(Key, settings::Request s) : settings_(std::move(s)) {
     ses_ = std::make_unique<HttpClient>(ClientOptions{
         .cookie_store = true,
         .follow_redirects = true,
@@ -118,7 +118,7 @@ void RequestLayer::init(const std::filesystem::path& config_file, const std::fil
 
 void RequestLayer::init(settings::Request request, PlatformSettings platform) {
     detail::set_platform(std::move(platform));
-    layer().reset(new RequestLayer(std::move(request)));
+    layer() = std::make_unique<RequestLayer>(Key{}, std::move(request));
 }
 
 void RequestLayer::shutdown() { layer().reset(); }

@@ -1,5 +1,7 @@
 #include "PlatformEnv.h"
 
+#include <memory>
+
 namespace coursekit::test {
 namespace {
 
@@ -8,19 +10,19 @@ struct Shared {
     local::Server server{certs.path() / "certs"};
 };
 
-Shared* shared = nullptr;
+std::unique_ptr<Shared> shared;
 
 class PlatformEnvironment : public ::testing::Environment {
 public:
-    void SetUp() override { shared = new Shared(); }
+    void SetUp() override { shared = std::make_unique<Shared>(); }
     void TearDown() override {
         RequestLayer::shutdown();  // the server would otherwise wait out the idle connections
-        delete shared;
-        shared = nullptr;
+        shared.reset();
     }
 };
 
-[[maybe_unused]] const auto* registered = ::testing::AddGlobalTestEnvironment(new PlatformEnvironment);
+// GoogleTest takes ownership of the environment.
+[[maybe_unused]] const auto* registered = ::testing::AddGlobalTestEnvironment(std::make_unique<PlatformEnvironment>().release());
 
 }  // namespace
 
