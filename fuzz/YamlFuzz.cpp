@@ -1,20 +1,46 @@
 // config.yml and platform.yml on any text: a document that reads is saved so that it reads back
 // equal, and the typed readers either take it or name what is wrong.
 #include "Fuzz.h"
+#include "text/Utf8.h"
 
 #include <coursekit/config.h>
 #include <coursekit/platform.h>
 #include <coursekit/settings.h>
 
 #include <exception>
+#include <filesystem>
 
 using namespace coursekit;
+
+namespace {
+
+bool holds_noncharacter(const ConfigNode& n) {
+    if (n.is_scalar()) return utf8::first_noncharacter(n.scalar()) != 0;
+    for (const auto& item : n.items())
+        if (holds_noncharacter(item)) return true;
+    for (const auto& [key, value] : n.entries())
+        if (utf8::first_noncharacter(key) != 0 || holds_noncharacter(value)) return true;
+    return false;
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     ConfigNode tree;
     try {
         tree = parse_yaml(fuzz::text(data, size), "config.yml");
     } catch (const ConfigError&) {
+        return 0;
+    }
+    if (holds_noncharacter(tree)) {
+        // yaml-cpp cannot write these back; the save must refuse rather than change them.
+        const auto dir = std::filesystem::temp_directory_path() / "coursekit-fuzz-yaml";
+        std::filesystem::create_directories(dir);
+        try {
+            save_yaml_file(dir / "config.yml", tree);
+            fuzz::expect(false, "a tree with a noncharacter is refused");
+        } catch (const ConfigError&) {
+        }
         return 0;
     }
     const std::string saved = emit_yaml(tree);

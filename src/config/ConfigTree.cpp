@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
@@ -170,9 +171,28 @@ void check_collection_tag(const YAML::Node& n, const std::string& source, std::s
     unsupported_tag(n, source);
 }
 
+// yaml-cpp 0.7 turns the escapes \N and \_ into the single bytes 0x85 and 0xA0 instead of the
+// UTF-8 forms of U+0085 and U+00A0; the file itself was checked, so those bytes come from there.
+std::string scalar_text(const YAML::Node& n, const std::string& source) {
+    std::string text = n.Scalar();
+    for (std::size_t i = 0; i < text.size();) {
+        const auto d = utf8::decode(text, i);
+        if (d.length != 0) {
+            i += d.length;
+            continue;
+        }
+        const auto byte = static_cast<unsigned char>(text[i]);
+        if (byte != 0x85 && byte != 0xA0) throw ConfigError(where(source, n.Mark()) + ": 转义序列得到的不是有效的 UTF-8 文本");
+        text.insert(i, 1, '\xC2');
+        i += 2;
+    }
+    if (text.find('\0') != std::string::npos) throw ConfigError(where(source, n.Mark()) + ": 文本中含有 NUL 字符");
+    return text;
+}
+
 ConfigNode convert_scalar(const YAML::Node& n, const std::string& source) {
     const std::string& tag = n.Tag();
-    const std::string& value = n.Scalar();
+    const std::string value = scalar_text(n, source);
     ConfigNode::Kind kind;
     if (tag == "?") {
         kind = resolve_plain(value);
@@ -224,7 +244,7 @@ ConfigNode convert(const YAML::Node& n, const std::string& source, int depth) {
         for (const auto& kv : n) {
             if (!kv.first.IsScalar() && !kv.first.IsNull())
                 throw ConfigError(where(source, kv.first.Mark()) + ": 映射的键必须是标量");
-            out.set(kv.first.IsNull() ? "" : kv.first.Scalar(), convert(kv.second, source, depth + 1));
+            out.set(kv.first.IsNull() ? "" : scalar_text(kv.first, source), convert(kv.second, source, depth + 1));
         }
         break;
     }
@@ -252,15 +272,19 @@ bool has_unsafe_characters(std::string_view text, bool line_breaks_allowed) {
     return false;
 }
 
+// A plain text that starts like a document marker would end the document when read back.
+bool looks_like_marker(std::string_view text) { return text.starts_with("---") || text.starts_with("..."); }
+
 bool needs_quotes(const std::string& text) {
-    return resolve_plain(text) != ConfigNode::Kind::Text || has_unsafe_characters(text, false);
+    return resolve_plain(text) != ConfigNode::Kind::Text || has_unsafe_characters(text, false) || looks_like_marker(text);
 }
 
 // A literal block reads back unchanged only for text of this shape.
 bool fits_literal_block(const std::string& text) {
     if (text.find('\n') == std::string::npos || !text.ends_with('\n') || text.ends_with("\n\n")) return false;
     if (text.front() == ' ' || text.front() == '\n' || text.front() == '\t') return false;
-    return resolve_plain(text) == ConfigNode::Kind::Text && !has_unsafe_characters(text, true);
+    if (text.find("\n---") != std::string::npos || text.find("\n...") != std::string::npos) return false;
+    return resolve_plain(text) == ConfigNode::Kind::Text && !has_unsafe_characters(text, true) && !looks_like_marker(text);
 }
 
 void emit(YAML::Emitter& out, const ConfigNode& n) {
@@ -294,6 +318,8 @@ void emit(YAML::Emitter& out, const ConfigNode& n) {
         out << YAML::Block << YAML::BeginMap;
         for (const auto& [key, value] : n.entries()) {
             out << YAML::Key;
+            // YAML allows an implicit key of at most 1024 characters; escapes can make one longer
+            if (key.size() > 200) out << YAML::LongKey;
             if (needs_quotes(key) && !key.empty()) out << YAML::DoubleQuoted;
             out << key << YAML::Value;
             emit(out, value);
@@ -304,6 +330,27 @@ void emit(YAML::Emitter& out, const ConfigNode& n) {
 }
 
 std::string sys_error(int err) { return std::strerror(err); }
+
+// yaml-cpp cannot write a Unicode noncharacter back (it becomes U+FFFD), so a tree holding one is
+// refused with the key that holds it rather than saved changed.
+void refuse_noncharacters(const ConfigNode& n, const std::string& path, const std::string& file) {
+    const auto refuse = [&](const std::string& where, char32_t c) {
+        char code[16];
+        std::snprintf(code, sizeof code, "U+%04X", static_cast<unsigned>(c));
+        throw ConfigError("无法写入 " + file + ": " + (where.empty() ? std::string("文档") : where) + " 含有 Unicode 非字符 " +
+                          code + "，无法原样写出，请删去它");
+    };
+    if (n.is_scalar()) {
+        if (const char32_t c = utf8::first_noncharacter(n.scalar())) refuse(path, c);
+        return;
+    }
+    for (const auto& item : n.items()) refuse_noncharacters(item, path, file);
+    for (const auto& [key, value] : n.entries()) {
+        const std::string here = path.empty() ? key : path + " → " + key;
+        if (const char32_t c = utf8::first_noncharacter(key)) refuse(here, c);
+        refuse_noncharacters(value, here, file);
+    }
+}
 
 class TempFile {
 public:
@@ -450,6 +497,7 @@ ConfigNode load_yaml_file(const fs::path& path) {
 }
 
 void save_yaml_file(const fs::path& path, const ConfigNode& root) {
+    refuse_noncharacters(root, "", path.string());
     const std::string text = emit_yaml(root);
     // A document that would not read back as the same tree is never written.
     if (!(parse_yaml(text, path.string()) == root))

@@ -76,12 +76,22 @@ TEST(ConfigRoundTrip, ScalarsKeepWhatTheyResolvedTo) {
 TEST(ConfigRoundTrip, TextsThatNeedQuotingReadBackUnchanged) {
     const std::vector<std::string> texts = {
         "true", "No", "~", "", "12", "1.5", "0x1F", ".inf", "- item", "a: b", "#x", "  lead", "trail  ",
-        "two\nlines", "end\n\n", "\ttab", "引号\"和'单引号", "{not: map}", "*alias", "100%", "line\r\n"};
+        "two\nlines", "end\n\n", "\ttab", "引号\"和'单引号", "{not: map}", "*alias", "100%", "line\r\n",
+        // found by fuzzing: a lone CR, document markers, markers inside a literal block, Unicode breaks
+        "a\rb", "---", "... end", "one\n--- two\n", "nel\xC2\x85", "ls\xE2\x80\xA8", "\xEF\xBB\xBF" "bom"};
     ConfigNode root = ConfigNode::map();
     for (std::size_t i = 0; i < texts.size(); ++i) root.set("k" + std::to_string(i), ConfigNode::text(texts[i]));
     root.set("yes", ConfigNode::text("key that looks like a boolean"));
+    root.set(std::string(1500, 'k'), ConfigNode::text("a key longer than an implicit key may be"));
     const ConfigNode back = parse_yaml(emit_yaml(root), "t");
     EXPECT_EQ(back, root) << emit_yaml(root);
+}
+
+// yaml-cpp 0.7 reads the escapes \N and \_ as single bytes that are not UTF-8 (found by fuzzing).
+TEST(ConfigRoundTrip, EscapesGiveUtf8Texts) {
+    const ConfigNode tree = parse_yaml("a: \"x\\Ny\\_z\\L\"\n", "c");
+    EXPECT_EQ(tree.find("a")->scalar(), "x\xC2\x85y\xC2\xA0z\xE2\x80\xA8");
+    EXPECT_EQ(parse_yaml(emit_yaml(tree), "c"), tree);
 }
 
 TEST(ConfigStore, NewKeyComesLastInItsMapping) {
@@ -90,6 +100,21 @@ TEST(ConfigStore, NewKeyComesLastInItsMapping) {
     const std::string text = emit_yaml(tree);
     EXPECT_LT(text.find("auto-sign"), text.find("cookie"));
     EXPECT_LT(text.find("cookie"), text.find("InfoStr"));
+}
+
+// yaml-cpp writes noncharacters as U+FFFD (found by fuzzing): the save names the key and refuses.
+TEST(ConfigSave, NoncharacterIsRefusedWithItsKey) {
+    TempDir dir;
+    const auto file = dir / "config.yml";
+    write_file(file, "old: 1\n");
+    const ConfigNode tree = parse_yaml("InfoStr:\n  instructions: \"a\\uFDDBb\"\n", "c");
+    try {
+        save_yaml_file(file, tree);
+        ADD_FAILURE() << "saved";
+    } catch (const ConfigError& e) {
+        EXPECT_THAT(e.what(), HasSubstr("InfoStr → instructions 含有 Unicode 非字符 U+FDDB"));
+    }
+    EXPECT_EQ(read_file(file), "old: 1\n");
 }
 
 TEST(ConfigSave, FailedSaveKeepsTheOldFile) {
