@@ -19,7 +19,7 @@ demo: build
 test: build
 	ctest --preset default
 	$(MAKE) test-asan
-	$(MAKE) fuzz FUZZ_SECONDS=30
+	$(MAKE) fuzz FUZZ_SECONDS=30 FUZZ_SEED=1
 
 # The suite alone, for the edit-build-test loop.
 check: build
@@ -35,7 +35,7 @@ FUZZ_SECONDS ?= 60
 fuzz: bootstrap
 	cmake --preset fuzz >/dev/null
 	cmake --build --preset fuzz -j $(JOBS)
-	bash fuzz/run $(FUZZ_SECONDS)
+	FUZZ_SEED=$(FUZZ_SEED) bash fuzz/run $(FUZZ_SECONDS)
 
 bench: build
 	bash bench/run
