@@ -1,14 +1,11 @@
 // The chapter tree reader on any page: a well-formed tree, or an error that leaves nothing half-read.
 #include "Fuzz.h"
+#include "utils/PlatformState.h"
 
 #include <coursekit/classis/Course.h>
 #include <coursekit/platform.h>
 
 #include <exception>
-
-namespace coursekit::detail {
-void set_platform(PlatformSettings s);
-}
 
 using namespace coursekit;
 

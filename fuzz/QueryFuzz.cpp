@@ -3,22 +3,11 @@
 
 #include <coursekit/classis/Course.h>
 
-#include <curl/curl.h>
+#include "utils/HttpClient.h"
 
 #include <exception>
 
 using namespace coursekit;
-
-namespace {
-
-std::string escaped(const std::string& s) {
-    char* e = curl_easy_escape(nullptr, s.c_str(), static_cast<int>(s.size()));
-    std::string out = e ? e : "";
-    curl_free(e);
-    return out;
-}
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string input = fuzz::text(data, size);
@@ -30,7 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string key = input.substr(0, nul), value = input.substr(nul + 1);
     if (key.empty() || value.empty() || value.find('\0') != std::string::npos || key.find('\0') != std::string::npos)
         return 0;
-    const std::string link = "https://course.fuzz.localhost/p?a=1&" + escaped(key) + "=" + escaped(value) + "#frag";
+    const std::string link = "https://course.fuzz.localhost/p?a=1&" + url_escape(key) + "=" + url_escape(value) + "#frag";
     const auto found = query_value(link, key);
     fuzz::expect(found.has_value(), "the key is found");
     fuzz::expect(key == "a" || *found == value, "the value reads back decoded");

@@ -8,18 +8,28 @@
 #include <coursekit/settings.h>
 
 #include <exception>
-#include <filesystem>
 
 using namespace coursekit;
 
 namespace {
 
+// The 66 code points Unicode keeps for internal use; yaml-cpp writes them as U+FFFD.
+bool holds_noncharacter(std::string_view text) {
+    for (std::size_t i = 0; i < text.size();) {
+        const auto d = utf8::decode(text, i);
+        if (d.length == 0) return false;
+        if ((d.code_point >= 0xFDD0 && d.code_point <= 0xFDEF) || (d.code_point & 0xFFFE) == 0xFFFE) return true;
+        i += d.length;
+    }
+    return false;
+}
+
 bool holds_noncharacter(const ConfigNode& n) {
-    if (n.is_scalar()) return utf8::first_noncharacter(n.scalar()) != 0;
+    if (n.is_scalar()) return holds_noncharacter(n.scalar());
     for (const auto& item : n.items())
         if (holds_noncharacter(item)) return true;
     for (const auto& [key, value] : n.entries())
-        if (utf8::first_noncharacter(key) != 0 || holds_noncharacter(value)) return true;
+        if (holds_noncharacter(key) || holds_noncharacter(value)) return true;
     return false;
 }
 
@@ -32,25 +42,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } catch (const ConfigError&) {
         return 0;
     }
-    if (holds_noncharacter(tree)) {
-        // yaml-cpp cannot write these back; the save must refuse rather than change them.
-        const auto dir = std::filesystem::temp_directory_path() / "coursekit-fuzz-yaml";
-        std::filesystem::create_directories(dir);
-        try {
-            save_yaml_file(dir / "config.yml", tree);
-            fuzz::expect(false, "a tree with a noncharacter is refused");
-        } catch (const ConfigError&) {
-        }
+    std::string saved;
+    try {
+        saved = emit_checked(tree, "config.yml");
+    } catch (const ConfigError& e) {
+        // yaml-cpp cannot write noncharacters back; every other tree must save unchanged
+        if (!holds_noncharacter(tree)) std::fprintf(stderr, "%s\n", e.what());
+        fuzz::expect(holds_noncharacter(tree), "a saved document reads back equal");
         return 0;
     }
-    const std::string saved = emit_yaml(tree);
-    ConfigNode again;
-    try {
-        again = parse_yaml(saved, "config.yml");
-    } catch (const ConfigError& e) {
-        std::fprintf(stderr, "%s\n---\n%s\n", e.what(), saved.c_str());
-        fuzz::expect(false, "a saved document reads back");
-    }
+    const ConfigNode again = parse_yaml(saved, "config.yml");
     fuzz::expect(again == tree, "a saved document reads back equal");
     fuzz::expect(emit_yaml(again) == saved, "saving is stable");
 

@@ -216,39 +216,6 @@ void install_pages(Server& server, Catalogue catalogue) {
     });
 }
 
-Catalogue test_catalogue() {
-    Catalogue cat;
-    Account a{"13800138000", "demo1234", "演示同学", "10001", {}};
-    auto course = [](std::string id, std::string name, std::string teacher, bool open, int visits, double acc, int total) {
-        CourseData c;
-        c.course_id = id;
-        c.class_id = "9" + id;
-        c.cpi = "7" + id;
-        c.name = std::move(name);
-        c.teacher = std::move(teacher);
-        c.open = open;
-        c.visits = visits;
-        c.accumulated = acc;
-        c.total_minutes = total;
-        c.job_enc = "enc" + id;
-        c.units = {
-            {"第一章 绪论",
-             {{"1.1 课程介绍", "k" + id + "11", 2, {}},
-              {"1.2 基本概念", "k" + id + "12", 3, {{"1.2.1 定义", "k" + id + "121", 1, {}}, {"1.2.2 例题", "", -1, {}}}}}},
-            {"第二章 进阶", {{"2.1 方法", "k" + id + "21", 4, {}}, {"2.2 综合练习", "", 2, {}}}},
-        };
-        c.finished = 3;
-        c.progress_json = "[{\"name\":\"1.1 课程介绍\",\"status\":\"已完成\"},{\"name\":\"1.2 基本概念\",\"status\":\"未完成\"}]";
-        return c;
-    };
-    a.courses = {course("201", "高等数学（上）", "王老师", true, 128, 95.5, 300),
-                 course("202", "大学英语", "李老师", true, 64, 30, 240),
-                 course("203", "中国近现代史纲要", "张老师", false, 12, 5.5, 180),
-                 course("204", "程序设计基础", "赵老师", true, 210, 420, 600)};
-    cat.accounts.push_back(std::move(a));
-    return cat;
-}
-
 namespace {
 
 // A chapter that can be opened, with its task count; `locked` gives one without a knowledge id.
@@ -288,6 +255,29 @@ CourseData demo_course(std::string id, std::string name, std::string teacher, bo
 }
 
 }  // namespace
+
+Catalogue test_catalogue() {
+    Catalogue cat;
+    Account a{"13800138000", "demo1234", "演示同学", "10001", {}};
+    auto course = [](std::string id, std::string name, std::string teacher, bool open, int visits, double acc, int total) {
+        CourseData c = demo_course(id, std::move(name), std::move(teacher), open);
+        c.units = {
+            {"第一章 绪论",
+             {open_chapter(id + "11", "1.1 课程介绍", 2),
+              open_chapter(id + "12", "1.2 基本概念", 3, {open_chapter(id + "121", "1.2.1 定义", 1), locked("1.2.2 例题")})}},
+            {"第二章 进阶", {open_chapter(id + "21", "2.1 方法", 4), locked("2.2 综合练习", 2)}},
+        };
+        set_statistics(c, 3, visits, acc, total, progress({{"1.1 课程介绍", "已完成"}, {"1.2 基本概念", "未完成"}}));
+        return c;
+    };
+    a.courses = {course("201", "高等数学（上）", "王老师", true, 128, 95.5, 300),
+                 course("202", "大学英语", "李老师", true, 64, 30, 240),
+                 course("203", "中国近现代史纲要", "张老师", false, 12, 5.5, 180),
+                 course("204", "程序设计基础", "赵老师", true, 210, 420, 600)};
+    cat.accounts.push_back(std::move(a));
+    return cat;
+}
+
 
 Catalogue demo_catalogue() {
     Catalogue cat;

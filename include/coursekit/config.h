@@ -77,6 +77,10 @@ ConfigNode parse_yaml(std::string_view text, const std::string& source);
 // Block style, keys in tree order, UTF-8 as it is, quoting only where needed.
 std::string emit_yaml(const ConfigNode& root);
 
+// emit_yaml, read back and compared: a ConfigError names the first key whose value would read
+// back different. `source` names the file in the message.
+std::string emit_checked(const ConfigNode& root, const std::string& source);
+
 ConfigNode load_yaml_file(const std::filesystem::path& path);
 // Replaces the file whole or not at all: temporary file, fsync, rename, fsync of the folder.
 void save_yaml_file(const std::filesystem::path& path, const ConfigNode& root);

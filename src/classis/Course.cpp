@@ -1,12 +1,12 @@
 #include <coursekit/classis/Course.h>
 
 #include "Readers.h"
+#include "utils/HttpClient.h"
 
 #include <coursekit/log.h>
 #include <coursekit/platform.h>
 #include <coursekit/utils.h>
 
-#include <curl/curl.h>
 #include <re2/re2.h>
 
 #include <chrono>
@@ -18,12 +18,7 @@ std::string form_decode(std::string_view part) {
     std::string plus(part);
     for (auto& c : plus)
         if (c == '+') c = ' ';
-    int len = 0;
-    char* raw = curl_easy_unescape(nullptr, plus.c_str(), static_cast<int>(plus.size()), &len);
-    if (!raw) throw std::bad_alloc();
-    std::string out(raw, static_cast<std::size_t>(len));
-    curl_free(raw);
-    return out;
+    return url_unescape(plus);
 }
 
 // A whole number: optional sign and digits, blanks around them allowed.

@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <fcntl.h>
 #include <fstream>
 #include <sstream>
@@ -331,25 +332,42 @@ void emit(YAML::Emitter& out, const ConfigNode& n) {
 
 std::string sys_error(int err) { return std::strerror(err); }
 
-// yaml-cpp cannot write a Unicode noncharacter back (it becomes U+FFFD), so a tree holding one is
-// refused with the key that holds it rather than saved changed.
-void refuse_noncharacters(const ConfigNode& n, const std::string& path, const std::string& file) {
-    const auto refuse = [&](const std::string& where, char32_t c) {
-        char code[16];
-        std::snprintf(code, sizeof code, "U+%04X", static_cast<unsigned>(c));
-        throw ConfigError("无法写入 " + file + ": " + (where.empty() ? std::string("文档") : where) + " 含有 Unicode 非字符 " +
-                          code + "，无法原样写出，请删去它");
-    };
-    if (n.is_scalar()) {
-        if (const char32_t c = utf8::first_noncharacter(n.scalar())) refuse(path, c);
-        return;
+std::string code_point_name(char32_t c) {
+    char code[16];
+    std::snprintf(code, sizeof code, "U+%04X", static_cast<unsigned>(c));
+    return code;
+}
+
+// How a text changed, from its first changed character: yaml-cpp, for one, writes Unicode
+// noncharacters as U+FFFD.
+std::string text_change(std::string_view before, std::string_view after) {
+    std::size_t at = 0;
+    while (at < before.size() && at < after.size() && before[at] == after[at]) ++at;
+    while (at > 0 && utf8::decode(before, at).length == 0) --at;  // back to a character's start
+    const auto was = at < before.size() ? utf8::decode(before, at) : utf8::Decoded{};
+    const auto now = at < after.size() ? utf8::decode(after, at) : utf8::Decoded{};
+    return "第 " + std::to_string(at + 1) + " 字节处的 " + (was.length ? code_point_name(was.code_point) : "结尾") +
+           " 会读回为 " + (now.length ? code_point_name(now.code_point) : "结尾");
+}
+
+// Where `after` first differs from `before`: the key path and how, or nothing when they are equal.
+std::optional<std::string> first_difference(const ConfigNode& before, const ConfigNode& after, const std::string& path) {
+    const std::string here = path.empty() ? "文档" : path;
+    if (before.kind() != after.kind()) return here + " 的类型会变";
+    if (before.is_scalar())
+        return before.scalar() == after.scalar() ? std::nullopt
+                                                 : std::optional(here + " 的值会变: " + text_change(before.scalar(), after.scalar()));
+    if (before.items().size() != after.items().size() || before.entries().size() != after.entries().size())
+        return here + " 的条目数会变";
+    for (std::size_t i = 0; i < before.items().size(); ++i)
+        if (auto d = first_difference(before.items()[i], after.items()[i], here + " → 第 " + std::to_string(i + 1) + " 项")) return d;
+    for (std::size_t i = 0; i < before.entries().size(); ++i) {
+        const auto& [key, value] = before.entries()[i];
+        const std::string at = path.empty() ? key : path + " → " + key;
+        if (key != after.entries()[i].first) return at + " 的键会变: " + text_change(key, after.entries()[i].first);
+        if (auto d = first_difference(value, after.entries()[i].second, at)) return d;
     }
-    for (const auto& item : n.items()) refuse_noncharacters(item, path, file);
-    for (const auto& [key, value] : n.entries()) {
-        const std::string here = path.empty() ? key : path + " → " + key;
-        if (const char32_t c = utf8::first_noncharacter(key)) refuse(here, c);
-        refuse_noncharacters(value, here, file);
-    }
+    return std::nullopt;
 }
 
 class TempFile {
@@ -496,12 +514,21 @@ ConfigNode load_yaml_file(const fs::path& path) {
     return parse_yaml(bytes.str(), path.string());
 }
 
-void save_yaml_file(const fs::path& path, const ConfigNode& root) {
-    refuse_noncharacters(root, "", path.string());
+std::string emit_checked(const ConfigNode& root, const std::string& source) {
     const std::string text = emit_yaml(root);
-    // A document that would not read back as the same tree is never written.
-    if (!(parse_yaml(text, path.string()) == root))
-        throw ConfigError("无法写入 " + path.string() + ": 生成的 YAML 读回后与原内容不一致");
+    ConfigNode back;
+    try {
+        back = parse_yaml(text, source);
+    } catch (const ConfigError& e) {
+        throw ConfigError("无法写入 " + source + ": 生成的 YAML 无法读回 (" + e.what() + ")");
+    }
+    if (auto d = first_difference(root, back, ""))
+        throw ConfigError("无法写入 " + source + ": " + *d + "，文件未改动");
+    return text;
+}
+
+void save_yaml_file(const fs::path& path, const ConfigNode& root) {
+    const std::string text = emit_checked(root, path.string());
     TempFile tmp(path);
     if (::fchmod(tmp.fd(), mode_for(path)) != 0)
         throw ConfigError("无法写入 " + path.string() + ": " + sys_error(errno));

@@ -29,8 +29,7 @@ ConfigNode& get_config() {
         dev::info("Developer log on, minimum level " + std::to_string(static_cast<int>(debug.level)));
     }
     dev::debug("Function plug-ins are looked up in " + functions_dir.string());
-    // Every key the program reads is checked now, so a wrong type is reported at start.
-    settings::info_texts(reader);
+    // The keys read later are checked now, so a wrong type is reported at start.
     settings::auto_sign(reader);
     reader.text({"UserData", "cookie"}, "");
     return GloConfig::data;
@@ -50,9 +49,9 @@ int run() {
         logging::Facility::instance().remove_all();
         log.emplace();
         get_config();
+        const auto infoStr = settings::info_texts(GloConfig::reader());
         auto& console = Console::instance();
         console.clear();
-        const auto infoStr = settings::info_texts(GloConfig::reader());
         console.print(infoStr.instructions);
         console.prompt("\n回车确认后正式使用本软件:");
         User user = sign_in(infoStr, true, *log);

@@ -32,20 +32,6 @@ constexpr Decoded decode(std::string_view text, std::size_t at) {
     return {cp, length};
 }
 
-// The 66 code points that Unicode keeps for internal use; yaml-cpp writes them as U+FFFD.
-constexpr bool is_noncharacter(char32_t c) { return (c >= 0xFDD0 && c <= 0xFDEF) || (c & 0xFFFE) == 0xFFFE; }
-
-// The first noncharacter of a valid UTF-8 text, or 0.
-constexpr char32_t first_noncharacter(std::string_view text) {
-    for (std::size_t i = 0; i < text.size();) {
-        const Decoded d = decode(text, i);
-        if (d.length == 0) return 0;
-        if (is_noncharacter(d.code_point)) return d.code_point;
-        i += d.length;
-    }
-    return 0;
-}
-
 // The offset of the first byte that is not UTF-8, or npos.
 constexpr std::size_t first_invalid(std::string_view text) {
     for (std::size_t i = 0; i < text.size();) {

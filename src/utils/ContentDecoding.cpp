@@ -2,6 +2,8 @@
 
 #include "HttpClient.h"
 
+#include <coursekit/headers.h>
+
 #include <brotli/decode.h>
 #include <zlib.h>
 
@@ -81,31 +83,23 @@ std::string unbrotli(const std::string& in, std::size_t limit) {
     }
 }
 
-std::string lower_trimmed(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-    std::string out(s);
-    std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return out;
-}
-
 }  // namespace
 
 std::string decode_content(std::string body, std::string_view content_encoding, std::size_t limit) {
     if (body.empty()) return body;  // redirects and empty answers often name a coding all the same
-    std::vector<std::string> codings;
+    std::vector<std::string_view> codings;
     for (std::size_t start = 0; start <= content_encoding.size();) {
         const auto comma = std::min(content_encoding.find(',', start), content_encoding.size());
-        if (auto c = lower_trimmed(content_encoding.substr(start, comma - start)); !c.empty()) codings.push_back(std::move(c));
+        if (const auto c = trim_header_value(content_encoding.substr(start, comma - start)); !c.empty()) codings.push_back(c);
         start = comma + 1;
     }
     // the codings were applied in the order listed, so they come off in reverse
     for (auto it = codings.rbegin(); it != codings.rend(); ++it) {
-        if (*it == "identity") continue;
-        if (*it == "gzip" || *it == "x-gzip") body = inflate_body(body, limit, true);
-        else if (*it == "deflate") body = inflate_body(body, limit, false);
-        else if (*it == "br") body = unbrotli(body, limit);
-        else throw TransferError("the answer uses the content coding \"" + *it + "\", which this client did not ask for");
+        if (iequals(*it, "identity")) continue;
+        if (iequals(*it, "gzip") || iequals(*it, "x-gzip")) body = inflate_body(body, limit, true);
+        else if (iequals(*it, "deflate")) body = inflate_body(body, limit, false);
+        else if (iequals(*it, "br")) body = unbrotli(body, limit);
+        else throw TransferError("the answer uses the content coding \"" + std::string(*it) + "\", which this client did not ask for");
     }
     return body;
 }

@@ -4,6 +4,7 @@
 #include <libxml/xpath.h>
 #include <libxml/xpathInternals.h>
 
+#include <memory>
 #include <unordered_map>
 
 namespace coursekit {
@@ -59,12 +60,13 @@ xmlXPathCompExpr* compiled(const std::string& expr, xmlXPathContext* ctx) {
     return cache.emplace(expr, std::move(c)).first->second.get();
 }
 
-std::string content_of(xmlNode* node) {
-    xmlChar* raw = xmlNodeGetContent(node);
-    std::string out = raw ? reinterpret_cast<const char*>(raw) : "";
-    xmlFree(raw);
-    return out;
+// A text that libxml2 allocated, as a string; the empty one for none.
+std::string owned_text(xmlChar* raw) {
+    const std::unique_ptr<xmlChar, void (*)(void*)> owner(raw, xmlFree);
+    return raw ? reinterpret_cast<const char*>(raw) : "";
 }
+
+std::string content_of(xmlNode* node) { return owned_text(xmlNodeGetContent(node)); }
 
 Object evaluate(const Node& context, std::string_view path) {
     xmlXPathContext* ctx = context.page().context.get();
@@ -147,12 +149,8 @@ QueryResult xpath_first(const QueryResult& element, std::string_view path) {
         if (!set || set->nodeNr != 1) return std::string();
         return member_as_result(context, set->nodeTab[0]);
     }
-    default: {
-        xmlChar* s = xmlXPathCastToString(result.get());
-        std::string out = s ? reinterpret_cast<const char*>(s) : "";
-        xmlFree(s);
-        return out;
-    }
+    default:
+        return owned_text(xmlXPathCastToString(result.get()));
     }
 }
 

@@ -61,11 +61,14 @@ std::size_t on_body(char* data, std::size_t size, std::size_t n, void* user) {
     return len;
 }
 
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) s.remove_suffix(1);
-    return s;
-}
+struct CurlFree {
+    void operator()(char* p) const { curl_free(p); }
+};
+using CurlText = std::unique_ptr<char, CurlFree>;
+
+struct CurlUrlDeleter {
+    void operator()(CURLU* u) const { curl_url_cleanup(u); }
+};
 
 std::size_t on_header(char* data, std::size_t size, std::size_t n, void* user) {
     auto* r = static_cast<Received*>(user);
@@ -73,7 +76,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t n, void* user) {
     if (line.starts_with("HTTP/")) {
         r->headers.clear();  // a new answer, after a redirect or a 100 Continue
     } else if (const auto colon = line.find(':'); colon != std::string_view::npos) {
-        r->headers.emplace_back(std::string(trim(line.substr(0, colon))), std::string(trim(line.substr(colon + 1))));
+        r->headers.emplace_back(std::string(trim_header_value(line.substr(0, colon))), std::string(trim_header_value(line.substr(colon + 1))));
     }
     return size * n;
 }
@@ -101,16 +104,12 @@ std::vector<std::string> split_tabs(const std::string& line) {
 }
 
 std::string host_of(const std::string& url) {
-    CURLU* u = curl_url();
-    if (!u) return {};
-    std::string host;
-    char* h = nullptr;
-    if (curl_url_set(u, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK && curl_url_get(u, CURLUPART_HOST, &h, 0) == CURLUE_OK) {
-        host = h;
-        curl_free(h);
-    }
-    curl_url_cleanup(u);
-    return host;
+    const std::unique_ptr<CURLU, CurlUrlDeleter> u(curl_url());
+    if (!u || curl_url_set(u.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return {};
+    char* raw = nullptr;
+    if (curl_url_get(u.get(), CURLUPART_HOST, &raw, 0) != CURLUE_OK) return {};
+    const CurlText host(raw);
+    return host.get();
 }
 
 bool domain_matches(std::string domain, const std::string& host) {
@@ -145,7 +144,7 @@ std::vector<Cookie> cookies_set_by_answer(CURL* c, const Received& r, const std:
         const std::string_view pair = std::string_view(value).substr(0, value.find(';'));
         const auto eq = pair.find('=');
         if (eq == std::string_view::npos) continue;
-        from_headers.push_back({std::string(trim(pair.substr(0, eq))), std::string(trim(pair.substr(eq + 1)))});
+        from_headers.push_back({std::string(trim_header_value(pair.substr(0, eq))), std::string(trim_header_value(pair.substr(eq + 1)))});
     }
     if (!stored) return from_headers;
     std::set<std::string> names;
@@ -168,7 +167,7 @@ std::string charset_of(const Headers& headers) {
     if (at == std::string::npos) return {};
     std::string cs = type->substr(at + 8);
     cs = cs.substr(0, cs.find(';'));
-    cs = std::string(trim(cs));
+    cs = std::string(trim_header_value(cs));
     if (cs.size() >= 2 && cs.front() == '"' && cs.back() == '"') cs = cs.substr(1, cs.size() - 2);
     return cs;
 }
@@ -184,6 +183,25 @@ struct IconvCloser {
 };
 
 }  // namespace
+
+std::string_view trim_header_value(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) s.remove_suffix(1);
+    return s;
+}
+
+std::string url_escape(std::string_view text) {
+    const CurlText raw(curl_easy_escape(nullptr, text.data(), static_cast<int>(text.size())));
+    if (!raw) throw std::bad_alloc();
+    return raw.get();
+}
+
+std::string url_unescape(std::string_view text) {
+    int length = 0;
+    const CurlText raw(curl_easy_unescape(nullptr, text.data(), static_cast<int>(text.size()), &length));
+    if (!raw) throw std::bad_alloc();
+    return std::string(raw.get(), static_cast<std::size_t>(length));
+}
 
 std::optional<std::string> to_utf8(const std::string& bytes, const std::string& charset) {
     const iconv_t cd = iconv_open("UTF-8", charset.c_str());

@@ -9,6 +9,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 typedef void CURL;
 
@@ -47,6 +48,13 @@ private:
     std::unique_ptr<CURL, CurlDeleter> curl_;
     ClientOptions options_;
 };
+
+// Percent-encoding as libcurl does it; each throws std::bad_alloc when libcurl cannot allocate.
+std::string url_escape(std::string_view text);
+std::string url_unescape(std::string_view text);
+
+// A header value without the blanks and line break around it.
+std::string_view trim_header_value(std::string_view s);
 
 // Converts `bytes` from `charset` to UTF-8; nullopt when the charset is unknown or the bytes
 // do not fit it.

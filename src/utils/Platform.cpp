@@ -1,6 +1,8 @@
 #include <coursekit/config.h>
 #include <coursekit/platform.h>
 
+#include "PlatformState.h"
+
 namespace coursekit {
 namespace {
 

@@ -1,6 +1,8 @@
 #include <coursekit/utils.h>
 
+#include "ContentDecoding.h"
 #include "HttpClient.h"
+#include "PlatformState.h"
 
 #include <coursekit/log.h>
 
@@ -11,10 +13,6 @@
 #include <thread>
 
 namespace coursekit {
-namespace detail {
-void set_platform(PlatformSettings s);
-}
-
 namespace {
 
 std::unique_ptr<RequestLayer>& layer() {
@@ -25,18 +23,16 @@ std::unique_ptr<RequestLayer>& layer() {
 constexpr std::string_view password_mask = "******";
 
 std::string form_escape(const std::string& value) {
-    char* raw = curl_easy_escape(nullptr, value.c_str(), static_cast<int>(value.size()));
-    if (!raw) throw std::bad_alloc();
+    const std::string escaped = url_escape(value);
     std::string out;
-    for (const char* p = raw; *p; ++p) {
-        if (p[0] == '%' && p[1] == '2' && p[2] == '0') {
+    for (std::size_t i = 0; i < escaped.size(); ++i) {
+        if (escaped.compare(i, 3, "%20") == 0) {
             out += '+';  // a blank reads as + in a form, as browsers send it
-            p += 2;
+            i += 2;
         } else {
-            out += *p;
+            out += escaped[i];
         }
     }
-    curl_free(raw);
     return out;
 }
 
@@ -155,7 +151,7 @@ Response fresh_get(const std::string& url, const Headers& headers) {
     static const Headers client_defaults{
         {"User-Agent", "coursekit/0.1 libcurl/" LIBCURL_VERSION},
         {"Accept", "*/*"},
-        {"Accept-Encoding", "gzip, deflate, br"},
+        {"Accept-Encoding", accepted_encodings},
         {"Connection", "keep-alive"},
     };
     HttpClient client(ClientOptions{.cookie_store = false, .follow_redirects = false, .timeout = 15,

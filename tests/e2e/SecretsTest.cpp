@@ -2,7 +2,6 @@
 // anything printed or saved in the clear, and the seal key is the user's alone.
 #include "Workspace.h"
 
-#include <coursekit/seal.h>
 #include <coursekit/utils.h>
 
 #include <gmock/gmock.h>
@@ -28,14 +27,7 @@ std::string saved_cookie_of(const Workspace& ws) {
     const std::string config = ws.config();
     const auto at = config.find("sealed:v1:");
     if (at == std::string::npos) return "";
-    const std::string sealed = config.substr(at, config.find('\n', at) - at);
-    const char* before = std::getenv("XDG_CONFIG_HOME");
-    const std::string saved = before ? before : "";
-    ::setenv("XDG_CONFIG_HOME", ws.xdg().c_str(), 1);
-    std::string clear = seal::unseal(sealed);
-    if (before) ::setenv("XDG_CONFIG_HOME", saved.c_str(), 1);
-    else ::unsetenv("XDG_CONFIG_HOME");
-    return clear;
+    return ws.unseal(config.substr(at, config.find('\n', at) - at));
 }
 
 class Secrets : public ::testing::Test {

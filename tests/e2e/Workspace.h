@@ -37,8 +37,9 @@ public:
     RunResult run(const std::string& input, bool unprivileged = false) const;
 
     std::string config() const { return read_file(dir / "config.yml"); }
-    // Seals `cookie` under this workspace's key, as the program would.
+    // Seals `cookie` under this workspace's key, as the program would, and the way back.
     std::string seal(const std::string& cookie) const;
+    std::string unseal(const std::string& sealed) const;
     std::filesystem::path path() const { return dir.path(); }
     std::filesystem::path xdg() const { return dir / "xdg"; }
 

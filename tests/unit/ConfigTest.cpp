@@ -103,16 +103,18 @@ TEST(ConfigStore, NewKeyComesLastInItsMapping) {
 }
 
 // yaml-cpp writes noncharacters as U+FFFD (found by fuzzing): the save names the key and refuses.
+// Any other change on the way back is refused the same way.
 TEST(ConfigSave, NoncharacterIsRefusedWithItsKey) {
     TempDir dir;
     const auto file = dir / "config.yml";
     write_file(file, "old: 1\n");
-    const ConfigNode tree = parse_yaml("InfoStr:\n  instructions: \"a\\uFDDBb\"\n", "c");
+    // two lines without a final break: written double-quoted, where yaml-cpp changes the character
+    const ConfigNode tree = parse_yaml("InfoStr:\n  instructions: \"a\\uFDDB\\nb\"\n", "c");
     try {
         save_yaml_file(file, tree);
         ADD_FAILURE() << "saved";
     } catch (const ConfigError& e) {
-        EXPECT_THAT(e.what(), HasSubstr("InfoStr → instructions 含有 Unicode 非字符 U+FDDB"));
+        EXPECT_THAT(e.what(), HasSubstr("InfoStr → instructions 的值会变: 第 2 字节处的 U+FDDB 会读回为 U+FFFD"));
     }
     EXPECT_EQ(read_file(file), "old: 1\n");
 }
