@@ -72,6 +72,10 @@ int main(int argc, char** argv) {
         put(out / "yaml", "platform", server.platform_yml());
         for (const std::string line : {"1", " 2 ", "\u3000\uff13\u3000", "+0_1", "-7", "abc", "1__0", "\u0661\u0660"})
             put(out / "whole_number", "n" + std::to_string(std::hash<std::string>{}(line) % 100000), line);
+        for (const auto& c : user.course_list) put(out / "printable", "name-" + c.course_id, c.course_name + " " + c.course_author);
+        for (const std::string text : {"\x1b]52;c;aGk=\x07", "\x1b]0;t\x1b\\\x1b[2J\r", "a\n12:00:00 | SUCCESS | b\t\x7f",
+                                       "\xc2\x9b\x9b\xe2\x80\xae\xe2\x81\xa9\xff", "C:\\x1b 📚 e\u0301"})
+            put(out / "printable", "t" + std::to_string(std::hash<std::string>{}(text) % 100000), text);
         put(out / "seal", "clear", user.cookieStr);
         put(out / "seal", "sealed-elsewhere", "sealed:v1:AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA");
         RequestLayer::shutdown();

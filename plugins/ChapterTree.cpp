@@ -1,6 +1,7 @@
 // Sample plug-in: the chapter tree of one course.
 #include "common/ChooseCourse.h"
 
+#include <coursekit/console.h>
 #include <coursekit/plugin.h>
 
 #include <exception>
@@ -9,11 +10,13 @@
 namespace {
 
 std::string tree_of(const coursekit::Course& course, long long& tasks) {
-    std::string out = "《" + course.course_name + "》的章节";
+    using coursekit::printable_inline;
+    // One line per title: a line break in one cannot pass for a chapter of its own.
+    std::string out = "《" + printable_inline(course.course_name) + "》的章节";
     for (const auto& unit : course.chapter_list) {
-        out += "\n" + unit.catalog_name;
+        out += "\n" + printable_inline(unit.catalog_name);
         for (const auto& item : unit.child_chapter) {
-            out += "\n" + std::string(2 * static_cast<std::size_t>(item.depth + 1), ' ') + item.name;
+            out += "\n" + std::string(2 * static_cast<std::size_t>(item.depth + 1), ' ') + printable_inline(item.name);
             if (item.job_count > 0) out += "  [任务点 " + std::to_string(item.job_count) + "]";
             tasks += item.job_count;
         }
@@ -27,7 +30,7 @@ void run(coursekit::User& user, coursekit::UserLogger& log) {
     try {
         course->get_chapter();
     } catch (const std::exception& e) {
-        log.error("读取《" + course->course_name + "》的章节失败: " + e.what());
+        log.error("读取《" + coursekit::printable_inline(course->course_name) + "》的章节失败: " + e.what());
         return;
     }
     long long tasks = 0;

@@ -29,7 +29,9 @@ void run(coursekit::User& user, coursekit::UserLogger& log) {
     std::vector<Row> rows{{"序号", "课程名称", "教师", "状态"}};
     std::size_t open = 0;
     for (const auto& c : user.course_list) {
-        rows.push_back({std::to_string(rows.size()), c.course_name, c.course_author, c.ifOpen ? "开放" : "未开放"});
+        // Escaped before the widths are taken, so that the columns line up as shown.
+        rows.push_back({std::to_string(rows.size()), coursekit::printable_inline(c.course_name),
+                        coursekit::printable_inline(c.course_author), c.ifOpen ? "开放" : "未开放"});
         open += c.ifOpen ? 1 : 0;
     }
     coursekit::Console::instance().print(table(rows));

@@ -1,6 +1,7 @@
 // Sample plug-in: the study statistics of one course.
 #include "common/ChooseCourse.h"
 
+#include <coursekit/console.h>
 #include <coursekit/plugin.h>
 
 #include <algorithm>
@@ -39,7 +40,7 @@ std::string progress_entries(const nlohmann::json& results) {
             return entry.is_object() && entry.contains(key) && entry[key].is_string() ? entry[key].get<std::string>() : "";
         };
         const std::string name = text("name"), status = text("status");
-        out += "\n  " + (name.empty() ? entry.dump() : name + (status.empty() ? "" : " — " + status));
+        out += "\n  " + coursekit::printable_inline(name.empty() ? entry.dump() : name + (status.empty() ? "" : " — " + status));
     }
     return out;
 }
@@ -48,7 +49,7 @@ std::string statistics_of(coursekit::Course& course) {
     const nlohmann::json visits = course.get_count_log();
     const auto [accumulated, total] = course.get_time_log();
     const nlohmann::json progress = course.get_progress_data();
-    std::string out = "《" + course.course_name + "》的学习统计";
+    std::string out = "《" + coursekit::printable_inline(course.course_name) + "》的学习统计";
     out += "\n访问次数: " + (visits.is_null() ? std::string("平台没有给出") : visits.dump());
     out += "\n累计学习时长: " + number(accumulated) + " 分钟";
     out += "\n总时长: " + number(total) + " 分钟";
@@ -65,7 +66,7 @@ void run(coursekit::User& user, coursekit::UserLogger& log) {
     try {
         coursekit::Console::instance().print(statistics_of(*course));
     } catch (const std::exception& e) {
-        log.error("读取《" + course->course_name + "》的学习统计失败: " + e.what());
+        log.error("读取《" + coursekit::printable_inline(course->course_name) + "》的学习统计失败: " + e.what());
     }
 }
 

@@ -15,11 +15,12 @@ class Console {
 public:
     static Console& instance();
 
-    // Writes `text` without a line break, flushed, and reads one line without its line break.
+    // Writes `text` (as `printable` shows it) without a line break, flushed, and reads one line
+    // without its line break.
     std::string prompt(std::string_view text);
     // The same, without echo when standard input is a terminal.
     std::string prompt_secret(std::string_view text);
-    // Writes `message` and one line break.
+    // Writes `message`, as `printable` shows it, and one line break.
     void print(std::string_view message);
     // Clears the screen when standard output is a terminal; does nothing otherwise.
     void clear();
@@ -28,6 +29,17 @@ private:
     Console() = default;
     std::string read_line();
 };
+
+// `text` as it may go to a terminal: what the terminal would act on instead of showing is shown
+// as an escape instead, so text from outside cannot move the cursor, set the title or the
+// clipboard, or reorder what follows. C0 controls but line break and tab, and DEL, become
+// `\xNN` (`\r` for a carriage return); C1 controls and the bidirectional embeddings,
+// overrides and isolates become `\uNNNN`; each byte that is not UTF-8 becomes `\xNN`.
+// Everything else, backslashes included, is kept byte for byte.
+std::string printable(std::string_view text);
+// The same for a value inside one line (a table cell, a name in a message): line break and tab
+// are shown too, as `\n` and `\t`.
+std::string printable_inline(std::string_view text);
 
 // The columns that `text` takes at a terminal: two for wide characters such as Chinese ones and
 // most emoji, none for combining marks.

@@ -100,7 +100,9 @@ struct Destination {
 
 using Clock = std::function<std::chrono::system_clock::time_point()>;
 
-// Formats one record, markup turned into colour codes or dropped.
+// Formats one record, markup turned into colour codes or dropped. The message is shown as
+// `printable` (console.h) shows it, and each of its continuation lines is indented, so that a
+// line break in it cannot start what looks like a record of its own.
 std::string format_record(const Record& record, Format format, bool colour);
 
 // "src/classis/Course.cpp" -> "classis.Course"; "void ns::X::f(int)" -> "f".

@@ -20,7 +20,8 @@ inline coursekit::Course* choose_course(coursekit::User& user, coursekit::UserLo
     std::string list = "您的课程:";
     for (std::size_t k = 0; k < user.course_list.size(); ++k) {
         const auto& c = user.course_list[k];
-        list += "\n" + std::to_string(k + 1) + ". " + c.course_name + (c.ifOpen ? "" : " (未开放)");
+        // one line per course, whatever its name holds
+        list += "\n" + std::to_string(k + 1) + ". " + coursekit::printable_inline(c.course_name) + (c.ifOpen ? "" : " (未开放)");
     }
     auto& console = coursekit::Console::instance();
     console.print(list);
@@ -31,7 +32,7 @@ inline coursekit::Course* choose_course(coursekit::User& user, coursekit::UserLo
             return &user.course_list[static_cast<std::size_t>(*k - 1)];
     } catch (const coursekit::NumberFormatError&) {
     }
-    log.error("没有序号为 \"" + line + "\" 的课程，请输入 1 到 " + std::to_string(user.course_list.size()) + " 之间的序号");
+    log.error("没有序号为 \"" + coursekit::printable_inline(line) + "\" 的课程，请输入 1 到 " + std::to_string(user.course_list.size()) + " 之间的序号");
     return nullptr;
 }
 

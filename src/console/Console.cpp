@@ -62,17 +62,18 @@ std::string Console::read_line() {
 }
 
 std::string Console::prompt(std::string_view text) {
-    std::cout << text << std::flush;
+    std::cout << printable(text) << std::flush;
     return read_line();
 }
 
 std::string Console::prompt_secret(std::string_view text) {
-    std::cout << text << std::flush;
+    std::cout << printable(text) << std::flush;
     EchoOff quiet;
     return read_line();
 }
 
-void Console::print(std::string_view message) { std::cout << message << '\n' << std::flush; }
+// Sanitised here, at the last step, so that no caller can forget it.
+void Console::print(std::string_view message) { std::cout << printable(message) << '\n' << std::flush; }
 
 void Console::clear() {
     if (::isatty(STDOUT_FILENO) == 1) std::cout << "\x1b[H\x1b[2J\x1b[3J" << std::flush;

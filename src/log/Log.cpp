@@ -1,5 +1,7 @@
 #include <coursekit/log.h>
 
+#include <coursekit/console.h>
+
 #include <array>
 #include <ctime>
 #include <unistd.h>
@@ -73,6 +75,26 @@ std::string local_time(std::chrono::system_clock::time_point t, bool with_date) 
     return std::string(buf) + frac;
 }
 
+// Put before each continuation line of a message, so that no line a message holds can pass for a
+// record of its own.
+constexpr std::string_view continuation = "    ";
+
+// The message as it may reach a terminal: sanitised, and every continuation line indented.
+std::string body_of(std::string_view message) {
+    std::string shown = printable(message);
+    std::size_t breaks = 0;
+    for (std::size_t at = shown.find('\n'); at != std::string::npos; at = shown.find('\n', at + 1)) ++breaks;
+    if (breaks == 0) return shown;
+    std::string out;
+    out.reserve(shown.size() + breaks * continuation.size());
+    for (std::size_t i = 0; i < shown.size(); ++i) {
+        out += shown[i];
+        // an empty continuation line stays empty, without trailing blanks
+        if (shown[i] == '\n' && i + 1 < shown.size() && shown[i + 1] != '\n') out += continuation;
+    }
+    return out;
+}
+
 }  // namespace
 
 std::string_view level_name(Level level) {
@@ -135,7 +157,8 @@ std::string format_record(const Record& r, Format format, bool colour) {
         p.put(std::to_string(r.where.line()), cyan);
         p.plain(" - ");
     }
-    p.put(r.message, lc);
+    // Sanitised before the colour codes go around it, so that only the program's own take effect.
+    p.put(body_of(r.message), lc);
     out += '\n';
     return out;
 }

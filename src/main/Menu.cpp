@@ -14,7 +14,8 @@ namespace coursekit::front {
 std::string menu_text(const std::vector<LoadedPlugin>& plugins) {
     std::string text = "菜单";
     std::size_t k = 0;
-    for (const auto& p : plugins) text += "\n" + std::to_string(++k) + "." + p.plugin->disName;
+    // A line break in a plug-in's name would forge a menu line of its own.
+    for (const auto& p : plugins) text += "\n" + std::to_string(++k) + "." + printable_inline(p.plugin->disName);
     text += "\n" + std::to_string(k + 1) + ". 🔃 退出当前已登录账号";
     text += "\n" + std::to_string(k + 2) + ". 💾 保存设置并退出本程序";
     return text;
@@ -74,7 +75,8 @@ void Menu::use_plugin(const LoadedPlugin& chosen) {
     console.clear();
     if (!p.author || !p.description)
         throw std::runtime_error("function " + chosen.entry + " has no " + (p.author ? "description" : "author"));
-    console.print(std::string("功能名称: ") + p.disName + "\n作者: " + p.author + "\n使用须知: " + p.description);
+    console.print("功能名称: " + printable_inline(p.disName) + "\n作者: " + printable_inline(p.author) + "\n使用须知: " +
+                  p.description);
     if (!console.prompt("\n回车确认使用本功能，其他输入则会退回主菜单:").empty()) {
         console.clear();
         return;

@@ -37,7 +37,9 @@ ConfigNode& get_config() {
 
 void fail_at_start(std::string_view what) {
     std::cout.flush();
-    std::fprintf(stderr, "coursekit: 启动失败: %.*s\n", static_cast<int>(what.size()), what.data());
+    // The message may quote the files' values, which may hold anything.
+    const std::string shown = printable(what);
+    std::fprintf(stderr, "coursekit: 启动失败: %.*s\n", static_cast<int>(shown.size()), shown.data());
 }
 
 }  // namespace

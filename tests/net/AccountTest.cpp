@@ -149,7 +149,7 @@ TEST_F(Account, CourseListOfTheDemoAccount) {
     EXPECT_EQ(c.headers, u.headers);
     const auto list = server().requests().back();
     EXPECT_EQ(list.target, "/mooc2-ans/visit/courses/list?v=1675234609566&rss=1&start=0&size=500&catalogId=0&schoolClass=0&searchname=");
-    EXPECT_THAT(log_.sink->all(), HasSubstr("Add course:\nCourseName: 高等数学（上）\nAuthor: 王老师\nUrl: "));
+    EXPECT_THAT(log_.sink->all(), HasSubstr("Add course:\n    CourseName: 高等数学（上）\n    Author: 王老师\n    Url: "));
 }
 
 struct ListCase {

@@ -45,10 +45,10 @@ TEST_F(RequestLayerTest, StatusOtherThan200LogsTheExceptionText) {
     EXPECT_EQ(doGet(u), std::nullopt);
     const auto errors = log_.sink->at_level("ERROR");
     ASSERT_EQ(errors.size(), 1u);
-    EXPECT_THAT(errors[0], HasSubstr("Get Url " + u + " Error\n Url: " + u + "\nMethod: Get\nStatus: 404\n"));
+    EXPECT_THAT(errors[0], HasSubstr("Get Url " + u + " Error\n     Url: " + u + "\n    Method: Get\n    Status: 404\n"));
 
     EXPECT_EQ(doPost(u), std::nullopt);
-    EXPECT_THAT(log_.sink->at_level("ERROR").back(), HasSubstr("Post Url " + u + " Error\n Url: " + u + "\nMethod: Post\nStatus: 404"));
+    EXPECT_THAT(log_.sink->at_level("ERROR").back(), HasSubstr("Post Url " + u + " Error\n     Url: " + u + "\n    Method: Post\n    Status: 404"));
 }
 
 int closed_port() {
@@ -67,7 +67,7 @@ TEST_F(RequestLayerTest, DeadPortGivesNothingAndAnErrorLine) {
     const std::string u = "https://" + hosts().course() + ":" + std::to_string(closed_port()) + "/x";
     EXPECT_EQ(doGet(u), std::nullopt);
     ASSERT_EQ(log_.sink->at_level("ERROR").size(), 1u);
-    EXPECT_THAT(log_.sink->at_level("ERROR")[0], HasSubstr("Get Url " + u + " Error\n Couldn't connect"));
+    EXPECT_THAT(log_.sink->at_level("ERROR")[0], HasSubstr("Get Url " + u + " Error\n     Couldn't connect"));
 }
 
 TEST_F(RequestLayerTest, AnswerThatStallsPastTheTimeOutFails) {

@@ -52,7 +52,7 @@ TEST_F(LogChannels, DeveloperLineNamesComponentFunctionAndLine) {
     dev::info("a {brace} }{ and\nsecond line");
     ASSERT_EQ(developer_->lines.size(), 1u);
     EXPECT_EQ(developer_->lines[0], "2026-03-04 09:05:03.042 | INFO | LogTest:TestBody:" + std::to_string(line) +
-                                        " - a {brace} }{ and\nsecond line\n");
+                                        " - a {brace} }{ and\n    second line\n");
 }
 
 TEST_F(LogChannels, ChannelsNeverCross) {
@@ -99,6 +99,26 @@ TEST_F(LogChannels, ColourOnlyForTerminals) {
     coloured.warning("w");
     EXPECT_EQ(user_->lines.at(0), "09:05:03 | WARNING | w\n");
     EXPECT_EQ(tty->lines.at(0), "\x1b[32m09:05:03\x1b[0m | \x1b[1m\x1b[33mWARNING\x1b[0m | \x1b[1m\x1b[33mw\x1b[0m\n");
+}
+
+// A line break in a message, such as one in a course name, never starts what looks like a record.
+TEST_F(LogChannels, ContinuationLinesAreIndentedInBothFormats) {
+    UserLogger log(user_);
+    dev::add_console_destination(Level::DEBUG, developer_);
+    const std::string forged = "x\n12:00:00 | SUCCESS | y\n\n2026-03-04 09:05:03.042 | INFO | z";
+    log.info(forged);
+    dev::info(forged);
+    EXPECT_EQ(user_->lines.at(0), "09:05:03 | INFO | x\n    12:00:00 | SUCCESS | y\n\n    2026-03-04 09:05:03.042 | INFO | z\n");
+    const std::string& d = developer_->lines.at(0);
+    EXPECT_THAT(d.substr(d.find(" - x\n")), ::testing::StartsWith(" - x\n    12:00:00 | SUCCESS | y\n\n    2026-03-04"));
+}
+
+TEST_F(LogChannels, MessageIsSanitisedInsideTheColourCodes) {
+    auto tty = std::make_shared<CaptureSink>(true);
+    UserLogger coloured(tty);
+    coloured.error("\x1b]0;t\x07\x1b[2J\rw");
+    EXPECT_EQ(tty->lines.at(0), "\x1b[32m09:05:03\x1b[0m | \x1b[1m\x1b[31mERROR\x1b[0m | "
+                                "\x1b[1m\x1b[31m\\x1b]0;t\\x07\\x1b[2J\\rw\x1b[0m\n");
 }
 
 TEST(LogNames, ComponentAndFunctionFromTheCallSite) {
