@@ -1,4 +1,5 @@
-// The chapter tree reader on any page: a well-formed tree, or an error that leaves nothing half-read.
+// The chapter tree reader on any page: a well-formed tree, or an error that leaves nothing
+// half-read; the page itself parses, or is refused with an XPathError.
 #include "Fuzz.h"
 #include "utils/PlatformState.h"
 
@@ -6,6 +7,7 @@
 #include <coursekit/platform.h>
 
 #include <exception>
+#include <optional>
 
 using namespace coursekit;
 
@@ -22,10 +24,19 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const std::string text = fuzz::text(data, size);
+    std::optional<HtmlDocument> page;
+    try {
+        page = HtmlDocument::parse(text);
+    } catch (const XPathError&) {
+        // a page the parser stopped reading part-way is refused, never read
+    }
+    fuzz::expect(page || text.find_first_not_of(" \t\r\n") != std::string::npos, "a blank page parses");
+    if (!page) return 0;
     Course course("1", "2", "https://course.fuzz.localhost/x?cpi=3", "课程", "老师");
     bool read = false;
     try {
-        course.read_chapter_page(HtmlDocument::parse(fuzz::text(data, size)));
+        course.read_chapter_page(*page);
         read = true;
     } catch (const std::exception&) {
     }

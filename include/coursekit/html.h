@@ -42,6 +42,9 @@ private:
 // A parsed HTML page (libxml2's lenient parser, no network, no error output).
 class HtmlDocument {
 public:
+    // An empty or blank text gives a page without elements. A page that the parser stopped
+    // reading part-way (elements nested past libxml2's 256 levels, a text node past its 10 MB,
+    // memory running out) fails with XPathError rather than coming back cut short.
     static HtmlDocument parse(std::string_view html);
     Node root() const;  // the document node, context for absolute and relative paths
 
@@ -50,7 +53,8 @@ private:
     std::shared_ptr<Page> doc_;
 };
 
-// Parses the answer of a request; an absent answer fails here with `what` in the message.
+// Parses the answer of a request; an absent answer or a failed parse fails here with `what` in
+// the message.
 HtmlDocument parse_html(const std::optional<std::string>& page, std::string_view what);
 
 // What xpath_first gives back: a node, a text (the empty text when there is no single answer),

@@ -2,6 +2,7 @@
 
 #include "Readers.h"
 #include "utils/HttpClient.h"
+#include "utils/Json.h"
 
 #include <coursekit/log.h>
 #include <coursekit/platform.h>
@@ -47,14 +48,6 @@ std::string chapter_list_text(const std::vector<ChapterItem>& items) {
                ", knowledge_id: " + i.knowledge_id + ", job_count: " + std::to_string(i.job_count) +
                ", available: " + (i.available ? "true" : "false") + "}";
     return out + "]";
-}
-
-nlohmann::json parse_json(const std::string& text, std::string_view what) {
-    try {
-        return nlohmann::json::parse(text);
-    } catch (const nlohmann::json::exception& e) {
-        throw std::runtime_error(std::string(what) + " 的应答不是 JSON: " + e.what());
-    }
 }
 
 const std::string& answer_of(const std::optional<std::string>& text, std::string_view what) {
@@ -254,12 +247,12 @@ std::pair<double, double> study_time(const HtmlDocument& doc, const std::string&
 }
 
 nlohmann::json visit_count(const std::string& answer) {
-    const auto reply = parse_json(answer, "学习次数");
+    const auto reply = parse_json(answer, "学习次数 的应答");
     return reply.is_object() && reply.contains("total") ? reply["total"] : nlohmann::json();
 }
 
 nlohmann::json progress(const std::string& answer) {
-    const auto reply = parse_json(answer, "任务进度");
+    const auto reply = parse_json(answer, "任务进度 的应答");
     if (!reply.is_object() || !reply.contains("data")) throw std::runtime_error("任务进度的应答中没有 data");
     const auto& data = reply["data"];
     return data.is_object() && data.contains("results") ? data["results"] : nlohmann::json();

@@ -9,15 +9,30 @@
 #include <coursekit/settings.h>
 #include <coursekit/utils.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <iostream>
 #include <optional>
+#include <string_view>
+#include <sys/prctl.h>
+#include <system_error>
 
 namespace coursekit::front {
 namespace {
 
 std::filesystem::path functions_dir;
+
+// Password, cookie and session live in this process's memory, so a crash, a plug-in's included,
+// must write no core file (nor may another process of the user attach to read them), as key
+// agents do. A developer who needs a core file sets COURSEKIT_ALLOW_CORE_DUMPS=1.
+void forbid_core_dumps() {
+    const char* allow = std::getenv("COURSEKIT_ALLOW_CORE_DUMPS");
+    if (allow && std::string_view(allow) == "1") return;
+    if (::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) != 0)
+        throw std::system_error(errno, std::generic_category(), "无法关闭核心转储 (prctl PR_SET_DUMPABLE)");
+}
 
 ConfigNode& get_config() {
     functions_dir = std::filesystem::current_path() / "functions";
@@ -47,6 +62,7 @@ void fail_at_start(std::string_view what) {
 int run() {
     std::optional<UserLogger> log;
     try {
+        forbid_core_dumps();  // first: config.yml, read next, may hold the saved cookie
         RequestLayer::init();
         logging::Facility::instance().remove_all();
         log.emplace();

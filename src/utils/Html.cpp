@@ -1,9 +1,11 @@
 #include <coursekit/html.h>
 
 #include <libxml/HTMLparser.h>
+#include <libxml/HTMLtree.h>
 #include <libxml/xpath.h>
 #include <libxml/xpathInternals.h>
 
+#include <climits>
 #include <memory>
 #include <unordered_map>
 
@@ -46,6 +48,9 @@ struct ObjectDeleter {
 };
 struct CompiledDeleter {
     void operator()(xmlXPathCompExpr* c) const { xmlXPathFreeCompExpr(c); }
+};
+struct ParserDeleter {
+    void operator()(htmlParserCtxt* c) const { htmlFreeParserCtxt(c); }
 };
 using Object = std::unique_ptr<xmlXPathObject, ObjectDeleter>;
 using Compiled = std::unique_ptr<xmlXPathCompExpr, CompiledDeleter>;
@@ -102,14 +107,37 @@ std::string Node::text() const { return content_of(node_); }
 
 HtmlDocument HtmlDocument::parse(std::string_view html) {
     ensure_libxml();
-    const int options = HTML_PARSE_RECOVER | HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING | HTML_PARSE_NONET |
-                        HTML_PARSE_IGNORE_ENC | HTML_PARSE_COMPACT;
-    // the text is UTF-8 already: the request layer decoded it by the answer's charset
-    htmlDocPtr doc = htmlReadMemory(html.data(), static_cast<int>(html.size()), nullptr, "UTF-8", options);
-    if (!doc) throw XPathError("the page could not be parsed as HTML (" + std::to_string(html.size()) + " bytes)");
+    const std::string size = std::to_string(html.size()) + " 字节";
+    if (html.size() > static_cast<std::size_t>(INT_MAX)) throw XPathError("页面过大，无法解析 (" + size + ")");
+    std::unique_ptr<xmlDoc, Page::DocDeleter> doc;
+    if (html.find_first_not_of(" \t\r\n") == std::string_view::npos) {
+        // An empty answer is a page without elements, so that a list on it reads as empty and
+        // each reader says in its own words what the page lacks.
+        doc.reset(htmlNewDocNoDtD(nullptr, nullptr));
+        if (!doc) throw std::bad_alloc();
+    } else {
+        const int options = HTML_PARSE_RECOVER | HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING | HTML_PARSE_NONET |
+                            HTML_PARSE_IGNORE_ENC | HTML_PARSE_COMPACT;
+        const std::unique_ptr<htmlParserCtxt, ParserDeleter> ctxt(htmlNewParserCtxt());
+        if (!ctxt) throw std::bad_alloc();
+        // the text is UTF-8 already: the request layer decoded it by the answer's charset
+        doc.reset(htmlCtxtReadMemory(ctxt.get(), html.data(), static_cast<int>(html.size()), nullptr, "UTF-8", options));
+        // Malformed markup never stops a lenient parse; what does (nesting past libxml2's bound,
+        // a text past its size limit, memory running out) halts it with disableSAX set and hands
+        // back the part read so far, which would pass for the whole page.
+        if (ctxt->disableSAX != 0 || ctxt->errNo == XML_ERR_NO_MEMORY) {
+            const xmlError& e = ctxt->lastError;
+            std::string cause = e.message ? e.message : "";
+            while (!cause.empty() && cause.back() == '\n') cause.pop_back();
+            throw XPathError("页面没能完整解析 (" + size + "): libxml2 在第 " + std::to_string(e.line) + " 行中止" +
+                             (ctxt->errNo == XML_ERR_NO_MEMORY ? "，内存不足或文本过长" : "") +
+                             (cause.empty() ? "" : " (" + cause + ")") + "，不使用读到一半的结果");
+        }
+        if (!doc) throw XPathError("页面无法按 HTML 解析 (" + size + ")");
+    }
     auto page = std::make_shared<Page>();
-    page->doc.reset(doc);
-    page->context.reset(xmlXPathNewContext(doc));
+    page->doc = std::move(doc);
+    page->context.reset(xmlXPathNewContext(page->doc.get()));
     if (!page->context) throw std::bad_alloc();
     return HtmlDocument(std::move(page));
 }
@@ -118,7 +146,11 @@ Node HtmlDocument::root() const { return Node(doc_, reinterpret_cast<xmlNode*>(d
 
 HtmlDocument parse_html(const std::optional<std::string>& page, std::string_view what) {
     if (!page) throw std::runtime_error(std::string(what) + ": 请求失败，没有可读取的页面（原因见开发者日志）");
-    return HtmlDocument::parse(*page);
+    try {
+        return HtmlDocument::parse(*page);
+    } catch (const XPathError& e) {
+        throw XPathError(std::string(what) + ": " + e.what());
+    }
 }
 
 const Node& QueryResult::node() const {

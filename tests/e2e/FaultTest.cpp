@@ -33,6 +33,19 @@ std::string demo_chapter_page() {
     return local::chapter_page(local::test_catalogue().accounts[0].courses[0], "chapterBlock");
 }
 
+// The demo course with a chapter of the first unit nested past libxml2's 256 levels; the
+// second unit follows it.
+std::string deep_chapter_page() {
+    local::CourseData course = local::test_catalogue().accounts[0].courses[0];
+    local::Chapter deep{"深", "k9", 1, {}};
+    for (int i = 0; i < 200; ++i) deep = local::Chapter{"深", "k9", 1, {deep}};
+    course.units[0].chapters.push_back(deep);
+    return local::chapter_page(course, "chapterBlock");
+}
+
+// A JSON array nested 100,000 levels deep: 200 KB.
+std::string deep_json() { return std::string(100'000, '[') + std::string(100'000, ']'); }
+
 struct Fault {
     const char* name;
     const char* plugin;  // tp_chapters or tp_statistics
@@ -87,7 +100,10 @@ INSTANTIATE_TEST_SUITE_P(Cases, PlatformFault, ::testing::Values(
           "课程 高等数学（上） 的章节页: 请求失败"},
     Fault{"TwentyMegabyteBody", "tp_chapters",
           [] { server().on(server().hosts().course(), chapters_path, Answer::html(std::string(20 << 20, 'x'))); },
-          "的章节页中没有唯一的章节区块"},
+          "课程 高等数学（上） 的章节页: 页面没能完整解析"},
+    Fault{"ChapterNestedPastTheParsersBound", "tp_chapters",
+          [] { server().on(server().hosts().course(), chapters_path, Answer::html(deep_chapter_page())); },
+          "课程 高等数学（上） 的章节页: 页面没能完整解析"},
     Fault{"RedirectLoop", "tp_chapters",
           [] {
               server().on(server().hosts().course(), chapters_path,
@@ -105,7 +121,50 @@ INSTANTIATE_TEST_SUITE_P(Cases, PlatformFault, ::testing::Values(
     Fault{"JsonCutShort", "tp_statistics",
           [] { server().on(server().hosts().statistics(), "/stat2/study-pv/chart", Answer::json("{\"total\": 12, \"li")); },
           "学习次数 的应答不是 JSON"},
+    Fault{"DeepVisitCount", "tp_statistics",
+          [] { server().on(server().hosts().statistics(), "/stat2/study-pv/chart", Answer::json("{\"total\":" + deep_json() + "}")); },
+          "学习次数 的应答嵌套超过 64 层"},
+    Fault{"DeepProgress", "tp_statistics",
+          [] {
+              server().on(server().hosts().statistics(), "/stat2/task/s/progress/detail",
+                          Answer::json("{\"data\":{\"results\":" + deep_json() + "}}"));
+          },
+          "任务进度 的应答嵌套超过 64 层"},
     Fault{"CertificateForAnotherHost", "tp_statistics", [] {}, "SSL peer certificate or SSH remote key was not OK", "stat2.demo.localhost"}),
+    [](const auto& info) { return info.param.name; });
+
+// Hostile answers before the menu: the program says what happened and goes on or ends as it
+// would for a plain refusal or an empty account.
+struct StartFault {
+    const char* name;
+    std::function<void()> inject;
+    int exit_code;
+    const char* text;  // a line of the user log
+    friend void PrintTo(const StartFault& f, std::ostream* os) { *os << f.name; }
+};
+
+class StartupFault : public ::testing::TestWithParam<StartFault> {
+protected:
+    void SetUp() override { install_test_accounts(); }
+};
+
+TEST_P(StartupFault, EndsAsForAnOrdinaryAnswer) {
+    GetParam().inject();
+    Workspace ws;
+    const auto r = ws.run("\n" + password_answers(demo_account));
+    EXPECT_EQ(r.signal, 0);
+    EXPECT_EQ(r.exit_code, GetParam().exit_code) << r.out << r.err;
+    EXPECT_THAT(r.out, HasSubstr(GetParam().text));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, StartupFault, ::testing::Values(
+    // refused like a wrong password: asked again, then input ends
+    StartFault{"DeepLoginName",
+               [] { server().on(server().hosts().passport(), "/login", Answer::json("{\"status\":true,\"name\":" + deep_json() + "}")); },
+               1, "| ERROR | 登录应答嵌套超过 64 层，不予读取\n"},
+    StartFault{"EmptyCourseListBody",
+               [] { server().on(server().hosts().course(), "/mooc2-ans/visit/courses/list", Answer::html("")); },
+               0, "| INFO | 读取到您没有可执行的课程"}),
     [](const auto& info) { return info.param.name; });
 
 }  // namespace

@@ -1,5 +1,6 @@
 // Whole sessions at the most verbose log level: no password, cookie or session value appears in
-// anything printed or saved in the clear, and the seal key is the user's alone.
+// anything printed or saved in the clear, the seal key is the user's alone, and a crash leaves
+// no core file.
 #include "Workspace.h"
 
 #include <coursekit/utils.h>
@@ -7,6 +8,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <optional>
+#include <set>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 namespace coursekit {
@@ -86,6 +91,76 @@ TEST_F(Secrets, SealedCookieUnderAnotherUsersKeyIsARefusedCookie) {
     EXPECT_THAT(r.out, HasSubstr("| ERROR | 本地Cookie错误，即将进入常规登录...\n\n请输入您的用户名(手机号):"));
     EXPECT_THAT(r.out, HasSubstr("Saved cookie cannot be unsealed"));
 }
+
+// A crash after sign-in, with password and session in memory, leaves no core file unless a
+// developer asks for core files.
+struct CoreCase {
+    const char* name;
+    const char* allow;  // COURSEKIT_ALLOW_CORE_DUMPS
+    int dumpable;       // what prctl(PR_GET_DUMPABLE) reads in the program
+    friend void PrintTo(const CoreCase& c, std::ostream* os) { *os << c.name; }
+};
+
+std::string core_pattern() {
+    std::string p = read_file("/proc/sys/kernel/core_pattern");
+    while (!p.empty() && p.back() == '\n') p.pop_back();
+    return p;
+}
+
+// Why the kernel's settings would hide a core file from this test, if they would.
+std::optional<std::string> core_files_unseen() {
+    if (core_pattern().starts_with('|')) return "core_pattern hands core files to a program: " + core_pattern();
+    if (read_file("/proc/sys/fs/suid_dumpable") != "0\n") return std::string("fs.suid_dumpable is not 0");
+    rlimit core{};
+    if (::getrlimit(RLIMIT_CORE, &core) != 0 || core.rlim_max == 0) return std::string("the hard RLIMIT_CORE is 0");
+    return std::nullopt;
+}
+
+// The core files in the folder where the kernel writes one for a program run in `cwd`.
+std::set<fs::path> core_files(const fs::path& cwd) {
+    const fs::path pattern = core_pattern();
+    const fs::path folder = pattern.is_absolute() ? pattern.parent_path() : cwd / pattern.parent_path();
+    const std::string base = pattern.filename().string();
+    const std::string prefix = base.substr(0, base.find('%'));
+    std::set<fs::path> found;
+    for (const auto& e : fs::directory_iterator(folder))
+        if (e.is_regular_file() && e.path().filename().string().starts_with(prefix)) found.insert(e.path());
+    return found;
+}
+
+class CoreFiles : public ::testing::TestWithParam<CoreCase> {
+protected:
+    void SetUp() override {
+        install_test_accounts();
+        ws.env["COURSEKIT_ALLOW_CORE_DUMPS"] = GetParam().allow;  // set, so that the test's own value is not used
+    }
+    Workspace ws;
+    const std::string run_first_plugin = "\n" + password_answers(demo_account) + "1\n\n";
+};
+
+TEST_P(CoreFiles, ProcessIsDumpableOnlyWhenAllowed) {
+    ws.add_plugin("dumpable.so", "tp_dumpable");
+    const auto r = ws.run(run_first_plugin);
+    EXPECT_THAT(r.out, HasSubstr("| INFO | 可转储: " + std::to_string(GetParam().dumpable) + "\n")) << r.out << r.err;
+}
+
+TEST_P(CoreFiles, CrashInAPlugInLeavesACoreFileOnlyWhenAllowed) {
+    if (const auto why = core_files_unseen()) GTEST_SKIP() << *why;
+    ws.add_plugin("crash.so", "tp_crash");
+    const auto before = core_files(ws.path());
+    const auto r = ws.run(run_first_plugin);
+    EXPECT_EQ(r.signal, SIGABRT) << r.out << r.err;
+    std::vector<fs::path> written;
+    for (const auto& f : core_files(ws.path()))
+        if (!before.contains(f)) written.push_back(f);
+    for (const auto& f : written) fs::remove(f);  // the pattern may point outside the workspace
+    EXPECT_EQ(written.size(), GetParam().dumpable ? 1u : 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, CoreFiles, ::testing::Values(
+    CoreCase{"ByDefault", "", 0},
+    CoreCase{"AllowedByTheVariable", "1", 1}),
+    [](const auto& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace coursekit

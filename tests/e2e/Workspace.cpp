@@ -68,9 +68,11 @@ RunResult Workspace::run(const std::string& input, bool unprivileged) const {
             fs::copy_file(build_dir() / f, dir / "bin" / f, fs::copy_options::overwrite_existing);
         program = dir / "bin" / "coursekit";
     }
+    auto environment = env;
+    environment["XDG_CONFIG_HOME"] = xdg().string();
     return run_program(program, {.cwd = dir.path(),
                                                    .input = input,
-                                                   .env = {{"XDG_CONFIG_HOME", xdg().string()}},
+                                                   .env = environment,
                                                    .limit = std::chrono::seconds(60),
                                                    .unprivileged = unprivileged});
 }

@@ -4,6 +4,7 @@
 #include "support/PlatformEnv.h"
 #include "support/Process.h"
 
+#include <map>
 #include <string>
 
 namespace coursekit::test {
@@ -44,6 +45,7 @@ public:
     std::filesystem::path xdg() const { return dir / "xdg"; }
 
     TempDir dir;
+    std::map<std::string, std::string> env;  // added to the program's environment by run
 };
 
 // How often `part` occurs in `text`, without overlaps.

@@ -8,6 +8,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <functional>
+
 namespace coursekit {
 namespace {
 using namespace test;
@@ -319,6 +321,27 @@ TEST_F(Chapters, StudyLinkIsGreedyWithinOneLine) {
     server().on(hosts().course(), "/mooc2-ans/mycourse/studentcourse",
                 Answer::html("<script src=\"" + base + "?a=1\"></script><script src=\"x\"></script>\n" + base + "?b\"></script>"));
     EXPECT_EQ(c.get_url_log(), base + "?a=1\"></script><script src=\"x");
+}
+
+std::string error_of(const std::function<void()>& read) {
+    try {
+        read();
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+    return "(no error)";
+}
+
+TEST_F(Chapters, EmptyPagesAreAnEmptyCourseListAndTheReadersOwnErrors) {
+    Course c = first_course();
+    User u = demo();
+    server().on(hosts().course(), "/mooc2-ans/visit/courses/list", Answer::html(""));
+    u.getCourse();
+    EXPECT_TRUE(u.course_list.empty());
+    server().on(hosts().course(), "/mooc2-ans/mycourse/studentcourse", Answer::html(" \r\n"));
+    EXPECT_EQ(error_of([&] { c.get_chapter(); }), "课程 高等数学（上） 的章节页中没有唯一的章节区块 (class=\"chapterBlock\")");
+    server().on(hosts().statistics(), "/stat2/task/s/index", Answer::html(""));
+    EXPECT_EQ(error_of([&] { c.get_time_log(); }), "课程 高等数学（上） 的学习时长页中没有唯一的累计时长");
 }
 
 }  // namespace

@@ -1,10 +1,14 @@
 // One plug-in source, built into several test plug-ins by compile definitions:
 // PLUGIN_ABI_VALUE, PLUGIN_NAME, PLUGIN_AUTHOR, PLUGIN_DESCRIPTION (each a literal or nullptr)
-// and PLUGIN_RUN (probe, fail, fail_oddly, read_chapters, read_statistics or nullptr).
+// and PLUGIN_RUN (probe, fail, fail_oddly, read_chapters, read_statistics, dumpable, crash or
+// nullptr).
 #include <coursekit/plugin.h>
 
+#include <cstdlib>
 #include <stdexcept>
 #include <string>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 
 namespace {
 
@@ -31,6 +35,20 @@ namespace {
 }
 
 [[maybe_unused]] void fail_oddly(coursekit::User&, coursekit::UserLogger&) { throw 42; }
+
+// Whether a crash now could leave a core file with what the program holds in memory.
+[[maybe_unused]] void dumpable(coursekit::User&, coursekit::UserLogger& log) {
+    log.info("可转储: " + std::to_string(::prctl(PR_GET_DUMPABLE, 0, 0, 0, 0)));
+}
+
+// A crash in a plug-in whose author asked for core files, as far as the hard limit allows.
+[[maybe_unused]] void crash(coursekit::User&, coursekit::UserLogger&) {
+    rlimit core{};
+    ::getrlimit(RLIMIT_CORE, &core);
+    core.rlim_cur = core.rlim_max;
+    ::setrlimit(RLIMIT_CORE, &core);
+    std::abort();
+}
 
 }  // namespace
 

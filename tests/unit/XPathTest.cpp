@@ -1,5 +1,6 @@
 #include <coursekit/html.h>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 namespace coursekit {
@@ -81,8 +82,52 @@ TEST(XPathFirstLifetime, NodeKeepsItsPageAlive) {
 TEST(HtmlParse, MalformedAndEmptyPages) {
     EXPECT_NO_THROW(HtmlDocument::parse("<div><p>unclosed <b>tags"));
     EXPECT_EQ(xpath_first(HtmlDocument::parse("<div><p>x"), "//p/text()").text(), "x");
-    EXPECT_THROW(HtmlDocument::parse(""), XPathError);
+    for (const char* blank : {"", " \r\n\t "}) {
+        const auto doc = HtmlDocument::parse(blank);
+        EXPECT_TRUE(xpath_all(doc, "//*").empty()) << '"' << blank << '"';
+        EXPECT_EQ(xpath_first(doc, "string(.)").text(), "");
+    }
     EXPECT_THROW(parse_html(std::nullopt, "course list"), std::runtime_error);
+}
+
+std::string nested(int depth, const std::string& inside = "") {
+    std::string out;
+    for (int i = 0; i < depth; ++i) out += "<div>";
+    out += inside;
+    for (int i = 0; i < depth; ++i) out += "</div>";
+    return out;
+}
+
+// Pages that libxml2 stops reading part-way, each with an element after the point where it stops.
+struct Halted {
+    const char* name;
+    std::string page;
+    const char* cause;  // in libxml2's words
+    friend void PrintTo(const Halted& h, std::ostream* os) { *os << h.name; }
+};
+
+class HtmlHalted : public ::testing::TestWithParam<Halted> {};
+
+TEST_P(HtmlHalted, FailsNamingTheCauseInsteadOfGivingTheFirstPart) {
+    try {
+        const auto doc = parse_html(GetParam().page, "某页面");
+        FAIL() << "parsed, last element: \"" << xpath_first(doc, "string(//p[@id='last'])").text() << '"';
+    } catch (const XPathError& e) {
+        EXPECT_THAT(e.what(), ::testing::StartsWith("某页面: 页面没能完整解析"));
+        EXPECT_THAT(e.what(), ::testing::HasSubstr(GetParam().cause));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, HtmlHalted, ::testing::Values(
+    Halted{"NestedPastTheBound", "<html><body>" + nested(300) + "<p id='last'>x</p></body></html>", "Excessive depth"},
+    Halted{"TextNodePastTheLimit", "<html><body><p>" + std::string(10'500'000, 'x') + "</p><p id='last'>x</p></body></html>",
+           "huge text node"}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(HtmlParse, NestingWithinTheBoundIsReadWhole) {
+    const auto doc = HtmlDocument::parse("<html><body>" + nested(240, "<b>inner</b>") + "<p id='last'>x</p></body></html>");
+    EXPECT_EQ(xpath_first(doc, "string(//b)").text(), "inner");
+    EXPECT_EQ(xpath_first(doc, "string(//p[@id='last'])").text(), "x");
 }
 
 }  // namespace
