@@ -14,6 +14,7 @@
 #include <vector>
 
 namespace httplib {
+class Server;
 class SSLServer;
 }
 
@@ -41,6 +42,7 @@ struct Request {
     std::vector<std::pair<std::string, std::string>> headers;  // as received, in order
     std::string body;
     std::string connection;  // the client's address and port: one value per connection
+    bool tls = true;         // false: it came over plain http
 
     std::optional<std::string> header(std::string_view name) const;
     std::vector<std::string> headers_named(std::string_view name) const;
@@ -88,17 +90,28 @@ struct CertificateFiles {
 // certificate for `names` (and 127.0.0.1) signed by it.
 CertificateFiles certificates_in(const std::filesystem::path& dir, const std::vector<std::string>& names);
 
+struct ServerOptions {
+    int port = 0;  // 0: any free port
+    // Idle time after which a kept-alive connection is closed; 0 closes it as soon as the
+    // client is not already sending the next request.
+    int keep_alive_seconds = 5;
+};
+
+// Serves the same routes over https and, on a port of its own, over plain http (a hostile
+// network's downgrade target).
 class Server {
 public:
-    Server(const std::filesystem::path& cert_dir, Hosts hosts = {}, int port = 0);
+    Server(const std::filesystem::path& cert_dir, Hosts hosts = {}, ServerOptions options = {});
     ~Server();
     Server(const Server&) = delete;
     Server& operator=(const Server&) = delete;
 
     int port() const { return port_; }
+    int http_port() const { return http_port_; }
     const Hosts& hosts() const { return hosts_; }
     const CertificateFiles& certificates() const { return certs_; }
     std::string url(const std::string& host, const std::string& target) const;  // https://host:port/target
+    std::string http_url(const std::string& host, const std::string& target) const;  // http://host:http_port/target
 
     // Answers requests for `host` (without port; "*" for any) and `path` (without query).
     void on(const std::string& host, const std::string& path, Handler handler);
@@ -112,13 +125,17 @@ public:
     std::string platform_yml() const;
 
 private:
+    int start(httplib::Server& server, std::thread& thread, const ServerOptions& options, bool tls);
     Answer answer_for(const Request& request);
 
     Hosts hosts_;
     CertificateFiles certs_;
     std::unique_ptr<httplib::SSLServer> server_;
+    std::unique_ptr<httplib::Server> http_server_;
     std::thread thread_;
+    std::thread http_thread_;
     int port_ = 0;
+    int http_port_ = 0;
     mutable std::mutex mutex_;
     std::map<std::pair<std::string, std::string>, Handler> routes_;
     std::vector<Request> requests_;

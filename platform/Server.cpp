@@ -14,8 +14,9 @@ bool iequal(std::string_view a, std::string_view b) {
            });
 }
 
-Request record(const httplib::Request& req) {
+Request record(const httplib::Request& req, bool tls) {
     Request r;
+    r.tls = tls;
     r.method = req.method;
     std::string host = req.get_header_value("Host");
     if (const auto colon = host.rfind(':'); colon != std::string::npos) host.resize(colon);
@@ -86,7 +87,7 @@ std::optional<std::string> Request::query(std::string_view key) const {
     return it->second;
 }
 
-Server::Server(const std::filesystem::path& cert_dir, Hosts hosts, int port)
+Server::Server(const std::filesystem::path& cert_dir, Hosts hosts, ServerOptions options)
     : hosts_(std::move(hosts)), certs_(certificates_in(cert_dir, [&] {
           auto names = hosts_.all();
           names.push_back("localhost");
@@ -94,17 +95,23 @@ Server::Server(const std::filesystem::path& cert_dir, Hosts hosts, int port)
       }())) {
     server_ = std::make_unique<httplib::SSLServer>(certs_.cert.c_str(), certs_.key.c_str());
     if (!server_->is_valid()) throw std::runtime_error("the platform server cannot use " + certs_.cert.string());
+    http_server_ = std::make_unique<httplib::Server>();
+    port_ = start(*server_, thread_, options, true);
+    http_port_ = start(*http_server_, http_thread_, {.keep_alive_seconds = options.keep_alive_seconds}, false);
+}
+
+int Server::start(httplib::Server& server, std::thread& thread, const ServerOptions& options, bool tls) {
     // answers go out as soon as they are written (the accepted sockets inherit this)
-    server_->set_socket_options([](socket_t sock) {
+    server.set_socket_options([](socket_t sock) {
         int yes = 1;
         ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
         ::setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
     });
-    server_->set_keep_alive_max_count(100000);
-    server_->set_keep_alive_timeout(5);
-    server_->set_payload_max_length(64u << 20);
-    auto handle = [this](const httplib::Request& req, httplib::Response& res) {
-        const Request r = record(req);
+    server.set_keep_alive_max_count(100000);
+    server.set_keep_alive_timeout(options.keep_alive_seconds);
+    server.set_payload_max_length(64u << 20);
+    auto handle = [this, tls](const httplib::Request& req, httplib::Response& res) {
+        const Request r = record(req, tls);
         {
             std::lock_guard lock(mutex_);
             requests_.push_back(r);
@@ -113,21 +120,29 @@ Server::Server(const std::filesystem::path& cert_dir, Hosts hosts, int port)
         if (a.delay.count() > 0) std::this_thread::sleep_for(a.delay);
         send(a, res);
     };
-    server_->Get(".*", handle);
-    server_->Post(".*", handle);
-    port_ = port == 0 ? server_->bind_to_any_port("127.0.0.1") : (server_->bind_to_port("127.0.0.1", port) ? port : -1);
-    if (port_ <= 0) throw std::runtime_error("the platform server cannot listen on 127.0.0.1");
-    thread_ = std::thread([this] { server_->listen_after_bind(); });
-    while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    server.Get(".*", handle);
+    server.Post(".*", handle);
+    const int port = options.port == 0 ? server.bind_to_any_port("127.0.0.1")
+                                       : (server.bind_to_port("127.0.0.1", options.port) ? options.port : -1);
+    if (port <= 0) throw std::runtime_error("the platform server cannot listen on 127.0.0.1");
+    thread = std::thread([&server] { server.listen_after_bind(); });
+    while (!server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return port;
 }
 
 Server::~Server() {
     server_->stop();
+    http_server_->stop();
     if (thread_.joinable()) thread_.join();
+    if (http_thread_.joinable()) http_thread_.join();
 }
 
 std::string Server::url(const std::string& host, const std::string& target) const {
     return "https://" + host + ":" + std::to_string(port_) + target;
+}
+
+std::string Server::http_url(const std::string& host, const std::string& target) const {
+    return "http://" + host + ":" + std::to_string(http_port_) + target;
 }
 
 void Server::on(const std::string& host, const std::string& path, Handler handler) {

@@ -52,7 +52,7 @@ int main(int argc, char** argv) {
     }
     if (certs.empty()) return usage(), 2;
     try {
-        coursekit::local::Server server(certs, {}, port);
+        coursekit::local::Server server(certs, {}, {.port = port});
         serve_fixed_pages(server);
         const auto catalogue = demo_catalogue_in(certs);
         coursekit::local::install_pages(server, catalogue);

@@ -43,7 +43,14 @@ public:
     static void shutdown();
 
     const settings::Request& settings() const { return settings_; }
+    // The shared session: https only, with the cookie store.
     HttpClient& session() { return *ses_; }
+    // The client for plain http URLs: no cookies at all, so that none travels in clear.
+    HttpClient& plain();
+    // What went wrong with the latest request that failed, in Chinese for the user; empty when
+    // none has failed. The developer log has the library's own text.
+    const std::string& last_failure() const { return last_failure_; }
+    void note_failure(std::string text) { last_failure_ = std::move(text); }
 
 private:
     // Only init makes one: the key is a type nobody else can name.
@@ -57,6 +64,8 @@ public:
 private:
     settings::Request settings_;
     std::unique_ptr<HttpClient> ses_;
+    std::unique_ptr<HttpClient> plain_;
+    std::string last_failure_;
 };
 
 // GET through the shared session. nullopt on any failure, which goes to the developer log.

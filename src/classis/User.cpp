@@ -1,6 +1,8 @@
 #include <coursekit/classis/User.h>
 
 #include "Readers.h"
+#include "utils/TransferError.h"
+#include "utils/Json.h"
 
 #include <coursekit/classis/SelfException.h>
 #include <coursekit/config.h>
@@ -11,6 +13,8 @@
 
 #include <nlohmann/json.hpp>
 #include <re2/re2.h>
+
+#include <algorithm>
 
 namespace coursekit {
 namespace {
@@ -74,7 +78,7 @@ void User::sign_in_with_password(const std::string& password) {
     const std::string body = "fid=314&uname=" + username + "&password=" + cipher +
                              "&refer=http%253A%252F%252F" + p.hosts.portal + "&t=true";
     const auto answer = doPost("https://" + p.hosts.passport + p.login_path, headers, body, ifFullBack);
-    if (!answer) throw std::runtime_error("登录请求没有得到平台的回应，请检查网络后重试");
+    if (!answer) throw std::runtime_error("登录请求失败：" + RequestLayer::instance().last_failure());
     if (answer->status_code != 200) throw RequestException(*answer, RequestException::POST);
     name = readers::login_answer(answer->text);
     uid.reset();
@@ -88,6 +92,9 @@ void User::sign_in_with_password(const std::string& password) {
 }
 
 void User::sign_in_with_cookie() {
+    // a line break would end the Cookie header and start one of the typist's choosing
+    if (std::any_of(cookieStr.begin(), cookieStr.end(), [](unsigned char c) { return c < 0x20 || c == 0x7f; }))
+        throw LoginException("Cookie 中含有换行或其他控制字符，请重新复制后输入");
     headers = Headers{{"User-Agent", cookie_user_agent}, {"Cookie", cookieStr}};
     if (!checkLogin()) throw LoginException("Cookie失效，请重新获取");
     static const RE2 uid_pattern("_uid=(\\d+);");
@@ -101,7 +108,12 @@ void User::sign_in_with_cookie() {
 bool User::checkLogin() const {
     const auto& space = platform().hosts.personal_space;
     const Headers check = Headers{{"Referer", "https://" + space + "/base?t=1677930160468"}}.overlaid(headers);
-    return fresh_get("https://" + space + "/base/settings?t=1677930825027", check).status_code == 200;
+    try {
+        return fresh_get("https://" + space + "/base/settings?t=1677930825027", check).status_code == 200;
+    } catch (const TransferError& e) {
+        dev::error(std::string("Session check failed: ") + e.what());
+        throw std::runtime_error("Cookie 校验请求失败：" + std::string(e.user_text()));
+    }
 }
 
 std::string User::str() const {
@@ -136,12 +148,7 @@ void course_list(const HtmlDocument& page, const Headers& headers, std::vector<C
 }
 
 std::string login_answer(const std::string& text) {
-    nlohmann::json reply;
-    try {
-        reply = nlohmann::json::parse(text);
-    } catch (const nlohmann::json::exception& e) {
-        throw std::runtime_error(std::string("登录应答不是 JSON: ") + e.what());
-    }
+    const nlohmann::json reply = parse_json(text, "登录应答");
     if (!reply.is_object() || !reply.contains("status") || !truthy(reply["status"])) {
         const bool has_reason = reply.is_object() && reply.contains("msg2") && !text_of(reply["msg2"]).empty();
         throw LoginException(has_reason ? text_of(reply["msg2"]) : "登录失败，平台没有说明原因");

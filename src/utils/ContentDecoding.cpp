@@ -1,6 +1,7 @@
 #include "ContentDecoding.h"
 
 #include "HttpClient.h"
+#include "TransferError.h"
 
 #include <coursekit/headers.h>
 
@@ -15,7 +16,7 @@ namespace coursekit {
 namespace {
 
 [[noreturn]] void broken(std::string_view coding, std::string_view why) {
-    throw TransferError("the " + std::string(coding) + " body of the answer " + std::string(why));
+    throw TransferError(FailureKind::bad_answer, "the " + std::string(coding) + " body of the answer " + std::string(why));
 }
 
 void append_checked(std::string& out, const unsigned char* data, std::size_t n, std::size_t limit, std::string_view coding) {
@@ -99,7 +100,7 @@ std::string decode_content(std::string body, std::string_view content_encoding, 
         if (iequals(*it, "gzip") || iequals(*it, "x-gzip")) body = inflate_body(body, limit, true);
         else if (iequals(*it, "deflate")) body = inflate_body(body, limit, false);
         else if (iequals(*it, "br")) body = unbrotli(body, limit);
-        else throw TransferError("the answer uses the content coding \"" + std::string(*it) + "\", which this client did not ask for");
+        else throw TransferError(FailureKind::bad_answer, "the answer uses the content coding \"" + std::string(*it) + "\", which this client did not ask for");
     }
     return body;
 }

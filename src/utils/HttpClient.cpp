@@ -8,8 +8,10 @@
 #include <iconv.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <set>
 #include <vector>
 
@@ -32,7 +34,8 @@ void append(Slist& list, const std::string& line) {
 
 void global_init() {
     static const bool done = [] {
-        if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) throw TransferError("libcurl could not be initialised");
+        if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK)
+            throw TransferError(FailureKind::other, "libcurl could not be initialised");
         return true;
     }();
     (void)done;
@@ -41,24 +44,56 @@ void global_init() {
 template <typename T>
 void set(CURL* c, CURLoption option, T value) {
     if (const CURLcode rc = curl_easy_setopt(c, option, value); rc != CURLE_OK)
-        throw TransferError(std::string("libcurl option refused: ") + curl_easy_strerror(rc));
+        throw TransferError(FailureKind::other, std::string("libcurl option refused: ") + curl_easy_strerror(rc));
 }
+
+using Clock = std::chrono::steady_clock;
 
 struct Received {
     std::string body;
     std::vector<std::pair<std::string, std::string>> headers;  // of the latest answer only
     bool too_large = false;
+    bool answer_started = false;  // a byte of any answer came
+    std::optional<std::string> refused_redirect;  // a Location that the transfer would not follow
+    // The per-wait time-out: measured from the latest sign of life of the transfer.
+    Clock::time_point last_activity = Clock::now();
+    double wait_limit = 0;
+    curl_off_t sent = 0;
+    bool stalled = false;
+
+    void alive() { last_activity = Clock::now(); }
 };
 
 std::size_t on_body(char* data, std::size_t size, std::size_t n, void* user) {
     auto* r = static_cast<Received*>(user);
     const std::size_t len = size * n;
+    r->alive();
     if (r->body.size() + len > max_body) {
         r->too_large = true;
         return 0;
     }
     r->body.append(data, len);
     return len;
+}
+
+// Once a second at least, and whenever data moves: ends a transfer whose wait for data is over.
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t ulnow) {
+    auto* r = static_cast<Received*>(user);
+    if (ulnow != r->sent) {
+        r->sent = ulnow;
+        r->alive();
+    }
+    if (r->wait_limit <= 0) return 0;
+    const std::chrono::duration<double> idle = Clock::now() - r->last_activity;
+    if (idle.count() <= r->wait_limit) return 0;
+    r->stalled = true;
+    return 1;
+}
+
+// A connection is ready (new or reused): the wait for the answer starts now, not with connecting.
+int on_connected(void* user, char*, char*, int, int) {
+    static_cast<Received*>(user)->alive();
+    return CURL_PREREQFUNC_OK;
 }
 
 struct CurlFree {
@@ -73,6 +108,8 @@ struct CurlUrlDeleter {
 std::size_t on_header(char* data, std::size_t size, std::size_t n, void* user) {
     auto* r = static_cast<Received*>(user);
     const std::string_view line(data, size * n);
+    r->alive();
+    r->answer_started = true;
     if (line.starts_with("HTTP/")) {
         r->headers.clear();  // a new answer, after a redirect or a 100 Continue
     } else if (const auto colon = line.find(':'); colon != std::string_view::npos) {
@@ -103,19 +140,71 @@ std::vector<std::string> split_tabs(const std::string& line) {
     return parts;
 }
 
-std::string host_of(const std::string& url) {
+std::string lower(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char ch) { return std::tolower(ch); });
+    return text;
+}
+
+// One part of a URL as libcurl reads it; empty when the URL or the part is missing.
+std::string url_part(const std::string& url, CURLUPart part) {
     const std::unique_ptr<CURLU, CurlUrlDeleter> u(curl_url());
     if (!u || curl_url_set(u.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return {};
     char* raw = nullptr;
-    if (curl_url_get(u.get(), CURLUPART_HOST, &raw, 0) != CURLUE_OK) return {};
-    const CurlText host(raw);
-    return host.get();
+    if (curl_url_get(u.get(), part, &raw, CURLU_DEFAULT_PORT) != CURLUE_OK) return {};
+    const CurlText text(raw);
+    return text.get();
 }
 
-bool domain_matches(std::string domain, const std::string& host) {
+// "/a/b/" and "/a/b" name the same cookie path.
+std::string cookie_path(std::string path) {
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    return path;
+}
+
+// The path a cookie without a Path attribute gets: the request path up to its last "/".
+std::string default_cookie_path(const std::string& url) {
+    const std::string path = url_part(url, CURLUPART_PATH);
+    const auto slash = path.rfind('/');
+    return slash == std::string::npos || slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// Where one Set-Cookie header puts its cookie: name, domain (empty: host-only) and path.
+struct CookieScope {
+    std::string name, value, domain, path;
+};
+
+std::optional<CookieScope> scope_of(std::string_view header, const std::string& url) {
+    std::vector<std::string_view> parts;
+    for (std::size_t start = 0;;) {
+        const auto semi = header.find(';', start);
+        parts.push_back(header.substr(start, semi == std::string_view::npos ? semi : semi - start));
+        if (semi == std::string_view::npos) break;
+        start = semi + 1;
+    }
+    const auto eq = parts[0].find('=');
+    if (eq == std::string_view::npos) return std::nullopt;
+    CookieScope c{std::string(trim_header_value(parts[0].substr(0, eq))), std::string(trim_header_value(parts[0].substr(eq + 1))),
+                  "", default_cookie_path(url)};
+    for (std::size_t i = 1; i < parts.size(); ++i) {
+        const auto attr_eq = parts[i].find('=');
+        const std::string attr = lower(std::string(trim_header_value(parts[i].substr(0, attr_eq))));
+        const std::string value = attr_eq == std::string_view::npos ? "" : std::string(trim_header_value(parts[i].substr(attr_eq + 1)));
+        if (attr == "domain" && !value.empty()) c.domain = lower(value.front() == '.' ? value.substr(1) : value);
+        if (attr == "path" && value.starts_with('/')) c.path = value;
+    }
+    return c;
+}
+
+// Whether a cookie store entry in Netscape form (domain, tailmatch, path, secure, expiry, name,
+// value) is the cookie that `set` put there, for an answer from `host`.
+bool stored_by(const std::vector<std::string>& entry, const CookieScope& set, const std::string& host) {
+    if (entry.size() < 7 || entry[5] != set.name) return false;
+    std::string domain = entry[0];
     if (domain.starts_with("#HttpOnly_")) domain.erase(0, 10);
     if (domain.starts_with('.')) domain.erase(0, 1);
-    return host == domain || (host.size() > domain.size() && host.ends_with("." + domain));
+    const bool host_only = entry[1] != "TRUE";
+    if (host_only != set.domain.empty() || lower(domain) != (host_only ? host : set.domain)) return false;
+    return cookie_path(entry[2]) == cookie_path(set.path);
 }
 
 // Keeps the stored cookies out of one request that names its own Cookie entry, and puts them
@@ -137,23 +226,26 @@ private:
     std::vector<std::string> saved_;
 };
 
+// Exactly the cookies that the final answer set and the store kept, in the store's order; for a
+// client without a store, those of the Set-Cookie headers.
 std::vector<Cookie> cookies_set_by_answer(CURL* c, const Received& r, const std::string& final_url, bool stored) {
-    std::vector<Cookie> from_headers;
-    for (const auto& [name, value] : r.headers) {
-        if (!iequals(name, "Set-Cookie")) continue;
-        const std::string_view pair = std::string_view(value).substr(0, value.find(';'));
-        const auto eq = pair.find('=');
-        if (eq == std::string_view::npos) continue;
-        from_headers.push_back({std::string(trim_header_value(pair.substr(0, eq))), std::string(trim_header_value(pair.substr(eq + 1)))});
-    }
-    if (!stored) return from_headers;
-    std::set<std::string> names;
-    for (const auto& ck : from_headers) names.insert(ck.name);
-    const std::string host = host_of(final_url);
+    std::vector<CookieScope> set;
+    for (const auto& [name, value] : r.headers)
+        if (iequals(name, "Set-Cookie"))
+            if (auto scope = scope_of(value, final_url)) set.push_back(std::move(*scope));
     std::vector<Cookie> out;
+    if (!stored) {
+        for (auto& s : set) out.push_back({std::move(s.name), std::move(s.value)});
+        return out;
+    }
+    const std::string host = lower(url_part(final_url, CURLUPART_HOST));
     for (const auto& line : cookie_lines(c)) {
-        const auto f = split_tabs(line);
-        if (f.size() >= 7 && names.count(f[5]) && domain_matches(f[0], host)) out.push_back({f[5], f[6]});
+        const auto entry = split_tabs(line);
+        for (const auto& s : set)
+            if (stored_by(entry, s, host)) {
+                out.push_back({entry[5], entry[6]});
+                break;
+            }
     }
     return out;
 }
@@ -182,7 +274,86 @@ struct IconvCloser {
     ~IconvCloser() { iconv_close(cd); }
 };
 
+std::string seconds(double s) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%g s", s);
+    return text;
+}
+
+FailureKind kind_of(CURLcode rc) {
+    switch (rc) {
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+        return FailureKind::certificate;
+    case CURLE_SSL_CONNECT_ERROR:
+        return FailureKind::tls;
+    case CURLE_COULDNT_CONNECT:
+        return FailureKind::refused;
+    case CURLE_COULDNT_RESOLVE_HOST:
+        return FailureKind::unresolved;
+    case CURLE_OPERATION_TIMEDOUT:
+        return FailureKind::timeout;
+    case CURLE_TOO_MANY_REDIRECTS:
+        return FailureKind::too_many_redirects;
+    case CURLE_UNSUPPORTED_PROTOCOL:
+        return FailureKind::redirect_refused;
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+    case CURLE_GOT_NOTHING:
+    case CURLE_PARTIAL_FILE:
+        return FailureKind::connection_lost;
+    default:
+        return FailureKind::other;
+    }
+}
+
+// A broken connection before any byte of an answer: on a reused connection, the server had
+// closed it while it was idle.
+bool died_unused(CURLcode rc, const Received& r) {
+    return (rc == CURLE_SEND_ERROR || rc == CURLE_RECV_ERROR || rc == CURLE_GOT_NOTHING) && !r.answer_started;
+}
+
+// Header names and values go on the wire as they stand: a line break in one would start a header
+// of its own.
+void check_header(const std::string& name, const std::string& value) {
+    auto control = [](unsigned char ch) { return (ch < 0x20 && ch != '\t') || ch == 0x7f; };
+    const bool bad_name = name.empty() || std::any_of(name.begin(), name.end(), [&](unsigned char ch) {
+                              return control(ch) || ch == ':' || ch == ' ' || ch == '\t';
+                          });
+    if (bad_name || std::any_of(value.begin(), value.end(), control))
+        throw TransferError(FailureKind::bad_request, "the header " + std::string(bad_name ? "name" : name) +
+                                                          " holds a line break or another control character; nothing was sent");
+}
+
 }  // namespace
+
+std::string_view failure_text(FailureKind kind) {
+    switch (kind) {
+    case FailureKind::certificate: return "平台的证书不受信任，请检查 platform.yml 中的 ca_file";
+    case FailureKind::tls: return "与平台建立加密连接失败";
+    case FailureKind::refused: return "平台拒绝了连接（该地址上没有服务），请检查 platform.yml 中的主机和端口";
+    case FailureKind::unresolved: return "找不到平台的主机名，请检查网络和 platform.yml 中的主机";
+    case FailureKind::timeout: return "等待平台的应答超时，请检查网络后重试";
+    case FailureKind::redirect_refused: return "平台把请求转向了非 https 的地址，已拒绝";
+    case FailureKind::too_many_redirects: return "平台的重定向次数过多";
+    case FailureKind::connection_lost: return "与平台的连接中断";
+    case FailureKind::too_large: return "平台的应答过大";
+    case FailureKind::bad_answer: return "平台的应答无法解码";
+    case FailureKind::bad_request: return "请求中含有换行等控制字符，未发送";
+    case FailureKind::other: break;
+    }
+    return "请求失败";
+}
+
+std::string origin_of(const std::string& url) {
+    const std::string scheme = url_part(url, CURLUPART_SCHEME), host = url_part(url, CURLUPART_HOST),
+                      port = url_part(url, CURLUPART_PORT);
+    if (scheme.empty() || host.empty()) return {};
+    return lower(scheme) + "://" + lower(host) + ":" + port;
+}
+
+double overall_deadline(double timeout) { return timeout * 6; }
 
 std::string_view trim_header_value(std::string_view s) {
     while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -217,72 +388,64 @@ std::optional<std::string> to_utf8(const std::string& bytes, const std::string& 
     return out;
 }
 
-void HttpClient::CurlDeleter::operator()(CURL* c) const { curl_easy_cleanup(c); }
+namespace {
 
-HttpClient::HttpClient(ClientOptions options) : options_(std::move(options)) {
-    global_init();
-    curl_.reset(curl_easy_init());
-    if (!curl_) throw TransferError("libcurl could not create a handle");
-    CURL* c = curl_.get();
-    set(c, CURLOPT_NOSIGNAL, 1L);
-    set(c, CURLOPT_PROTOCOLS_STR, "http,https");
-    set(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    // The body is decoded here, not by libcurl, which accepts compressed bodies cut short.
-    set(c, CURLOPT_ACCEPT_ENCODING, accepted_encodings);
-    set(c, CURLOPT_HTTP_CONTENT_DECODING, 0L);
-    set(c, CURLOPT_SSL_VERIFYPEER, 1L);
-    set(c, CURLOPT_SSL_VERIFYHOST, 2L);
-    if (options_.ca_file) set(c, CURLOPT_CAINFO, options_.ca_file->c_str());
-    // loopback names never go through a proxy from the environment
-    set(c, CURLOPT_NOPROXY, "localhost,.localhost,127.0.0.1,::1");
-    if (options_.cookie_store) set(c, CURLOPT_COOKIEFILE, "");
-    set(c, CURLOPT_FOLLOWLOCATION, options_.follow_redirects ? 1L : 0L);
-    set(c, CURLOPT_MAXREDIRS, options_.max_redirects);
-    if (options_.timeout > 0) {
-        set(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::ceil(options_.timeout * 1000)));
-        set(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
-        set(c, CURLOPT_LOW_SPEED_TIME, std::max(1L, static_cast<long>(std::ceil(options_.timeout))));
+// Adds the easy handle to the multi handle for one transfer and takes it out on every way out.
+class InMulti {
+public:
+    InMulti(CURLM* m, CURL* c) : m_(m), c_(c) {
+        if (curl_multi_add_handle(m_, c_) != CURLM_OK) throw TransferError(FailureKind::other, "libcurl could not start a transfer");
     }
-    set(c, CURLOPT_WRITEFUNCTION, on_body);
-    set(c, CURLOPT_HEADERFUNCTION, on_header);
+    InMulti(const InMulti&) = delete;
+    InMulti& operator=(const InMulti&) = delete;
+    ~InMulti() { curl_multi_remove_handle(m_, c_); }
+
+private:
+    CURLM* m_;
+    CURL* c_;
+};
+
+// The transfer's result once it is done; CURLE_ABORTED_BY_CALLBACK when the wait ran out.
+CURLcode run_to_end(CURLM* m) {
+    constexpr int poll_ms = 50;  // how late a wait that ran out may be noticed
+    for (int running = 1;;) {
+        if (curl_multi_perform(m, &running) != CURLM_OK) return CURLE_OUT_OF_MEMORY;
+        if (!running) break;
+        if (curl_multi_poll(m, nullptr, 0, poll_ms, nullptr) != CURLM_OK) return CURLE_OUT_OF_MEMORY;
+    }
+    int left = 0;
+    while (CURLMsg* msg = curl_multi_info_read(m, &left))
+        if (msg->msg == CURLMSG_DONE) return msg->data.result;
+    return CURLE_RECV_ERROR;
 }
 
-HttpClient::~HttpClient() = default;
-
-Response HttpClient::perform(const std::string& url, const Headers& headers,
-                             const std::string* body) {
-    CURL* c = curl_.get();
-    Received received;
-    set(c, CURLOPT_URL, url.c_str());
+CURLcode transfer(CURLM* m, CURL* c, Received& received, double timeout, bool keep_store_aside) {
+    received.wait_limit = timeout;
+    received.alive();
     set(c, CURLOPT_WRITEDATA, &received);
     set(c, CURLOPT_HEADERDATA, &received);
+    set(c, CURLOPT_XFERINFODATA, &received);
+    set(c, CURLOPT_PREREQDATA, &received);
+    std::optional<StoredCookiesAside> aside;
+    if (keep_store_aside) aside.emplace(c);
+    const InMulti in_multi(m, c);
+    return run_to_end(m);
+}
 
-    Slist list;
-    for (const auto& [name, value] : headers.entries()) {
-        if (body && iequals(name, "Content-Length")) continue;  // the transfer sets the true length
-        append(list, value.empty() ? name + ";" : name + ": " + value);
+TransferError failure(CURLcode rc, const Received& received, const std::string& url) {
+    const FailureKind kind = kind_of(rc);
+    std::string detail = std::string(curl_easy_strerror(rc)) + " (" + url + ")";
+    if (kind == FailureKind::redirect_refused) {
+        std::string target;
+        for (const auto& [name, value] : received.headers)
+            if (iequals(name, "Location")) target = value;
+        detail = "a redirect to " + (target.empty() ? std::string("another scheme") : target) + " from " + url +
+                 " was refused: only https is followed (" + curl_easy_strerror(rc) + ")";
     }
-    if (body) {
-        append(list, "Expect:");
-        if (!headers.contains("Content-Type")) append(list, "Content-Type:");
-        set(c, CURLOPT_POST, 1L);
-        set(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body->size()));
-        set(c, CURLOPT_POSTFIELDS, body->data());
-    } else {
-        set(c, CURLOPT_HTTPGET, 1L);
-    }
-    set(c, CURLOPT_HTTPHEADER, list.get());
+    return TransferError(kind, detail);
+}
 
-    CURLcode rc;
-    {
-        std::optional<StoredCookiesAside> aside;
-        if (options_.cookie_store && headers.contains("Cookie")) aside.emplace(c);
-        rc = curl_easy_perform(c);
-    }
-    set(c, CURLOPT_HTTPHEADER, static_cast<curl_slist*>(nullptr));
-    if (received.too_large) throw TransferError("the answer of " + url + " is larger than " + std::to_string(max_body >> 20) + " MiB");
-    if (rc != CURLE_OK) throw TransferError(std::string(curl_easy_strerror(rc)) + " (" + url + ")");
-
+Response answer(CURL* c, Received& received, const std::string& url, bool stored) {
     Response r;
     curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &r.status_code);
     char* effective = nullptr;
@@ -292,12 +455,12 @@ Response HttpClient::perform(const std::string& url, const Headers& headers,
         const auto old = r.headers.get(name);
         r.headers.set(name, old ? *old + ", " + value : value);
     }
-    r.cookies = cookies_set_by_answer(c, received, r.url, options_.cookie_store);
+    r.cookies = cookies_set_by_answer(c, received, r.url, stored);
     if (const auto coding = r.headers.get("Content-Encoding")) {
         try {
             received.body = decode_content(std::move(received.body), *coding, max_body);
         } catch (const TransferError& e) {
-            throw TransferError(std::string(e.what()) + " (" + r.url + ")");
+            throw TransferError(e.kind(), std::string(e.what()) + " (" + r.url + ")");
         }
     }
     const std::string charset = charset_of(r.headers);
@@ -311,6 +474,90 @@ Response HttpClient::perform(const std::string& url, const Headers& headers,
         r.text = std::move(received.body);
     }
     return r;
+}
+
+}  // namespace
+
+void HttpClient::CurlDeleter::operator()(CURL* c) const { curl_easy_cleanup(c); }
+void HttpClient::MultiDeleter::operator()(CURLM* m) const { curl_multi_cleanup(m); }
+
+HttpClient::HttpClient(ClientOptions options) : options_(std::move(options)) {
+    global_init();
+    multi_.reset(curl_multi_init());
+    curl_.reset(curl_easy_init());
+    if (!multi_ || !curl_) throw TransferError(FailureKind::other, "libcurl could not create a handle");
+    CURL* c = curl_.get();
+    set(c, CURLOPT_NOSIGNAL, 1L);
+    set(c, CURLOPT_PROTOCOLS_STR, options_.cookie_store ? "https" : "http,https");
+    set(c, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+    // The body is decoded here, not by libcurl, which accepts compressed bodies cut short.
+    set(c, CURLOPT_ACCEPT_ENCODING, accepted_encodings);
+    set(c, CURLOPT_HTTP_CONTENT_DECODING, 0L);
+    set(c, CURLOPT_SSL_VERIFYPEER, 1L);
+    set(c, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (options_.ca_file) set(c, CURLOPT_CAINFO, options_.ca_file->c_str());
+    // loopback names never go through a proxy from the environment
+    set(c, CURLOPT_NOPROXY, "localhost,.localhost,127.0.0.1,::1");
+    if (options_.cookie_store) set(c, CURLOPT_COOKIEFILE, "");
+    set(c, CURLOPT_FOLLOWLOCATION, options_.follow_redirects ? 1L : 0L);
+    set(c, CURLOPT_MAXREDIRS, options_.max_redirects);
+    if (options_.timeout > 0) {
+        set(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::ceil(options_.timeout * 1000)));
+        set(c, CURLOPT_TIMEOUT_MS, static_cast<long>(std::ceil(overall_deadline(options_.timeout) * 1000)));
+    }
+    set(c, CURLOPT_NOPROGRESS, 0L);
+    set(c, CURLOPT_XFERINFOFUNCTION, on_progress);
+    set(c, CURLOPT_PREREQFUNCTION, on_connected);
+    set(c, CURLOPT_WRITEFUNCTION, on_body);
+    set(c, CURLOPT_HEADERFUNCTION, on_header);
+}
+
+HttpClient::~HttpClient() = default;
+
+Response HttpClient::perform(const std::string& url, const Headers& headers,
+                             const std::string* body) {
+    CURL* c = curl_.get();
+    set(c, CURLOPT_URL, url.c_str());
+
+    Slist list;
+    for (const auto& [name, value] : headers.entries()) {
+        check_header(name, value);
+        if (body && iequals(name, "Content-Length")) continue;  // the transfer sets the true length
+        // libcurl would keep a hand-set Host as the cookie host of every later transfer on the
+        // handle, redirects to other hosts included; the URL names the host already.
+        if (options_.cookie_store && iequals(name, "Host")) continue;
+        append(list, value.empty() ? name + ";" : name + ": " + value);
+    }
+    if (body) {
+        append(list, "Expect:");
+        if (!headers.contains("Content-Type")) append(list, "Content-Type:");
+        set(c, CURLOPT_POST, 1L);
+        set(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body->size()));
+        set(c, CURLOPT_POSTFIELDS, body->data());
+    } else {
+        set(c, CURLOPT_HTTPGET, 1L);
+    }
+    set(c, CURLOPT_HTTPHEADER, list.get());
+
+    Received received;
+    const bool aside = options_.cookie_store && headers.contains("Cookie");
+    CURLcode rc = transfer(multi_.get(), c, received, options_.timeout, aside);
+    long new_connections = 0;
+    curl_easy_getinfo(c, CURLINFO_NUM_CONNECTS, &new_connections);
+    if (died_unused(rc, received) && new_connections == 0) {
+        dev::debug("The reused connection for " + url + " was closed by the server; sending once more on a new one");
+        set(c, CURLOPT_FRESH_CONNECT, 1L);
+        received = Received{};
+        rc = transfer(multi_.get(), c, received, options_.timeout, aside);
+        set(c, CURLOPT_FRESH_CONNECT, 0L);
+    }
+    set(c, CURLOPT_HTTPHEADER, static_cast<curl_slist*>(nullptr));
+    if (received.too_large)
+        throw TransferError(FailureKind::too_large, "the answer of " + url + " is larger than " + std::to_string(max_body >> 20) + " MiB");
+    if (received.stalled)
+        throw TransferError(FailureKind::timeout, "timed out: no data from " + url + " for " + seconds(options_.timeout));
+    if (rc != CURLE_OK) throw failure(rc, received, url);
+    return answer(c, received, url, options_.cookie_store);
 }
 
 }  // namespace coursekit

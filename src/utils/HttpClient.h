@@ -1,6 +1,8 @@
 // One libcurl easy handle with its options: the shared session, or a fresh client per call.
 #pragma once
 
+#include "TransferError.h"
+
 #include <coursekit/headers.h>
 #include <coursekit/response.h>
 
@@ -12,22 +14,24 @@
 #include <string_view>
 
 typedef void CURL;
+typedef void CURLM;
 
 namespace coursekit {
 
-// A transfer that got no answer: refused or broken connection, time-out, certificate failure...
-class TransferError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
-
 struct ClientOptions {
-    bool cookie_store = false;  // keep every cookie that any answer sets
-    bool follow_redirects = false;
+    // Keep every cookie that any answer sets and send them by their Domain, Path and Secure
+    // rules. Such a client speaks https only: its cookies never travel in clear.
+    bool cookie_store = false;
+    bool follow_redirects = false;  // to https URLs only
     long max_redirects = 20;
-    double timeout = 0;  // seconds for connecting and for each wait for data; 0: none
+    // Seconds for connecting and for each wait for data, counted from the last byte that came;
+    // the whole request ends after overall_deadline(timeout). 0: no limit.
+    double timeout = 0;
     std::optional<std::filesystem::path> ca_file;
 };
+
+// How long one request may take in all, redirects included, for a given `timeout`.
+double overall_deadline(double timeout);
 
 class HttpClient {
 public:
@@ -36,8 +40,10 @@ public:
     HttpClient(const HttpClient&) = delete;
     HttpClient& operator=(const HttpClient&) = delete;
 
-    // Sends exactly the given header set (the transfer adds Host and Content-Length, and
-    // Accept where the set has none). With a Cookie entry, the stored cookies stay out.
+    // Sends the given header set (the transfer adds Content-Length, and Accept where the set has
+    // none; a cookie store's client takes Host from the URL). With a Cookie entry, the stored
+    // cookies stay out. A request whose reused connection turns out dead before any byte of an
+    // answer is sent once more on a fresh one. Throws TransferError.
     Response perform(const std::string& url, const Headers& headers,
                      const std::string* body = nullptr);
 
@@ -45,6 +51,12 @@ private:
     struct CurlDeleter {
         void operator()(CURL* c) const;
     };
+    struct MultiDeleter {
+        void operator()(CURLM* m) const;
+    };
+    // The transfer runs in a multi handle, which also keeps the open connections, so that the
+    // wait for data can be checked as often as it needs to be.
+    std::unique_ptr<CURLM, MultiDeleter> multi_;
     std::unique_ptr<CURL, CurlDeleter> curl_;
     ClientOptions options_;
 };
@@ -52,6 +64,10 @@ private:
 // Percent-encoding as libcurl does it; each throws std::bad_alloc when libcurl cannot allocate.
 std::string url_escape(std::string_view text);
 std::string url_unescape(std::string_view text);
+
+// "scheme://host:port" of a URL, in lower case and with the scheme's default port filled in;
+// empty when libcurl cannot read the URL.
+std::string origin_of(const std::string& url);
 
 // A header value without the blanks and line break around it.
 std::string_view trim_header_value(std::string_view s);

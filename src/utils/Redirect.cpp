@@ -1,7 +1,22 @@
+#include "HttpClient.h"
+
 #include <coursekit/log.h>
 #include <coursekit/utils.h>
 
 namespace coursekit {
+namespace {
+
+// The caller's credentials go to the first URL's host, port and scheme only, as libcurl does
+// with its own custom headers on a redirect.
+Headers for_hop(const Headers& headers, const std::string& first, const std::string& current) {
+    if (origin_of(current) == origin_of(first)) return headers;
+    Headers out = headers;
+    out.erase("Cookie");
+    out.erase("Authorization");
+    return out;
+}
+
+}  // namespace
 
 std::string direct_url(const std::string& old_url, const Headers& headers, bool ifLoop) {
     dev::debug("Redirect old url: " + old_url);
@@ -9,7 +24,7 @@ std::string direct_url(const std::string& old_url, const Headers& headers, bool 
         if (ifLoop) return fresh_get(old_url, headers).headers.get("Location").value_or(old_url);
         std::string current = old_url;
         for (int hop = 0; hop <= direct_url_max_hops; ++hop) {
-            const auto location = fresh_get(current, headers).headers.get("Location");
+            const auto location = fresh_get(current, for_hop(headers, old_url, current)).headers.get("Location");
             if (!location) {
                 dev::debug("Final url: " + current);
                 return current;

@@ -56,6 +56,21 @@ std::string masked(const Body& data) {
 
 enum class Method { Get, Post };
 
+bool is_plain_http(std::string_view url) {
+    constexpr std::string_view scheme = "http://";
+    return url.size() >= scheme.size() && iequals(url.substr(0, scheme.size()), scheme);
+}
+
+ClientOptions session_options(const settings::Request& s, bool cookie_store) {
+    return ClientOptions{
+        .cookie_store = cookie_store,
+        .follow_redirects = true,
+        .max_redirects = 20,
+        .timeout = s.glo_timeout,
+        .ca_file = platform().ca_file,
+    };
+}
+
 // Sends one request through the shared session; throws on any failure.
 Response send(const std::string& url, const std::optional<Headers>& given, const Body* data) {
     auto& l = RequestLayer::instance();
@@ -71,7 +86,19 @@ Response send(const std::string& url, const std::optional<Headers>& given, const
         }
     }
     if (s.if_delay) std::this_thread::sleep_for(std::chrono::duration<double>(s.time_delay));
+    if (is_plain_http(url)) {
+        if (headers.contains("Cookie")) dev::debug("The Cookie entry stays out of a request to " + url + ", which is not https");
+        headers.erase("Cookie");
+        return l.plain().perform(url, headers, data ? &body : nullptr);
+    }
     return l.session().perform(url, headers, data ? &body : nullptr);
+}
+
+std::string user_text_of(const std::exception& e) {
+    if (const auto* t = dynamic_cast<const TransferError*>(&e)) return std::string(t->user_text());
+    if (const auto* r = dynamic_cast<const RequestException*>(&e))
+        return "平台的应答状态为 " + std::to_string(r->html.status_code);
+    return "请求失败";
 }
 
 std::optional<Response> guarded(Method method, const std::string& url, const std::optional<Headers>& headers,
@@ -82,6 +109,7 @@ std::optional<Response> guarded(Method method, const std::string& url, const std
             throw RequestException(std::move(r), method == Method::Get ? RequestException::GET : RequestException::POST);
         return r;
     } catch (const std::exception& e) {
+        RequestLayer::instance().note_failure(user_text_of(e));
         dev::error((method == Method::Get ? "Get Url " : "Post Url ") + url + " Error\n " + e.what());
         return std::nullopt;
     }
@@ -95,13 +123,12 @@ std::optional<std::string> body_of(std::optional<Response> r) {
 }  // namespace
 
 RequestLayer::RequestLayer(Key, settings::Request s) : settings_(std::move(s)) {
-    ses_ = std::make_unique<HttpClient>(ClientOptions{
-        .cookie_store = true,
-        .follow_redirects = true,
-        .max_redirects = 20,
-        .timeout = settings_.glo_timeout,
-        .ca_file = platform().ca_file,
-    });
+    ses_ = std::make_unique<HttpClient>(session_options(settings_, true));
+}
+
+HttpClient& RequestLayer::plain() {
+    if (!plain_) plain_ = std::make_unique<HttpClient>(session_options(settings_, false));
+    return *plain_;
 }
 
 void RequestLayer::init(const std::filesystem::path& config_file, const std::filesystem::path& platform_file) {

@@ -1,8 +1,12 @@
 // The sign-in dialogue and course loading of the real program, against the local platform.
 #include "Workspace.h"
 
+#include "Pages.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <functional>
 
 namespace coursekit {
 namespace {
@@ -154,6 +158,75 @@ TEST_F(SignIn, CourseListFailureAtStartEndsTheProgram) {
     EXPECT_THAT(r.err, HasSubstr("课程列表: 请求失败"));
     EXPECT_THAT(r.out, Not(HasSubstr("菜单")));
 }
+
+TEST_F(SignIn, ATypedCookieWithAControlCharacterIsRefusedAndAskedAgain) {
+    Workspace ws;
+    const std::string cookie = session_cookie(demo_account);
+    for (const std::string& bad : std::vector<std::string>{"vc3=1\rX-Injected: 1", std::string("vc3=1\0X", 7), "vc3=1\x1b[2J", "vc3=1\tx"}) {
+        server().clear_requests();
+        const auto r = ws.run("\n2\n" + bad + "\n" + cookie + "\n");
+        EXPECT_THAT(r.out, HasSubstr("| ERROR | Cookie 中含有换行或其他控制字符，请重新复制后输入\n"));
+        EXPECT_EQ(count(r.out, cookie_prompt), 2u);
+        EXPECT_THAT(r.out, HasSubstr("| SUCCESS | 恭喜你 10001,登录成功"));
+        for (const auto& seen : server().requests()) EXPECT_FALSE(seen.header("X-Injected")) << seen.target;
+    }
+}
+
+struct NoAnswer {
+    const char* name;
+    std::function<void(const Workspace&)> break_platform;
+    std::string answers;
+    const char* user_line;  // the ERROR line's text, in Chinese
+    friend void PrintTo(const NoAnswer& c, std::ostream* os) { *os << c.name; }
+};
+
+class SignInWithoutAnAnswer : public SignIn, public ::testing::WithParamInterface<NoAnswer> {};
+
+// A host of platform.yml replaced by `replacement`.
+void point_host(const Workspace& ws, const std::string& host, const std::string& replacement) {
+    std::string p = read_file(ws.dir / "platform.yml");
+    p.replace(p.find(host), host.size(), replacement);
+    write_file(ws.dir / "platform.yml", p);
+}
+
+std::string dead_port() {
+    const local::Server gone(server().certificates().ca.parent_path());
+    return std::to_string(gone.port());
+}
+
+TEST_P(SignInWithoutAnAnswer, SaysInChineseWhatKindOfFailureItWas) {
+    Workspace ws;
+    GetParam().break_platform(ws);
+    const auto r = ws.run("\n" + GetParam().answers);
+    // the whole user line: no library text after the Chinese one
+    EXPECT_THAT(r.out, ::testing::ContainsRegex("\n[0-9:]{8} \\| ERROR \\| " + std::string(GetParam().user_line) + "\n"));
+    EXPECT_THAT(r.out, ::testing::ContainsRegex("\\| ERROR \\| [a-z.A-Z]+:[a-zA-Z_]+:[0-9]+ - .*[A-Za-z]{5}"))
+        << "the developer log lost the library's text";
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SignInWithoutAnAnswer, ::testing::Values(
+    NoAnswer{"CertificateNotTrusted",
+             [](const Workspace& ws) { point_host(ws, server().hosts().passport(), "passport2.demo.localhost"); },
+             password_answers(demo_account), "登录请求失败：平台的证书不受信任，请检查 platform.yml 中的 ca_file"},
+    NoAnswer{"ConnectionRefused",
+             [](const Workspace& ws) {
+                 const std::string p = server().hosts().passport() + ":" + std::to_string(server().port());
+                 point_host(ws, p, server().hosts().passport() + ":" + dead_port());
+             },
+             password_answers(demo_account), "登录请求失败：平台拒绝了连接（该地址上没有服务），请检查 platform.yml 中的主机和端口"},
+    NoAnswer{"RedirectToHttp",
+             [](const Workspace&) {
+                 server().on(server().hosts().passport(), "/login",
+                             local::Answer::redirect(server().http_url(server().hosts().passport(), "/login"), 307));
+             },
+             password_answers(demo_account), "登录请求失败：平台把请求转向了非 https 的地址，已拒绝"},
+    NoAnswer{"SessionCheckFindsNoServer",
+             [](const Workspace& ws) {
+                 const std::string p = server().hosts().personal_space() + ":" + std::to_string(server().port());
+                 point_host(ws, p, server().hosts().personal_space() + ":" + dead_port());
+             },
+             "2\nvc3=1;\n", "Cookie 校验请求失败：平台拒绝了连接（该地址上没有服务），请检查 platform.yml 中的主机和端口"}),
+    [](const auto& info) { return info.param.name; });
 
 struct ClosedCase {
     const char* name;

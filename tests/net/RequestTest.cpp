@@ -75,7 +75,7 @@ TEST_F(RequestLayerTest, AnswerThatStallsPastTheTimeOutFails) {
     slow.delay = std::chrono::milliseconds(4000);
     server().on(hosts().course(), "/stall", slow);
     EXPECT_EQ(doGet(course("/stall")), std::nullopt);
-    EXPECT_THAT(log_.sink->all(), HasSubstr("Timeout"));
+    EXPECT_THAT(log_.sink->all(), HasSubstr("timed out"));
 }
 
 TEST_F(RequestLayerTest, SlowChunksEachWithinTheTimeOutSucceed) {

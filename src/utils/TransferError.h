@@ -1,0 +1,39 @@
+// A transfer that got no usable answer, with the kind of failure that the user is told.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace coursekit {
+
+enum class FailureKind {
+    certificate,       // the server's certificate did not verify
+    tls,               // the TLS handshake failed for another reason
+    refused,           // nothing listens at the host's port
+    unresolved,        // the host name does not resolve
+    timeout,           // connecting, a wait for data or the whole request took too long
+    redirect_refused,  // a redirect to another scheme than https
+    too_many_redirects,
+    connection_lost,   // the connection broke before the answer was whole
+    too_large,
+    bad_answer,        // an answer that cannot be decoded
+    bad_request,       // the request itself cannot be sent as asked (a header with a line break)
+    other,
+};
+
+// What the user reads for `kind`, in Chinese, with what to do where there is something to do.
+std::string_view failure_text(FailureKind kind);
+
+// what() is the library's own text with the URL, for the developer log.
+class TransferError : public std::runtime_error {
+public:
+    TransferError(FailureKind kind, const std::string& detail) : std::runtime_error(detail), kind_(kind) {}
+    FailureKind kind() const { return kind_; }
+    std::string_view user_text() const { return failure_text(kind_); }
+
+private:
+    FailureKind kind_;
+};
+
+}  // namespace coursekit
