@@ -50,6 +50,10 @@ public:
     const std::vector<ConfigNode>& items() const { return items_; }
     std::vector<ConfigNode>& items() { return items_; }
     const std::vector<Entry>& entries() const { return entries_; }
+    // For readers that keep their own index of the keys: the value of entry `i`, and a new key
+    // appended without looking for an earlier one.
+    ConfigNode& entry_at(std::size_t i) { return entries_[i].second; }
+    void append(std::string key, ConfigNode value) { entries_.emplace_back(std::move(key), std::move(value)); }
 
     const ConfigNode* find(std::string_view key) const;
     ConfigNode* find(std::string_view key);
@@ -81,8 +85,13 @@ std::string emit_yaml(const ConfigNode& root);
 // back different. `source` names the file in the message.
 std::string emit_checked(const ConfigNode& root, const std::string& source);
 
+// The largest settings file read; a larger one, or one that is not a regular file, is refused.
+inline constexpr std::size_t max_settings_file = 1u << 20;
+
+// Reads and parses a settings file, following links. Anchors and aliases are refused.
 ConfigNode load_yaml_file(const std::filesystem::path& path);
-// Replaces the file whole or not at all: temporary file, fsync, rename, fsync of the folder.
+// Replaces the file whole or not at all: temporary file, fsync, rename, fsync of the folder. A
+// symbolic link is followed: the file it names is replaced, in that file's folder.
 void save_yaml_file(const std::filesystem::path& path, const ConfigNode& root);
 
 // Typed reading of one key path with a default for a missing key. A value of the wrong type

@@ -5,7 +5,9 @@
 #include <coursekit/headers.h>
 #include <coursekit/log.h>
 
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace coursekit::settings {
 
@@ -21,6 +23,9 @@ struct Debug {
     logging::Level level = logging::Level::DEBUG;
 };
 Debug debug(const ConfigReader& config);
+// What is wrong with the developer log's level, for a file that has the developer log off (with
+// it on, debug() fails instead); nothing when the level is fine or absent.
+std::optional<std::string> debug_level_problem(const ConfigReader& config);
 
 // What the request layer takes from config.yml.
 struct Request {
@@ -39,5 +44,10 @@ struct Texts {
     std::string errSignMode;
 };
 Texts info_texts(const ConfigReader& config);
+
+// One message for each key of config.yml that the program does not know but that is close to one
+// it does ("GloConfg", "autosign"), naming the key path and the known key meant. Keys far from
+// every known one are the user's own and are kept without a word.
+std::vector<std::string> likely_typos(const ConfigNode& root, const std::string& source);
 
 }  // namespace coursekit::settings

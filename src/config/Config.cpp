@@ -2,6 +2,8 @@
 #include <coursekit/seal.h>
 #include <coursekit/settings.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cmath>
 
 namespace coursekit {
@@ -105,21 +107,111 @@ void GloConfig::set_saved_cookie(std::string_view cookie) {
 
 namespace settings {
 
+namespace {
+
+constexpr const char* level_expected = "级别名 (TRACE, DEBUG, INFO, SUCCESS, WARNING, ERROR, CRITICAL) 或不小于 0 的整数";
+
+std::optional<logging::Level> level_of(const ConfigReader& config) {
+    const auto* level = config.lookup({"GloConfig", "debug", "level"});
+    if (!level) return std::nullopt;
+    if (level->kind() == ConfigNode::Kind::Text) {
+        const auto named = logging::level_from_name(level->scalar());
+        if (!named) config.fail({"GloConfig", "debug", "level"}, *level, level_expected);
+        return named;
+    }
+    if (level->kind() == ConfigNode::Kind::Int && level->as_double() >= 0 && level->as_double() <= 1e9)
+        return static_cast<logging::Level>(static_cast<int>(level->as_double()));
+    config.fail({"GloConfig", "debug", "level"}, *level, level_expected);
+}
+
+// The keys the program reads; an empty list of children means any keys may stand below.
+struct KnownKey {
+    std::string_view name;
+    std::vector<KnownKey> children;
+};
+
+const std::vector<KnownKey>& known_keys() {
+    static const std::vector<KnownKey> keys{
+        {"GloConfig", {{"debug", {{"enable", {}}, {"level", {}}}}, {"headers", {}}, {"timeout", {}},
+                       {"delay", {{"enable", {}}, {"time", {}}}}}},
+        {"UserData", {{"auto-sign", {}}, {"cookie", {}}}},
+        {"InfoStr", {{"instructions", {}}, {"signStr", {}}, {"errSignMode", {}}}},
+    };
+    return keys;
+}
+
+// Lower case without separators: "Auto_Sign" and "autosign" both read "autosign".
+std::string folded(std::string_view key) {
+    std::string out;
+    for (unsigned char c : key)
+        if (c != '-' && c != '_' && c != ' ') out += static_cast<char>(std::tolower(c));
+    return out;
+}
+
+// Edits (insert, delete, replace, swap two neighbours) that turn `a` into `b`.
+std::size_t edit_distance(std::string_view a, std::string_view b) {
+    std::vector<std::vector<std::size_t>> d(a.size() + 1, std::vector<std::size_t>(b.size() + 1));
+    for (std::size_t i = 0; i <= a.size(); ++i) d[i][0] = i;
+    for (std::size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
+    for (std::size_t i = 1; i <= a.size(); ++i)
+        for (std::size_t j = 1; j <= b.size(); ++j) {
+            d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + (a[i - 1] == b[j - 1] ? 0 : 1)});
+            if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1]) d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+        }
+    return d[a.size()][b.size()];
+}
+
+// The known key that `key` most likely meant, if any is close enough to count as a typo.
+const KnownKey* meant(std::string_view key, const std::vector<KnownKey>& known) {
+    const std::string mine = folded(key);
+    if (mine.size() > 64) return nullptr;  // no key of ours is that long
+    const KnownKey* best = nullptr;
+    std::size_t best_distance = 0;
+    for (const auto& k : known) {
+        const std::size_t d = edit_distance(mine, folded(k.name));
+        if (!best || d < best_distance) best = &k, best_distance = d;
+    }
+    return best && best_distance <= std::max<std::size_t>(1, std::min<std::size_t>(2, mine.size() / 3)) ? best : nullptr;
+}
+
+void find_typos(const ConfigNode& node, const std::vector<KnownKey>& known, const std::string& path,
+                const std::string& source, std::vector<std::string>& out) {
+    if (!node.is_map() || known.empty()) return;
+    for (const auto& [key, value] : node.entries()) {
+        const std::string at = path.empty() ? key : path + " → " + key;
+        const auto exact = std::find_if(known.begin(), known.end(), [&](const KnownKey& k) { return k.name == key; });
+        if (exact != known.end()) {
+            find_typos(value, exact->children, at, source, out);
+        } else if (const KnownKey* k = meant(key, known)) {
+            out.push_back(source + ": 不认识的键 " + at + "（已原样保留），是否想写 " +
+                          (path.empty() ? std::string(k->name) : path + " → " + std::string(k->name)) + "？");
+        }
+    }
+}
+
+}  // namespace
+
 Debug debug(const ConfigReader& config) {
     Debug d;
     d.enable = config.boolean({"GloConfig", "debug", "enable"}, false);
-    const auto* level = config.lookup({"GloConfig", "debug", "level"});
-    if (!d.enable || !level) return d;
-    if (level->kind() == ConfigNode::Kind::Text) {
-        const auto named = logging::level_from_name(level->scalar());
-        if (!named) config.fail({"GloConfig", "debug", "level"}, *level, "级别名 (TRACE, DEBUG, INFO, SUCCESS, WARNING, ERROR, CRITICAL) 或不小于 0 的整数");
-        d.level = *named;
-    } else if (level->kind() == ConfigNode::Kind::Int && level->as_double() >= 0 && level->as_double() <= 1e9) {
-        d.level = static_cast<logging::Level>(static_cast<int>(level->as_double()));
-    } else {
-        config.fail({"GloConfig", "debug", "level"}, *level, "级别名 (TRACE, DEBUG, INFO, SUCCESS, WARNING, ERROR, CRITICAL) 或不小于 0 的整数");
-    }
+    if (!d.enable) return d;
+    if (const auto level = level_of(config)) d.level = *level;
     return d;
+}
+
+std::optional<std::string> debug_level_problem(const ConfigReader& config) {
+    try {
+        level_of(config);
+    } catch (const ConfigError& e) {
+        return std::string(e.what());
+    }
+    return std::nullopt;
+}
+
+std::vector<std::string> likely_typos(const ConfigNode& root, const std::string& source) {
+    std::vector<std::string> out;
+    find_typos(root, known_keys(), "", source, out);
+    return out;
 }
 
 Request request(const ConfigReader& config) {

@@ -15,6 +15,7 @@
 #include <fcntl.h>
 #include <fstream>
 #include <sstream>
+#include <unordered_map>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -223,6 +224,28 @@ ConfigNode convert_scalar(const YAML::Node& n, const std::string& source) {
     return out;
 }
 
+ConfigNode convert(const YAML::Node& n, const std::string& source, int depth);
+
+// A mapping in linear time: a repeated key replaces the earlier value in its place, found through
+// an index rather than by walking the keys read so far.
+ConfigNode mapping_of(const YAML::Node& n, const std::string& source, int depth) {
+    ConfigNode out = ConfigNode::map();
+    std::unordered_map<std::string, std::size_t> index;
+    for (const auto& kv : n) {
+        if (!kv.first.IsScalar() && !kv.first.IsNull())
+            throw ConfigError(where(source, kv.first.Mark()) + ": 映射的键必须是标量");
+        std::string key = kv.first.IsNull() ? "" : scalar_text(kv.first, source);
+        ConfigNode value = convert(kv.second, source, depth + 1);
+        if (const auto at = index.find(key); at != index.end()) {
+            out.entry_at(at->second) = std::move(value);
+            continue;
+        }
+        index.emplace(key, index.size());
+        out.append(std::move(key), std::move(value));
+    }
+    return out;
+}
+
 ConfigNode convert(const YAML::Node& n, const std::string& source, int depth) {
     if (depth > 64) throw ConfigError(where(source, n.Mark()) + ": 嵌套过深");
     ConfigNode out;
@@ -241,12 +264,7 @@ ConfigNode convert(const YAML::Node& n, const std::string& source, int depth) {
         break;
     case YAML::NodeType::Map:
         check_collection_tag(n, source, "map");
-        out = ConfigNode::map();
-        for (const auto& kv : n) {
-            if (!kv.first.IsScalar() && !kv.first.IsNull())
-                throw ConfigError(where(source, kv.first.Mark()) + ": 映射的键必须是标量");
-            out.set(kv.first.IsNull() ? "" : scalar_text(kv.first, source), convert(kv.second, source, depth + 1));
-        }
+        out = mapping_of(n, source, depth);
         break;
     }
     out.set_mark(mark_of(n));
@@ -370,6 +388,18 @@ std::optional<std::string> first_difference(const ConfigNode& before, const Conf
     return std::nullopt;
 }
 
+class Descriptor {
+public:
+    explicit Descriptor(int fd) : fd_(fd) {}
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    ~Descriptor() { ::close(fd_); }
+    int get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
 class TempFile {
 public:
     explicit TempFile(const fs::path& target) : path_(target.string() + ".tmp-XXXXXX") {
@@ -396,6 +426,16 @@ private:
     int fd_ = -1;
     bool committed_ = false;
 };
+
+// The file that `link` names after every symbolic link is followed; `link` itself when it is
+// none or the file does not exist yet.
+fs::path file_behind(const fs::path& link) {
+    std::error_code ec;
+    if (!fs::is_symlink(fs::symlink_status(link, ec))) return link;
+    const fs::path target = fs::weakly_canonical(link, ec);
+    if (ec) throw ConfigError("无法写入 " + link.string() + ": 无法解析它所链接的文件 (" + ec.message() + ")");
+    return target;
+}
 
 mode_t mode_for(const fs::path& target) {
     struct stat st{};
@@ -435,20 +475,25 @@ public:
         events_ = 0;
     }
     void OnDocumentEnd() override {}
-    void OnNull(const YAML::Mark& m, YAML::anchor_t) override { note(m, true); }
-    void OnAlias(const YAML::Mark& m, YAML::anchor_t) override { note(m, false); }
-    void OnScalar(const YAML::Mark& m, const std::string&, YAML::anchor_t, const std::string&) override { note(m, false); }
-    void OnSequenceStart(const YAML::Mark& m, const std::string&, YAML::anchor_t, YAML::EmitterStyle::value) override {
-        note(m, false);
+    std::optional<YAML::Mark> anchor;  // where the first anchor or alias stands
+
+    void OnNull(const YAML::Mark& m, YAML::anchor_t a) override { note(m, true, a); }
+    void OnAlias(const YAML::Mark& m, YAML::anchor_t) override { note(m, false, 1); }
+    void OnScalar(const YAML::Mark& m, const std::string&, YAML::anchor_t a, const std::string&) override {
+        note(m, false, a);
+    }
+    void OnSequenceStart(const YAML::Mark& m, const std::string&, YAML::anchor_t a, YAML::EmitterStyle::value) override {
+        note(m, false, a);
     }
     void OnSequenceEnd() override {}
-    void OnMapStart(const YAML::Mark& m, const std::string&, YAML::anchor_t, YAML::EmitterStyle::value) override {
-        note(m, false);
+    void OnMapStart(const YAML::Mark& m, const std::string&, YAML::anchor_t a, YAML::EmitterStyle::value) override {
+        note(m, false, a);
     }
     void OnMapEnd() override {}
 
 private:
-    void note(const YAML::Mark& m, bool null) {
+    void note(const YAML::Mark& m, bool null, YAML::anchor_t a) {
+        if (a != YAML::NullAnchor && !anchor) anchor = m;
         if (events_++ == 0) {
             first = m;
             bare_null = null;
@@ -468,10 +513,44 @@ int count_documents(const std::string& text, const std::string& source) {
     while (parser.HandleNextDocument(walk)) {
         if (walk.bare_null && previous_bare_null && walk.first.pos == previous_pos)
             throw ConfigError(where(source, walk.first) + ": YAML 格式错误: 无法解析这里的内容");
+        // Aliases would be expanded into copies, without bound while reading (a kilobyte of
+        // nested aliases grows to gigabytes) and for good on the next save.
+        if (walk.anchor)
+            throw ConfigError(where(source, *walk.anchor) + ": 不支持 YAML 锚点和别名（& 与 *），请把值直接写出来");
         previous_pos = walk.first.pos;
         previous_bare_null = walk.bare_null;
     }
     return walk.documents;
+}
+
+// Opens without blocking (a FIFO would wait for a writer) and follows links: a settings file
+// kept elsewhere and linked here is the user's choice.
+std::string read_settings_file(const fs::path& path) {
+    const std::string name = path.string();
+    const int raw = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (raw < 0) throw ConfigError("无法读取 " + name + ": " + sys_error(errno));
+    const Descriptor fd(raw);
+    struct stat st{};
+    if (::fstat(fd.get(), &st) != 0) throw ConfigError("无法读取 " + name + ": " + sys_error(errno));
+    if (S_ISDIR(st.st_mode)) throw ConfigError("无法读取 " + name + ": 这是一个文件夹，不是文件");
+    if (!S_ISREG(st.st_mode)) throw ConfigError("无法读取 " + name + ": 不是普通文件（设备、管道或套接字），拒绝读取");
+    const auto too_large = [&] {
+        return ConfigError("无法读取 " + name + ": 文件大于 " + std::to_string(max_settings_file >> 10) +
+                           " KiB，不像是设置文件，拒绝读取");
+    };
+    if (static_cast<std::uintmax_t>(st.st_size) > max_settings_file) throw too_large();
+    std::string bytes(max_settings_file + 1, '\0');
+    std::size_t got = 0;
+    while (got < bytes.size()) {  // the file may grow while it is read
+        const ssize_t n = ::read(fd.get(), bytes.data() + got, bytes.size() - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) throw ConfigError("无法读取 " + name + ": " + sys_error(errno));
+        if (n == 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    if (got > max_settings_file) throw too_large();
+    bytes.resize(got);
+    return bytes;
 }
 
 }  // namespace
@@ -504,14 +583,7 @@ std::string emit_yaml(const ConfigNode& root) {
 }
 
 ConfigNode load_yaml_file(const fs::path& path) {
-    std::error_code ec;
-    if (fs::is_directory(path, ec)) throw ConfigError("无法读取 " + path.string() + ": 这是一个文件夹，不是文件");
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw ConfigError("无法读取 " + path.string() + ": " + sys_error(errno));
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    if (in.bad()) throw ConfigError("无法读取 " + path.string() + ": " + sys_error(errno));
-    return parse_yaml(bytes.str(), path.string());
+    return parse_yaml(read_settings_file(path), path.string());
 }
 
 std::string emit_checked(const ConfigNode& root, const std::string& source) {
@@ -527,8 +599,10 @@ std::string emit_checked(const ConfigNode& root, const std::string& source) {
     return text;
 }
 
-void save_yaml_file(const fs::path& path, const ConfigNode& root) {
-    const std::string text = emit_checked(root, path.string());
+void save_yaml_file(const fs::path& link, const ConfigNode& root) {
+    const std::string text = emit_checked(root, link.string());
+    // A linked file (a dotfiles checkout, say) is replaced where it lives, and the link stays.
+    const fs::path path = file_behind(link);
     TempFile tmp(path);
     if (::fchmod(tmp.fd(), mode_for(path)) != 0)
         throw ConfigError("无法写入 " + path.string() + ": " + sys_error(errno));

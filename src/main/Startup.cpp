@@ -50,6 +50,15 @@ ConfigNode& get_config() {
     return GloConfig::data;
 }
 
+// Named once at start, after the screen is cleared, so that the user sees them.
+void warn_about_settings(const UserLogger& log) {
+    for (const auto& typo : settings::likely_typos(GloConfig::data, GloConfig::file_name)) log.warning(typo);
+    const auto reader = GloConfig::reader();
+    if (settings::debug(reader).enable) return;  // an invalid level has ended start-up already
+    if (const auto problem = settings::debug_level_problem(reader))
+        log.warning(*problem + "（开发者日志关闭时不使用此值，开启前请改正）");
+}
+
 void fail_at_start(std::string_view what) {
     std::cout.flush();
     // The message may quote the files' values, which may hold anything.
@@ -70,6 +79,7 @@ int run() {
         const auto infoStr = settings::info_texts(GloConfig::reader());
         auto& console = Console::instance();
         console.clear();
+        warn_about_settings(*log);
         console.print(infoStr.instructions);
         console.prompt("\n回车确认后正式使用本软件:");
         User user = sign_in(infoStr, true, *log);

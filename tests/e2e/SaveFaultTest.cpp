@@ -72,5 +72,19 @@ TEST_F(SaveUnderFaults, InterruptAtAnyMomentLeavesTheOldFileOrTheNewOne) {
     std::cout << "interrupts: " << old_kept << " left the old file, " << new_written << " the new one\n";
 }
 
+TEST(SaveThroughALink, WritesTheLinkedFileAndKeepsTheLink) {
+    install_test_accounts();
+    Workspace ws;
+    namespace fs = std::filesystem;
+    fs::create_directories(ws.dir / "dotfiles");
+    fs::rename(ws.dir / "config.yml", ws.dir / "dotfiles" / "coursekit.yml");
+    fs::create_symlink("dotfiles/coursekit.yml", ws.dir / "config.yml");
+    const auto r = ws.run("\n" + password_answers(demo_account) + "2\n");
+    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+    ASSERT_TRUE(fs::is_symlink(ws.dir / "config.yml"));
+    EXPECT_EQ(fs::read_symlink(ws.dir / "config.yml"), "dotfiles/coursekit.yml");
+    EXPECT_THAT(read_file(ws.dir / "dotfiles" / "coursekit.yml"), HasSubstr("cookie: sealed:v1:"));
+}
+
 }  // namespace
 }  // namespace coursekit

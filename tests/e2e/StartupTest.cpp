@@ -10,6 +10,12 @@ using namespace test;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
+std::size_t count_of(const std::string& text, const std::string& part) {
+    std::size_t n = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
+    return n;
+}
+
 std::string example_config() { return read_file(source_dir() / "config.example.yml"); }
 
 std::string with_debug(const std::string& enable, const std::string& level) {
@@ -73,6 +79,19 @@ TEST(Startup, DebugAtInfoShowsInfoButNoDebugLines) {
 
     write_file(dir / "config.yml", with_debug("true", "DEBUG"));
     EXPECT_THAT(start(dir).out, HasSubstr("| DEBUG | main.Startup:get_config:"));
+}
+
+TEST(Startup, LikelyTyposAndAnInvalidLevelAreNamedOnceAndKept) {
+    TempDir dir;
+    std::string c = with_debug("false", "LOUD");
+    c.replace(c.find("auto-sign:"), 10, "autosign:");
+    write_file(dir / "config.yml", c + "GloConfg:\n  timeout: 3\n");
+    const auto r = start(dir);
+    EXPECT_EQ(r.exit_code, 1) << r.err;  // start-up goes on to the sign-in
+    EXPECT_EQ(count_of(r.out, "| WARNING | config.yml: 不认识的键 UserData → autosign（已原样保留），是否想写 UserData → auto-sign？\n"), 1u);
+    EXPECT_EQ(count_of(r.out, "| WARNING | config.yml: 不认识的键 GloConfg（已原样保留），是否想写 GloConfig？\n"), 1u);
+    EXPECT_THAT(r.out, ::testing::ContainsRegex("\\| WARNING \\| config.yml 第 5 行第 [0-9]+ 列: GloConfig → debug → level 应为级别名"));
+    EXPECT_LT(r.out.find("| WARNING |"), r.out.find("欢迎使用 coursekit！"));  // before the instructions, after the clearing
 }
 
 TEST(Startup, EmptyInstructionsPrintAnEmptyLine) {

@@ -5,6 +5,8 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <functional>
 #include <sys/stat.h>
 
 namespace coursekit {
@@ -160,6 +162,17 @@ struct BadFile {
     friend void PrintTo(const BadFile& c, std::ostream* os) { *os << c.name; }
 };
 
+// Nine levels of nine aliases each: about a kilobyte that expands to 9^9 copies.
+std::string laughs() {
+    std::string text = "l0: &l0 [\"lol\"]\n";
+    for (int level = 1; level <= 9; ++level) {
+        text += "l" + std::to_string(level) + ": &l" + std::to_string(level) + " [";
+        for (int i = 0; i < 9; ++i) text += (i ? ", *l" : "*l") + std::to_string(level - 1);
+        text += "]\n";
+    }
+    return text;
+}
+
 class ConfigBadFile : public ::testing::TestWithParam<BadFile> {};
 
 TEST_P(ConfigBadFile, FailsWithWhereAndWhat) {
@@ -187,7 +200,13 @@ INSTANTIATE_TEST_SUITE_P(Cases, ConfigBadFile, ::testing::Values(
     BadFile{"CommaAfterAScalar", "\"x\" ,a\n", "第 1 行第 5 列: YAML 格式错误"},
     BadFile{"TwoDocuments", "a: 1\n---\nb: 2\n", "一个 YAML 文档"},
     BadFile{"ApplicationTag", "a: !!python/object:os.system ls\n", "不支持的标签"},
-    BadFile{"TagMismatch", "a: !!int abc\n", "!!int"}),
+    BadFile{"TagMismatch", "a: !!int abc\n", "!!int"},
+    // each alias would be expanded into a copy: a kilobyte of them grows past gigabytes
+    BadFile{"NestedAliases", laughs(), "第 1 行第 5 列: 不支持 YAML 锚点和别名"},
+    BadFile{"AnchorAlone", "a: &x 1\nb: 2\n", "第 1 行第 4 列: 不支持 YAML 锚点和别名"},
+    BadFile{"MergeKey", "base: &b {k: 1}\nc:\n  <<: *b\n", "不支持 YAML 锚点和别名"},
+    BadFile{"AnchoredKey", "? &k a\n: 1\n", "不支持 YAML 锚点和别名"},
+    BadFile{"AnchoredList", "a: &l [1, 2]\nb: *l\n", "不支持 YAML 锚点和别名"}),
     [](const auto& info) { return info.param.name; });
 
 TEST(ConfigBadFile, MissingFileNamesIt) {
@@ -202,6 +221,126 @@ TEST(ConfigBadFile, MissingFileNamesIt) {
             }
         },
         ConfigError);
+}
+
+struct SpecialFile {
+    const char* name;
+    std::function<void(const std::filesystem::path& file)> make;
+    const char* expected;
+    friend void PrintTo(const SpecialFile& c, std::ostream* os) { *os << c.name; }
+};
+
+class ConfigSpecialFile : public ::testing::TestWithParam<SpecialFile> {};
+
+TEST_P(ConfigSpecialFile, IsRefusedWithoutBeingReadWhole) {
+    TempDir dir;
+    const auto file = dir / "config.yml";
+    GetParam().make(file);
+    try {
+        load_yaml_file(file);
+        FAIL() << "loaded";
+    } catch (const ConfigError& e) {
+        EXPECT_THAT(e.what(), HasSubstr(file.string()));
+        EXPECT_THAT(e.what(), HasSubstr(GetParam().expected));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ConfigSpecialFile, ::testing::Values(
+    SpecialFile{"LinkToDevZero", [](const auto& f) { std::filesystem::create_symlink("/dev/zero", f); }, "不是普通文件"},
+    SpecialFile{"LinkToDevNull", [](const auto& f) { std::filesystem::create_symlink("/dev/null", f); }, "不是普通文件"},
+    SpecialFile{"Fifo", [](const auto& f) { ASSERT_EQ(::mkfifo(f.c_str(), 0600), 0); }, "不是普通文件"},
+    SpecialFile{"Folder", [](const auto& f) { std::filesystem::create_directory(f); }, "文件夹"},
+    SpecialFile{"JustOverTheBound", [](const auto& f) { write_file(f, "# " + std::string(max_settings_file - 2, 'x') + "\n"); },
+                "文件大于 1024 KiB"},
+    SpecialFile{"LinkToALargeFile",
+                [](const auto& f) {
+                    write_file(f.string() + ".big", std::string(4 * max_settings_file, '#'));
+                    std::filesystem::create_symlink(f.string() + ".big", f);
+                },
+                "文件大于 1024 KiB"}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(ConfigSpecialFile, AFileAtTheBoundAndALinkToAFileAreRead) {
+    TempDir dir;
+    write_file(dir / "real.yml", "a: 1\n# " + std::string(max_settings_file - 10, 'x') + "\n");
+    std::filesystem::create_symlink(dir / "real.yml", dir / "config.yml");
+    EXPECT_EQ(load_yaml_file(dir / "config.yml").find("a")->scalar(), "1");
+}
+
+TEST(ConfigRead, RepeatedKeysKeepTheLastValueInTheFirstPlace) {
+    const ConfigNode tree = parse_yaml("a: 1\nb: 2\na: 3\n", "config.yml");
+    ASSERT_EQ(tree.entries().size(), 2u);
+    EXPECT_EQ(tree.entries()[0].first, "a");
+    EXPECT_EQ(tree.entries()[0].second.scalar(), "3");
+}
+
+struct LinkedSave {
+    const char* name;
+    std::vector<std::string> chain;  // links from config.yml on, each naming the next; the last is the file
+};
+
+class ConfigLinkedSave : public ::testing::TestWithParam<LinkedSave> {};
+
+TEST_P(ConfigLinkedSave, WritesTheFileBehindTheLinksAndKeepsThem) {
+    TempDir dir;
+    const auto& chain = GetParam().chain;
+    for (const auto& hop : chain) std::filesystem::create_directories((dir / hop).parent_path());
+    write_file(dir / chain.back(), "a: 1\n");
+    ::chmod((dir / chain.back()).c_str(), 0640);
+    std::filesystem::path link = dir / "config.yml";
+    for (const auto& hop : chain) {
+        std::filesystem::create_symlink(dir / hop, link);
+        link = dir / hop;
+    }
+    ConfigNode tree = load_yaml_file(dir / "config.yml");
+    tree.set("b", ConfigNode::text("two"));
+    save_yaml_file(dir / "config.yml", tree);
+
+    EXPECT_TRUE(std::filesystem::is_symlink(dir / "config.yml"));
+    for (std::size_t i = 0; i + 1 < chain.size(); ++i) EXPECT_TRUE(std::filesystem::is_symlink(dir / chain[i]));
+    EXPECT_EQ(read_file(dir / chain.back()), "a: 1\nb: two\n");
+    struct stat st{};
+    ::stat((dir / chain.back()).c_str(), &st);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(dir.path()))
+        EXPECT_EQ(entry.path().string().find(".tmp-"), std::string::npos) << entry.path();
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ConfigLinkedSave, ::testing::Values(
+    LinkedSave{"OneLinkToAnotherFolder", {"dotfiles/coursekit.yml"}},
+    LinkedSave{"TwoLinks", {"links/current.yml", "dotfiles/deep/coursekit.yml"}}),
+    [](const auto& info) { return info.param.name; });
+
+struct Typo {
+    const char* name;
+    std::string yaml;
+    std::vector<std::string> warnings;  // each a part of one message, in order
+};
+
+class ConfigTypos : public ::testing::TestWithParam<Typo> {};
+
+TEST_P(ConfigTypos, NameTheKeyThatWasLikelyMeant) {
+    const auto found = settings::likely_typos(parse_yaml(GetParam().yaml, "config.yml"), "config.yml");
+    ASSERT_EQ(found.size(), GetParam().warnings.size()) << ::testing::PrintToString(found);
+    for (std::size_t i = 0; i < found.size(); ++i) EXPECT_THAT(found[i], HasSubstr(GetParam().warnings[i]));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ConfigTypos, ::testing::Values(
+    Typo{"TopLevelLetterMissing", "GloConfg:\n  timeout: 3\n", {"不认识的键 GloConfg（已原样保留），是否想写 GloConfig？"}},
+    Typo{"SeparatorMissing", "UserData:\n  autosign: true\n", {"UserData → autosign（已原样保留），是否想写 UserData → auto-sign？"}},
+    Typo{"OtherCase", "InfoStr:\n  signstr: x\n", {"是否想写 InfoStr → signStr？"}},
+    Typo{"DeepKey", "GloConfig:\n  debug:\n    enabel: true\n", {"是否想写 GloConfig → debug → enable？"}},
+    Typo{"Two", "GloConfig:\n  timeuot: 3\n  dalay: {}\n", {"timeout", "delay"}},
+    Typo{"KnownKeysOnly", sample, {}},
+    Typo{"UsersOwnKeysAndHeaders", "notes: mine\nGloConfig:\n  headers:\n    X-Custm: 1\n", {}}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(ConfigTypos, AnInvalidLevelIsNamedWhileTheDeveloperLogIsOff) {
+    const ConfigNode off = parse_yaml("GloConfig:\n  debug:\n    enable: false\n    level: LOUD\n", "config.yml");
+    const auto problem = settings::debug_level_problem(ConfigReader(off, "config.yml"));
+    ASSERT_TRUE(problem);
+    EXPECT_THAT(*problem, HasSubstr("config.yml 第 4 行"));
+    EXPECT_FALSE(settings::debug_level_problem(ConfigReader(parse_yaml(sample, "config.yml"), "config.yml")));
 }
 
 struct WrongType {
