@@ -2,10 +2,19 @@
 
 #include <coursekit/log.h>
 
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <dirent.h>
 #include <dlfcn.h>
-
+#include <fcntl.h>
 #include <memory>
+#include <optional>
+#include <pwd.h>
 #include <stdexcept>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace coursekit::front {
 namespace {
@@ -16,6 +25,38 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+class Fd {
+public:
+    explicit Fd(int fd) : fd_(fd) {}
+    Fd(Fd&& other) noexcept : fd_(other.release()) {}
+    Fd& operator=(Fd&& other) noexcept {
+        if (this != &other) {
+            if (fd_ >= 0) ::close(fd_);
+            fd_ = other.release();
+        }
+        return *this;
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    ~Fd() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    int get() const { return fd_; }
+    int release() {
+        const int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
+
+private:
+    int fd_;
+};
+
+struct CloseDir {
+    void operator()(DIR* dir) const { ::closedir(dir); }
+};
+using Dir = std::unique_ptr<DIR, CloseDir>;
+
 struct CloseLibrary {
     void operator()(void* handle) const { ::dlclose(handle); }
 };
@@ -23,10 +64,121 @@ using Library = std::unique_ptr<void, CloseLibrary>;
 
 using EntryPoint = const Plugin* (*)();
 
-// An entry is a library file or a folder holding plugin.so.
-fs::path library_of(const fs::path& entry) {
-    std::error_code ec;
-    return fs::is_directory(entry, ec) ? entry / "plugin.so" : entry;
+std::string sys_error(int err) { return std::strerror(err); }
+
+std::string octal(mode_t mode) {
+    std::array<char, 8> text{};
+    std::snprintf(text.data(), text.size(), "%04o", static_cast<unsigned>(mode & 07777));
+    return text.data();
+}
+
+std::optional<std::string> user_name(uid_t uid) {
+    std::array<char, 4096> buffer{};
+    passwd entry{};
+    passwd* found = nullptr;
+    if (::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) == 0 && found) return entry.pw_name;
+    return std::nullopt;
+}
+
+std::string owner_text(uid_t uid) {
+    const std::string number = "uid " + std::to_string(uid);
+    const auto name = user_name(uid);
+    return name ? *name + " (" + number + ")" : number;
+}
+
+// The fix is shown as a command to copy; a path with blanks or quotes must survive the shell.
+std::string shell_word(const fs::path& path) {
+    const std::string s = path.string();
+    if (!s.empty() && s.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_./-+:,@%") ==
+                          std::string::npos)
+        return s;
+    std::string quoted = "'";
+    for (char c : s) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
+}
+
+// A file or folder opened for checking, and what to call it at the console.
+struct Opened {
+    Fd fd;
+    struct stat st {};
+    fs::path shown;  // the path that was opened, or the target when it was reached through a link
+    bool via_link = false;
+};
+
+fs::path fd_path(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+
+// A link is followed (pointing an entry into one's own tree, as a dotfiles set-up does, is
+// usual), but only to name it at the console: what gets checked and used is the descriptor, so
+// it is the link's target, and nothing can be swapped in after the check. O_NONBLOCK: a FIFO
+// must not stall the start. No O_DIRECTORY: with O_NOFOLLOW it hides that the entry is a link.
+std::optional<Opened> open_checked(int at, const std::string& name, const fs::path& shown) {
+    constexpr int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
+    Opened opened{Fd(::openat(at, name.c_str(), flags | O_NOFOLLOW)), {}, shown, false};
+    if (opened.fd.get() < 0 && errno == ELOOP) {
+        opened.fd = Fd(::openat(at, name.c_str(), flags));
+        opened.via_link = true;
+    }
+    if (opened.fd.get() < 0) return std::nullopt;
+    if (::fstat(opened.fd.get(), &opened.st) != 0) {
+        const int err = errno;
+        opened.fd = Fd(-1);
+        errno = err;  // for the caller's message
+        return std::nullopt;
+    }
+    if (opened.via_link) {
+        std::error_code ec;
+        if (auto target = fs::read_symlink(fd_path(opened.fd.get()), ec); !ec) opened.shown = target;
+    }
+    return opened;
+}
+
+// What another user could use to change the code that runs here, and the command that stops it.
+struct Distrust {
+    std::string problem;
+    std::string fix;
+};
+
+// The owner of a file may always make it writable; whoever may write it, or a folder above it,
+// may put any code there. Root can do either anyway, so root's files are trusted.
+std::optional<Distrust> distrust(const Opened& o) {
+    const uid_t me = ::geteuid();
+    if (o.st.st_uid != me && o.st.st_uid != 0)
+        return Distrust{"属于其他用户 " + owner_text(o.st.st_uid) + "，对方可随时改动其中的代码",
+                        "确认内容可信后以管理员身份执行 chown " + user_name(me).value_or(std::to_string(me)) + " " +
+                            shell_word(o.shown)};
+    if (o.st.st_mode & (S_IWGRP | S_IWOTH))
+        return Distrust{"可被同组或其他用户写入 (权限 " + octal(o.st.st_mode) + ")，他们可借此改动本程序将要运行的代码",
+                        "执行 chmod go-w " + shell_word(o.shown)};
+    return std::nullopt;
+}
+
+std::string kind_of(const Opened& o) {
+    const char* kind = S_ISDIR(o.st.st_mode) ? "文件夹" : "文件";
+    return (o.via_link ? std::string("链接指向的") : std::string()) + kind;
+}
+
+void check_trusted(const Opened& o, const std::string& name) {
+    if (const auto d = distrust(o))
+        throw PluginError("功能 " + name + " 无法加载: " + kind_of(o) + " " + o.shown.string() + " " + d->problem +
+                          "；请" + d->fix);
+}
+
+// An entry is a library file or a folder holding plugin.so; each is checked before it is opened
+// further, and the library before any of its code (its constructors run at dlopen) can run.
+Opened library_of(int functions, const std::string& name, const fs::path& dir) {
+    auto entry = open_checked(functions, name, dir / name);
+    if (!entry) throw PluginError("功能 " + name + " 无法加载: 无法打开 " + (dir / name).string() + ": " + sys_error(errno));
+    if (!S_ISDIR(entry->st.st_mode) && !S_ISREG(entry->st.st_mode))
+        throw PluginError("功能 " + name + " 无法加载: " + entry->shown.string() + " 既不是文件也不是文件夹");
+    check_trusted(*entry, name);
+    if (!S_ISDIR(entry->st.st_mode)) return std::move(*entry);
+
+    const fs::path inner = entry->shown / "plugin.so";
+    auto file = open_checked(entry->fd.get(), "plugin.so", inner);
+    if (!file) throw PluginError("功能 " + name + " 无法加载: 无法打开 " + inner.string() + ": " + sys_error(errno));
+    if (!S_ISREG(file->st.st_mode)) throw PluginError("功能 " + name + " 无法加载: " + file->shown.string() + " 不是文件");
+    check_trusted(*file, name);
+    return std::move(*file);
 }
 
 const Plugin* describe(EntryPoint entry_point, const std::string& name) {
@@ -46,42 +198,85 @@ const Plugin* describe(EntryPoint entry_point, const std::string& name) {
     return plugin;
 }
 
-const Plugin* load(const fs::path& entry, const std::string& name) {
-    const fs::path file = library_of(entry);
-    Library library(::dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL));
-    if (!library) throw PluginError("功能 " + name + " 无法加载: " + ::dlerror());
+const Plugin* load(int functions, const std::string& name, const fs::path& dir) {
+    Opened file = library_of(functions, name, dir);
+    // The descriptor, not the path: the file that was checked is the file that loads.
+    const std::string by_fd = fd_path(file.fd.get()).string();
+    Library library(::dlopen(by_fd.c_str(), RTLD_NOW | RTLD_LOCAL));
+    if (!library) {
+        std::string why = ::dlerror();
+        if (const auto at = why.find(by_fd); at != std::string::npos) why.replace(at, by_fd.size(), file.shown.string());
+        if (::access(by_fd.c_str(), F_OK) != 0) why += " (加载插件需要 /proc，请挂载 /proc)";
+        throw PluginError("功能 " + name + " 无法加载: " + why);
+    }
+    // glibc takes a dlopen of a name that a loaded library was opened under for that library: the
+    // number must not name another file while this one may stay mapped, so it stays open.
+    file.fd.release();
     ::dlerror();
     void* symbol = ::dlsym(library.get(), "coursekit_plugin");
-    if (!symbol) throw PluginError("功能 " + name + " 无法加载: " + file.string() + " 不是 coursekit 插件 (没有 coursekit_plugin)");
+    if (!symbol)
+        throw PluginError("功能 " + name + " 无法加载: " + file.shown.string() + " 不是 coursekit 插件 (没有 coursekit_plugin)");
     const Plugin* plugin = describe(reinterpret_cast<EntryPoint>(symbol), name);
     // Never unloaded: the descriptor and the code it points at are used until the program ends.
     library.release();
     return plugin;
 }
 
+void cannot_list(const fs::path& dir, int err, const UserLogger& log) {
+    dev::error("Cannot list " + dir.string() + ": " + sys_error(err));
+    log.error("无法读取功能目录 " + dir.string() + ": " + sys_error(err));
+}
+
 }  // namespace
 
 std::vector<LoadedPlugin> load_plugins(const fs::path& dir, const UserLogger& log) {
     std::vector<LoadedPlugin> plugins;
-    std::error_code ec;
-    fs::directory_iterator it(dir, ec);
-    for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
-        const std::string name = it->path().filename().string();
+    auto folder = open_checked(AT_FDCWD, dir.string(), dir);
+    if (folder && !S_ISDIR(folder->st.st_mode)) {
+        folder.reset();
+        errno = ENOTDIR;
+    }
+    if (!folder) {
+        if (errno == ENOENT) {
+            dev::warning("No function folder " + dir.string());
+            log.warning("未找到功能目录 " + dir.string() + "，菜单中没有可用的功能");
+        } else {
+            cannot_list(dir, errno, log);
+        }
+        return plugins;
+    }
+    // Whoever may change the folder may add or replace any entry: nothing in it is trusted then.
+    if (const auto d = distrust(*folder)) {
+        const std::string shown = dir.string() + (folder->via_link ? " (指向 " + folder->shown.string() + ")" : "");
+        const std::string text = "功能目录 " + shown + " " + d->problem + "，为安全起见其中的功能一律不加载；请" + d->fix;
+        dev::error("No function loaded: " + text);
+        log.error(text);
+        return plugins;
+    }
+    Dir listing(::fdopendir(folder->fd.get()));
+    if (!listing) {
+        cannot_list(dir, errno, log);
+        return plugins;
+    }
+    folder->fd.release();  // the listing owns it now
+    const int at = ::dirfd(listing.get());
+    for (;;) {
+        errno = 0;
+        const dirent* item = ::readdir(listing.get());
+        if (!item) {
+            if (errno != 0) cannot_list(dir, errno, log);
+            break;
+        }
+        const std::string name = item->d_name;
+        if (name == "." || name == "..") continue;
         dev::debug("Loading function " + name);
         try {
-            plugins.push_back({name, load(it->path(), name)});
+            plugins.push_back({name, load(at, name, dir)});
             dev::success("Loaded " + name + " successfully");
         } catch (const PluginError& e) {
             dev::error(std::string("Function not loaded: ") + e.what());
             log.error(e);
         }
-    }
-    if (ec == std::errc::no_such_file_or_directory) {
-        dev::warning("No function folder " + dir.string());
-        log.warning("未找到功能目录 " + dir.string() + "，菜单中没有可用的功能");
-    } else if (ec) {
-        dev::error("Cannot list " + dir.string() + ": " + ec.message());
-        log.error("无法读取功能目录 " + dir.string() + ": " + ec.message());
     }
     return plugins;
 }

@@ -1,16 +1,24 @@
 // One plug-in source, built into several test plug-ins by compile definitions:
 // PLUGIN_ABI_VALUE, PLUGIN_NAME, PLUGIN_AUTHOR, PLUGIN_DESCRIPTION (each a literal or nullptr)
 // and PLUGIN_RUN (probe, fail, fail_oddly, read_chapters, read_statistics, dumpable, crash or
-// nullptr).
+// nullptr). With COURSEKIT_TEST_CONSTRUCTOR_MARK set, each one's library constructor appends a
+// line to that file.
 #include <coursekit/plugin.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <stdexcept>
 #include <string>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 
 namespace {
+
+// Runs at dlopen, before the loader can look at anything the library offers: tests see by it
+// whether a refused library's code ran at all.
+[[gnu::constructor]] void mark_constructor_run() {
+    if (const char* mark = std::getenv("COURSEKIT_TEST_CONSTRUCTOR_MARK")) std::ofstream(mark, std::ios::app) << "ran\n";
+}
 
 // Reports the account it was given and how often it ran, so tests see that the library
 // stayed loaded and that it got the current user.
