@@ -17,6 +17,12 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// A settings file that does not exist; the message names the folder that was looked in.
+class MissingSettingsFile : public ConfigError {
+public:
+    using ConfigError::ConfigError;
+};
+
 // One node of a YAML document: a mapping in file order, a list, or a scalar that knows how it
 // resolved. Scalars keep their source text, so a number is written back as it was read.
 class ConfigNode {
@@ -59,6 +65,8 @@ public:
     ConfigNode* find(std::string_view key);
     // Replaces the value of `key` in place, or appends the key last.
     ConfigNode& set(std::string_view key, ConfigNode value);
+    // Removes `key` and its value; false when there was none.
+    bool erase(std::string_view key);
 
     // Equal content; where a node was read does not count.
     friend bool operator==(const ConfigNode& a, const ConfigNode& b);
@@ -123,6 +131,8 @@ public:
     static inline ConfigNode data;
 
     static void init_yaml_data();
+    // Reads config.yml (or `file`); a missing one fails with what to do about it.
+    static ConfigNode load_file(const std::filesystem::path& file = file_name);
     static void release_yaml_data();
 
     // The saved cookie string: unsealed when sealed, as it stands when in the clear, empty when

@@ -77,7 +77,8 @@ public:
     virtual bool colour() const { return false; }
 };
 
-// Writes to a C stream, with colour exactly when that stream is a terminal.
+// Writes to a C stream, with colour exactly when that stream is a terminal that takes colour
+// (NO_COLOR unset, TERM not "dumb").
 class StreamSink final : public Sink {
 public:
     explicit StreamSink(std::FILE* stream);

@@ -90,7 +90,15 @@ std::vector<std::pair<std::string, std::string>> ConfigReader::text_map(
     return out;
 }
 
-void GloConfig::init_yaml_data() { data = load_yaml_file(file_name); }
+ConfigNode GloConfig::load_file(const std::filesystem::path& file) {
+    try {
+        return load_yaml_file(file);
+    } catch (const MissingSettingsFile& e) {
+        throw MissingSettingsFile(std::string(e.what()) + "。请先在工作目录中从示例复制一份: cp config.example.yml config.yml");
+    }
+}
+
+void GloConfig::init_yaml_data() { data = load_file(file_name); }
 
 void GloConfig::release_yaml_data() { save_yaml_file(file_name, data); }
 

@@ -107,6 +107,10 @@ ConfigNode& ConfigNode::set(std::string_view key, ConfigNode value) {
     return entries_.back().second;
 }
 
+bool ConfigNode::erase(std::string_view key) {
+    return std::erase_if(entries_, [&](const Entry& e) { return e.first == key; }) > 0;
+}
+
 bool operator==(const ConfigNode& a, const ConfigNode& b) {
     return a.kind_ == b.kind_ && a.text_ == b.text_ && a.items_ == b.items_ && a.entries_ == b.entries_;
 }
@@ -528,6 +532,11 @@ int count_documents(const std::string& text, const std::string& source) {
 std::string read_settings_file(const fs::path& path) {
     const std::string name = path.string();
     const int raw = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (raw < 0 && errno == ENOENT) {
+        std::error_code ec;
+        const fs::path folder = fs::absolute(path, ec).parent_path();
+        throw MissingSettingsFile("找不到 " + path.filename().string() + "（在 " + folder.string() + " 中查找）");
+    }
     if (raw < 0) throw ConfigError("无法读取 " + name + ": " + sys_error(errno));
     const Descriptor fd(raw);
     struct stat st{};

@@ -163,7 +163,7 @@ std::string format_record(const Record& r, Format format, bool colour) {
     return out;
 }
 
-StreamSink::StreamSink(std::FILE* stream) : stream_(stream), tty_(::isatty(::fileno(stream)) == 1) {}
+StreamSink::StreamSink(std::FILE* stream) : stream_(stream), tty_(colour_allowed(::fileno(stream))) {}
 
 void StreamSink::write(std::string_view line) {
     std::fwrite(line.data(), 1, line.size(), stream_);

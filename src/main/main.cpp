@@ -1,3 +1,7 @@
+#include "CommandLine.h"
 #include "Frontend.h"
 
-int main() { return coursekit::front::run(); }
+int main(int argc, char** argv) {
+    if (const auto status = coursekit::front::handle_arguments({argv + 1, argv + argc})) return *status;
+    return coursekit::front::run();
+}

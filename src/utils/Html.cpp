@@ -145,7 +145,7 @@ HtmlDocument HtmlDocument::parse(std::string_view html) {
 Node HtmlDocument::root() const { return Node(doc_, reinterpret_cast<xmlNode*>(doc_->doc.get())); }
 
 HtmlDocument parse_html(const std::optional<std::string>& page, std::string_view what) {
-    if (!page) throw std::runtime_error(std::string(what) + ": 请求失败，没有可读取的页面（原因见开发者日志）");
+    if (!page) throw std::runtime_error(std::string(what) + ": 请求失败，没有可读取的页面（原因见开发者日志：在 config.yml 中把 GloConfig → debug → enable 设为 true 即可显示）");
     try {
         return HtmlDocument::parse(*page);
     } catch (const XPathError& e) {

@@ -2,6 +2,7 @@
 
 #include "ContentDecoding.h"
 
+#include <coursekit/console.h>
 #include <coursekit/log.h>
 
 #include <curl/curl.h>
@@ -408,10 +409,12 @@ private:
 // The transfer's result once it is done; CURLE_ABORTED_BY_CALLBACK when the wait ran out.
 CURLcode run_to_end(CURLM* m) {
     constexpr int poll_ms = 50;  // how late a wait that ran out may be noticed
+    WaitIndicator waiting("正在等待平台的应答");
     for (int running = 1;;) {
         if (curl_multi_perform(m, &running) != CURLM_OK) return CURLE_OUT_OF_MEMORY;
         if (!running) break;
         if (curl_multi_poll(m, nullptr, 0, poll_ms, nullptr) != CURLM_OK) return CURLE_OUT_OF_MEMORY;
+        waiting.tick();
     }
     int left = 0;
     while (CURLMsg* msg = curl_multi_info_read(m, &left))

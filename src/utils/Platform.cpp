@@ -42,7 +42,13 @@ std::optional<PlatformSettings>& current() {
 }  // namespace
 
 PlatformSettings PlatformSettings::load(const std::filesystem::path& file) {
-    return from_tree(load_yaml_file(file), file.string());
+    try {
+        return from_tree(load_yaml_file(file), file.string());
+    } catch (const MissingSettingsFile& e) {
+        throw MissingSettingsFile(std::string(e.what()) +
+                                  "。platform.yml 是平台的服务设置（各主机名、登录密钥和平台协议里的几个词），随部署提供；"
+                                  "请从 platform.example.yml 复制一份并填写: cp platform.example.yml platform.yml（见 README 的“连接真实平台”一节）");
+    }
 }
 
 PlatformSettings PlatformSettings::from_tree(const ConfigNode& tree, const std::string& source) {

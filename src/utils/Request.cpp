@@ -4,6 +4,7 @@
 #include "HttpClient.h"
 #include "PlatformState.h"
 
+#include <coursekit/console.h>
 #include <coursekit/log.h>
 
 #include <curl/curl.h>
@@ -54,6 +55,17 @@ std::string masked(const Body& data) {
     return text;
 }
 
+// The configured delay, in slices, so that a long one shows that the program is waiting.
+void wait_for(double seconds) {
+    WaitIndicator waiting("按设置在请求前等待");
+    using Clock = std::chrono::steady_clock;
+    const auto end = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+    for (auto now = Clock::now(); now < end; now = Clock::now()) {
+        std::this_thread::sleep_for(std::min<Clock::duration>(end - now, std::chrono::milliseconds(50)));
+        waiting.tick();
+    }
+}
+
 enum class Method { Get, Post };
 
 bool is_plain_http(std::string_view url) {
@@ -85,7 +97,7 @@ Response send(const std::string& url, const std::optional<Headers>& given, const
             body = std::get<std::string>(*data);
         }
     }
-    if (s.if_delay) std::this_thread::sleep_for(std::chrono::duration<double>(s.time_delay));
+    if (s.if_delay) wait_for(s.time_delay);
     if (is_plain_http(url)) {
         if (headers.contains("Cookie")) dev::debug("The Cookie entry stays out of a request to " + url + ", which is not https");
         headers.erase("Cookie");
@@ -132,7 +144,7 @@ HttpClient& RequestLayer::plain() {
 }
 
 void RequestLayer::init(const std::filesystem::path& config_file, const std::filesystem::path& platform_file) {
-    const ConfigNode tree = load_yaml_file(config_file);
+    const ConfigNode tree = GloConfig::load_file(config_file);
     const ConfigReader reader(tree, config_file.string());
     auto request = settings::request(reader);
     dev::success("Loaded config successfully");

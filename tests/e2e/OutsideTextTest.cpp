@@ -37,7 +37,7 @@ std::string hostile_config() {
 // Every escape that reaches the terminal is one of the program's own: a colour code, or the
 // whole clear-screen sequence.
 std::vector<std::string> foreign_escapes(const std::string& out) {
-    static const std::regex own(R"(^\x1b(\[[0-9;]*m|\[H\x1b\[2J\x1b\[3J))");
+    static const std::regex own(R"(^\x1b(\[[0-9;]*m|\[H\x1b\[2J))");
     std::vector<std::string> foreign;
     for (auto at = out.find('\x1b'); at != std::string::npos; at = out.find('\x1b', at + 1)) {
         std::smatch m;

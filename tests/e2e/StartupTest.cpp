@@ -170,7 +170,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, StartupBadPlatform, ::testing::Values(
     [](const auto& info) { return info.param.name; });
 
 INSTANTIATE_TEST_SUITE_P(Cases, StartupBadConfig, ::testing::Values(
-    BadStart{"Missing", "", {"config.yml", "No such file"}},
+    BadStart{"Missing", "", {"找不到 config.yml（在 ", "cp config.example.yml config.yml"}},
     BadStart{"Malformed", "GloConfig:\n  debug: [\n", {"config.yml 第 "}},
     BadStart{"NotUtf8", "GloConfig: {}\nInfoStr:\n  instructions: \xc3\x28\n", {"config.yml 第 3 行", "UTF-8"}},
     BadStart{"WrongTimeout", "GloConfig:\n  timeout: [1]\n", {"GloConfig → timeout"}},

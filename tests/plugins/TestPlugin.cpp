@@ -1,12 +1,14 @@
 // One plug-in source, built into several test plug-ins by compile definitions:
 // PLUGIN_ABI_VALUE, PLUGIN_NAME, PLUGIN_AUTHOR, PLUGIN_DESCRIPTION (each a literal or nullptr)
-// and PLUGIN_RUN (probe, fail, fail_oddly, read_chapters, read_statistics, dumpable, crash or
-// nullptr). With COURSEKIT_TEST_CONSTRUCTOR_MARK set, each one's library constructor appends a
+// and PLUGIN_RUN (probe, fail, fail_oddly, read_chapters, read_statistics, dumpable, crash,
+// read_secret or nullptr). With COURSEKIT_TEST_CONSTRUCTOR_MARK set, each one's library constructor appends a
 // line to that file.
+#include <coursekit/console.h>
 #include <coursekit/plugin.h>
 
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <sys/prctl.h>
@@ -56,6 +58,12 @@ namespace {
     core.rlim_cur = core.rlim_max;
     ::setrlimit(RLIMIT_CORE, &core);
     std::abort();
+}
+
+// A secret read as the sign-in reads one, told back by its length and a digest of its bytes.
+[[maybe_unused]] void read_secret(coursekit::User&, coursekit::UserLogger& log) {
+    const std::string secret = coursekit::Console::instance().prompt_secret("秘密:");
+    log.info("秘密长度 " + std::to_string(secret.size()) + "，散列 " + std::to_string(std::hash<std::string>{}(secret)));
 }
 
 }  // namespace

@@ -16,7 +16,7 @@ extern char** environ;
 namespace coursekit::test {
 
 TerminalSession::TerminalSession(const std::filesystem::path& program, const std::filesystem::path& cwd,
-                                 const std::map<std::string, std::string>& env) {
+                                 const std::map<std::string, std::string>& env, const std::vector<std::string>& args) {
     std::vector<std::string> env_strings;
     for (char** e = environ; *e; ++e) {
         const std::string kv = *e;
@@ -27,13 +27,17 @@ TerminalSession::TerminalSession(const std::filesystem::path& program, const std
     for (auto& s : env_strings) envp.push_back(s.data());
     envp.push_back(nullptr);
     const std::string prog = program.string(), dir = cwd.string();
-    char* argv[] = {const_cast<char*>(prog.c_str()), nullptr};
+    std::vector<std::string> arg_strings{prog};
+    arg_strings.insert(arg_strings.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : arg_strings) argv.push_back(a.data());
+    argv.push_back(nullptr);
 
     pid_ = ::forkpty(&master_, nullptr, nullptr, nullptr);
     if (pid_ < 0) throw std::runtime_error("forkpty failed");
     if (pid_ == 0) {
         if (::chdir(dir.c_str()) != 0) ::_exit(126);
-        ::execve(prog.c_str(), argv, envp.data());
+        ::execve(prog.c_str(), argv.data(), envp.data());
         ::_exit(127);
     }
 }
@@ -84,6 +88,26 @@ bool TerminalSession::wait_for_modes(bool echo_on, std::chrono::milliseconds lim
     while (std::chrono::steady_clock::now() < deadline) {
         if (((local_modes() & ECHO) != 0) == echo_on) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+}
+
+void TerminalSession::set_echo(bool on) const {
+    termios t{};
+    if (::tcgetattr(master_, &t) != 0) throw std::runtime_error("tcgetattr failed");
+    if (on) t.c_lflag |= ECHO | ICANON;
+    else t.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    if (::tcsetattr(master_, TCSANOW, &t) != 0) throw std::runtime_error("tcsetattr failed");
+}
+
+void TerminalSession::signal(int sig) const { ::kill(pid_, sig); }
+
+bool TerminalSession::wait_for_stop(std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+        int status = 0;
+        if (::waitpid(pid_, &status, WNOHANG | WUNTRACED) == pid_ && WIFSTOPPED(status)) return true;
+        read_some(std::chrono::milliseconds(5));
     }
     return false;
 }

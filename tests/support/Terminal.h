@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <vector>
 #include <termios.h>
 #include <sys/types.h>
 
@@ -13,7 +14,7 @@ namespace coursekit::test {
 class TerminalSession {
 public:
     TerminalSession(const std::filesystem::path& program, const std::filesystem::path& cwd,
-                    const std::map<std::string, std::string>& env);
+                    const std::map<std::string, std::string>& env, const std::vector<std::string>& args = {});
     TerminalSession(const TerminalSession&) = delete;
     TerminalSession& operator=(const TerminalSession&) = delete;
     ~TerminalSession();
@@ -25,6 +26,12 @@ public:
     tcflag_t local_modes() const;
     // Waits until the local modes satisfy `wanted`; false on time-out.
     bool wait_for_modes(bool echo_on, std::chrono::milliseconds limit = std::chrono::seconds(10)) const;
+    // Turns the terminal's echo on or off, as a shell does when it takes the terminal back.
+    void set_echo(bool on) const;
+    // Sends `sig` to the program.
+    void signal(int sig) const;
+    // Waits until the program has stopped (Ctrl-Z) or continued; false on time-out.
+    bool wait_for_stop(std::chrono::milliseconds limit = std::chrono::seconds(10));
     // Waits for the program; its wait status.
     int wait();
 

@@ -1,0 +1,50 @@
+#include <coursekit/console.h>
+
+#include <algorithm>
+#include <chrono>
+#include <iterator>
+#include <cstdio>
+#include <string>
+#include <unistd.h>
+
+namespace coursekit {
+namespace {
+
+constexpr double shown_after = 1.0;   // seconds: shorter waits pass without a word
+constexpr double frame_every = 0.1;
+constexpr const char* frames[] = {"⠋", "⠙", "⠹", "⠸", "⠼", "⠴", "⠦", "⠧", "⠇", "⠏"};
+
+double now() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+void put(const std::string& text) {
+    std::fwrite(text.data(), 1, text.size(), stderr);
+    std::fflush(stderr);
+}
+
+}  // namespace
+
+WaitIndicator::WaitIndicator(std::string_view what) : what_(printable_inline(what)), started_(now()) {
+    shown_ = ::isatty(STDERR_FILENO) == 1;
+}
+
+void WaitIndicator::tick() {
+    if (!shown_) return;
+    const double t = now();
+    if (t - started_ < shown_after || t - drawn_at_ < frame_every) return;
+    drawn_at_ = t;
+    char elapsed[32];
+    std::snprintf(elapsed, sizeof elapsed, " %.1f 秒", t - started_);
+    const std::string line = std::string(frames[frame_++ % std::size(frames)]) + " " + what_ + elapsed;
+    const std::size_t columns = display_width(line);
+    // a carriage return and blanks over the old line: no escape sequence, so even TERM=dumb is fine
+    put("\r" + line + (columns < width_ ? std::string(width_ - columns, ' ') : ""));
+    width_ = std::max(width_, columns);
+}
+
+WaitIndicator::~WaitIndicator() {
+    if (width_ > 0) put("\r" + std::string(width_, ' ') + "\r");
+}
+
+}  // namespace coursekit

@@ -1,0 +1,295 @@
+// The conventions of a good console program: options, colour and screen, secrets at a terminal,
+// feedback on waits, and messages that say what to do next.
+#include "Workspace.h"
+#include "support/Terminal.h"
+
+#include <coursekit/config.h>
+#include <coursekit/utils.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <functional>
+#include <sys/wait.h>
+
+namespace coursekit {
+namespace {
+using namespace test;
+using ::testing::HasSubstr;
+using ::testing::Not;
+namespace fs = std::filesystem;
+
+const std::string version_line = std::string("coursekit ") + COURSEKIT_VERSION + "\n";
+
+// --- options --------------------------------------------------------------------------------
+
+struct Options {
+    const char* name;
+    std::vector<std::string> args;
+    int status;
+    std::string out;  // what standard output begins with ("" for nothing at all)
+    std::string err;  // a part of standard error ("" for nothing at all)
+    friend void PrintTo(const Options& o, std::ostream* os) { *os << o.name; }
+};
+
+class CommandLine : public ::testing::TestWithParam<Options> {};
+
+TEST_P(CommandLine, AnswersWithoutStartingTheDialogue) {
+    const Workspace ws;  // a working folder where the dialogue would start
+    const auto& o = GetParam();
+    const auto r = run_program(build_dir() / "coursekit", {.cwd = ws.path(), .input = "\n\n", .args = o.args});
+    EXPECT_EQ(r.exit_code, o.status) << r.out << r.err;
+    if (o.out.empty()) EXPECT_EQ(r.out, "");
+    else EXPECT_THAT(r.out, ::testing::StartsWith(o.out));
+    if (o.err.empty()) EXPECT_EQ(r.err, "");
+    else EXPECT_THAT(r.err, HasSubstr(o.err));
+    EXPECT_THAT(r.out + r.err, Not(HasSubstr("回车确认后正式使用本软件")));
+}
+
+const std::string usage_start = "用法: coursekit [选项]\n";
+
+INSTANTIATE_TEST_SUITE_P(Cases, CommandLine, ::testing::Values(
+    Options{"Help", {"--help"}, 0, usage_start, ""},
+    Options{"ShortHelp", {"-h"}, 0, usage_start, ""},
+    Options{"Version", {"--version"}, 0, version_line, ""},
+    Options{"ShortVersion", {"-V"}, 0, version_line, ""},
+    Options{"Unknown", {"--verbose"}, 2, "", "coursekit: 不认识的参数: --verbose\n\n" + usage_start},
+    Options{"ControlCharactersInAnUnknownOne", {"\x1b[2J"}, 2, "", "不认识的参数: \\x1b[2J\n"},
+    Options{"TwoOptions", {"--help", "--version"}, 2, "", usage_start}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(CommandLine, HelpNamesTheFilesTheVariablesAndWhereToReadMore) {
+    const auto r = run_program(build_dir() / "coursekit", {.args = {"--help"}});
+    for (const char* part : {"config.yml", "platform.yml", "functions/", "seal.key", "NO_COLOR", "TERM", "XDG_CONFIG_HOME",
+                             "COURSEKIT_ALLOW_CORE_DUMPS", "--forget", "README.md"})
+        EXPECT_THAT(r.out, HasSubstr(part));
+}
+
+TEST(CommandLine, VersionAtATerminalIsTheVersionAlone) {
+    const Workspace ws;
+    TerminalSession t(build_dir() / "coursekit", ws.path(), {{"TERM", "xterm"}}, {"--version"});
+    const int status = t.wait();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(t.output(), "coursekit " COURSEKIT_VERSION "\r\n");  // no clearing, no prompt
+}
+
+// --- forgetting the saved sign-in -------------------------------------------------------------
+
+TEST(Forget, RemovesTheSavedCookieAndNothingElse) {
+    const Workspace ws;
+    std::string config = ws.config();
+    config.replace(config.find("cookie: \"\""), 10, "cookie: sealed:v1:AAAA");
+    write_file(ws.dir / "config.yml", config + "Extra:\n  kept: [1, 2]\n");
+    ConfigNode expected = load_yaml_file(ws.dir / "config.yml");
+    expected.find("UserData")->erase("cookie");
+
+    const auto r = run_program(build_dir() / "coursekit", {.cwd = ws.path(), .args = {"--forget"}});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, "已从 " + (ws.dir / "config.yml").string() + " 删除保存的 Cookie，下次启动时需要重新登录\n");
+    EXPECT_EQ(load_yaml_file(ws.dir / "config.yml"), expected);
+    for (const auto& entry : fs::directory_iterator(ws.path()))
+        EXPECT_EQ(entry.path().filename().string().find(".tmp-"), std::string::npos);
+
+    const auto again = run_program(build_dir() / "coursekit", {.cwd = ws.path(), .args = {"--forget"}});
+    EXPECT_EQ(again.exit_code, 0);
+    EXPECT_THAT(again.out, HasSubstr("中没有保存的 Cookie，无需删除"));
+}
+
+TEST(Forget, WithoutAConfigFileSaysWhatToDo) {
+    const TempDir dir;
+    const auto r = run_program(build_dir() / "coursekit", {.cwd = dir.path(), .args = {"--forget"}});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_THAT(r.err, HasSubstr("找不到 config.yml（在 " + dir.path().string() + " 中查找）"));
+    EXPECT_THAT(r.err, HasSubstr("cp config.example.yml config.yml"));
+}
+
+// --- messages that say what to do next ------------------------------------------------------
+
+TEST(NextSteps, AMissingPlatformFileSaysWhatItIsAndWhereTheTemplateIs) {
+    const Workspace ws;
+    fs::remove(ws.dir / "platform.yml");
+    const auto r = ws.run("\n");
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_THAT(r.err, HasSubstr("找不到 platform.yml（在 " + ws.path().string() + " 中查找）"));
+    EXPECT_THAT(r.err, HasSubstr("平台的服务设置"));
+    EXPECT_THAT(r.err, HasSubstr("cp platform.example.yml platform.yml"));
+}
+
+TEST(NextSteps, ThePlatformTemplateHasEveryKeyAndReads) {
+    const auto example = read_file(source_dir() / "platform.example.yml");
+    for (const char* key : {"passport:", "portal:", "personal_space:", "course:", "statistics:", "study_log:", "login_key:",
+                            "login_path:", "chapter_block_class:", "course_list_filter_key:", "ca_file:"})
+        EXPECT_THAT(example, HasSubstr(key));
+    EXPECT_NO_THROW(PlatformSettings::load(source_dir() / "platform.example.yml"));
+}
+
+// --- at a terminal ---------------------------------------------------------------------------
+
+struct Screen {
+    const char* name;
+    std::map<std::string, std::string> env;
+    bool clears;
+    bool colours;
+    bool any_escape;
+    friend void PrintTo(const Screen& s, std::ostream* os) { *os << s.name; }
+};
+
+class AtATerminal : public ::testing::TestWithParam<Screen> {
+protected:
+    void SetUp() override { install_test_accounts(); }
+};
+
+// Signs in and leaves at a terminal; the course list answers late, so that the wait shows.
+TEST_P(AtATerminal, WritesOnlyTheEscapesTheTerminalTakes) {
+    const Workspace ws;
+    server().on(server().hosts().course(), "/mooc2-ans/visit/courses/list", [](const local::Request&) {
+        local::Answer a = local::Answer::html("<ul id='courseList'></ul>");
+        a.delay = std::chrono::milliseconds(1600);
+        return a;
+    });
+    auto env = GetParam().env;
+    env["XDG_CONFIG_HOME"] = ws.xdg().string();
+    TerminalSession t(build_dir() / "coursekit", ws.path(), env);
+    ASSERT_TRUE(t.expect("回车确认后正式使用本软件:"));
+    t.type("\n");
+    ASSERT_TRUE(t.expect("请输入序号(直接回车默认 1):"));
+    t.type("1\n");
+    ASSERT_TRUE(t.expect("请输入您的用户名(手机号):"));
+    t.type(std::string(demo_account.username) + "\n");
+    ASSERT_TRUE(t.expect("请输入您的密码:"));
+    ASSERT_TRUE(t.wait_for_modes(false));
+    t.type(std::string(demo_account.password) + "\n");
+    const int status = t.wait();  // an empty course list ends the program
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << t.output();
+    const std::string& out = t.output();
+    EXPECT_EQ(out.find("\x1b[H\x1b[2J") != std::string::npos, GetParam().clears) << out;
+    EXPECT_EQ(out.find("\x1b[1m") != std::string::npos, GetParam().colours) << out;
+    EXPECT_EQ(out.find('\x1b') != std::string::npos, GetParam().any_escape) << out;
+    EXPECT_THAT(out, Not(HasSubstr("\x1b[3J")));  // the scrollback stays
+    // the wait showed, and was erased before the next line
+    EXPECT_THAT(out, HasSubstr(" 正在等待平台的应答 1."));
+    EXPECT_THAT(out, ::testing::ContainsRegex("\r {20,}\r[0-9:]{8} \\| SUCCESS \\| 课程读取成功|\r {20,}\r\x1b\\[32m"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, AtATerminal, ::testing::Values(
+    Screen{"ColourTerminal", {{"TERM", "xterm"}}, true, true, true},
+    Screen{"NoColor", {{"TERM", "xterm"}, {"NO_COLOR", "1"}}, true, false, true},
+    Screen{"EmptyNoColorIsUnset", {{"TERM", "xterm"}, {"NO_COLOR", ""}}, true, true, true},
+    Screen{"DumbTerminal", {{"TERM", "dumb"}}, false, false, false}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(WaitFeedback, NeverInAPipe) {
+    install_test_accounts();
+    server().on(server().hosts().course(), "/mooc2-ans/visit/courses/list", [](const local::Request&) {
+        local::Answer a = local::Answer::html("<ul id='courseList'></ul>");
+        a.delay = std::chrono::milliseconds(1600);
+        return a;
+    });
+    const Workspace ws;
+    const auto r = ws.run("\n" + password_answers(demo_account));
+    EXPECT_THAT(r.out + r.err, Not(HasSubstr("正在等待平台的应答")));
+    EXPECT_THAT(r.out + r.err, Not(HasSubstr("\r")));
+}
+
+class SecretsAtATerminal : public ::testing::Test {
+protected:
+    void SetUp() override { install_test_accounts(); }
+    // Runs up to the cookie prompt with echo off.
+    void reach_cookie_prompt(TerminalSession& t) {
+        ASSERT_TRUE(t.expect("回车确认后正式使用本软件:"));
+        t.type("\n");
+        ASSERT_TRUE(t.expect("请输入序号(直接回车默认 1):"));
+        t.type("2\n");
+        ASSERT_TRUE(t.expect("请输入账号的Cookie:"));
+        ASSERT_TRUE(t.wait_for_modes(false));
+    }
+    Workspace ws{test_config("DEBUG")};
+};
+
+// Past the terminal's own line limit of about 4 KB. The local platform takes headers of up to
+// 8 KB, so the cookie stays under that; the password, sent in the body, goes to 16 KB.
+TEST_F(SecretsAtATerminal, ACookiePastTheTerminalsLineLimitIsReadWhole) {
+    const std::string cookie = session_cookie(demo_account) + "pad=" + std::string(6 << 10, 'p') + ";";
+    server().clear_requests();
+    TerminalSession t(build_dir() / "coursekit", ws.path(), {{"XDG_CONFIG_HOME", ws.xdg().string()}, {"TERM", "xterm"}});
+    reach_cookie_prompt(t);
+    t.type(cookie + "\n");
+    ASSERT_TRUE(t.expect("登录成功")) << t.output().substr(0, 2000);
+    EXPECT_THAT(t.output(), HasSubstr("(" + std::to_string(cookie.size()) + " 个字符，已隐藏)"));
+    bool sent_whole = false;
+    for (const auto& r : server().requests()) sent_whole |= r.header("Cookie") == cookie;
+    EXPECT_TRUE(sent_whole);
+    EXPECT_THAT(t.output(), Not(HasSubstr(std::string(64, 'p'))));  // never echoed
+}
+
+TEST_F(SecretsAtATerminal, ASecretOfSixteenKilobytesIsReadWhole) {
+    std::string secret;
+    for (int i = 0; secret.size() < (16u << 10); ++i) secret += "s" + std::to_string(i);
+    ws.add_plugin("secret.so", "tp_secret");
+    TerminalSession t(build_dir() / "coursekit", ws.path(), {{"XDG_CONFIG_HOME", ws.xdg().string()}, {"TERM", "xterm"}});
+    ASSERT_TRUE(t.expect("回车确认后正式使用本软件:"));
+    t.type("\n1\n" + std::string(demo_account.username) + "\n");
+    ASSERT_TRUE(t.expect("请输入您的密码:"));
+    ASSERT_TRUE(t.wait_for_modes(false));
+    t.type(std::string(demo_account.password) + "\n");
+    ASSERT_TRUE(t.expect("请输入您要使用功能的序号:"));
+    t.type("1\n\n");
+    ASSERT_TRUE(t.expect("秘密:"));
+    ASSERT_TRUE(t.wait_for_modes(false));
+    t.type(secret + "\n");
+    ASSERT_TRUE(t.expect("秘密长度 " + std::to_string(secret.size()) + "，散列 " + std::to_string(std::hash<std::string>{}(secret))))
+        << t.output().substr(t.output().size() > 600 ? t.output().size() - 600 : 0);
+    EXPECT_THAT(t.output(), Not(HasSubstr(secret.substr(1000, 64))));
+}
+
+TEST_F(SecretsAtATerminal, EchoStaysOffAcrossAStopAndContinue) {
+    TerminalSession t(build_dir() / "coursekit", ws.path(), {{"XDG_CONFIG_HOME", ws.xdg().string()}, {"TERM", "xterm"}});
+    ASSERT_TRUE(t.expect("回车确认后正式使用本软件:"));
+    const tcflag_t original = t.local_modes();
+    t.type("\n");
+    ASSERT_TRUE(t.expect("请输入序号(直接回车默认 1):"));
+    t.type("1\n");
+    ASSERT_TRUE(t.expect("请输入您的用户名(手机号):"));
+    t.type(std::string(demo_account.username) + "\n");
+    ASSERT_TRUE(t.expect("请输入您的密码:"));
+    ASSERT_TRUE(t.wait_for_modes(false));
+    const std::string password = demo_account.password;
+    t.type(password.substr(0, 4));
+    t.type("\x1a");  // Ctrl-Z
+    ASSERT_TRUE(t.wait_for_stop()) << "the program did not stop";
+    EXPECT_EQ(t.local_modes(), original) << "the terminal was not given back while stopped";
+    t.set_echo(true);  // the shell's own modes while the job is stopped
+    t.signal(SIGCONT);  // fg
+    ASSERT_TRUE(t.wait_for_modes(false)) << "echo came back on after the continue";
+    t.type(password.substr(4) + "\n");
+    ASSERT_TRUE(t.expect("登录成功")) << t.output();
+    EXPECT_THAT(t.output(), Not(HasSubstr(password.substr(4))));
+    ASSERT_TRUE(t.expect("请输入您要使用功能的序号:"));
+    t.type("2\n");
+    const int status = t.wait();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << t.output();
+    EXPECT_EQ(t.local_modes(), original);
+}
+
+TEST_F(SecretsAtATerminal, LineEditingKeysStillWorkWithoutTheTerminalsOwn) {
+    TerminalSession t(build_dir() / "coursekit", ws.path(), {{"XDG_CONFIG_HOME", ws.xdg().string()}, {"TERM", "xterm"}});
+    reach_cookie_prompt(t);
+    // a wrong start killed with Ctrl-U, a typo erased with DEL, then the real cookie
+    t.type("wrong\x15" + session_cookie(demo_account) + "x\x7f\n");
+    ASSERT_TRUE(t.expect("登录成功")) << t.output();
+}
+
+TEST_F(SecretsAtATerminal, EndOfInputAtTheSecretPromptEndsTheProgram) {
+    TerminalSession t(build_dir() / "coursekit", ws.path(), {{"XDG_CONFIG_HOME", ws.xdg().string()}, {"TERM", "xterm"}});
+    const std::string before = ws.config();
+    reach_cookie_prompt(t);
+    t.type("\x04");  // Ctrl-D on an empty line
+    const int status = t.wait();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << t.output();
+    EXPECT_THAT(t.output(), HasSubstr("输入已结束，程序退出，未保存任何设置"));
+    EXPECT_EQ(ws.config(), before);
+}
+
+}  // namespace
+}  // namespace coursekit
