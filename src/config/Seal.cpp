@@ -4,17 +4,21 @@
 
 #include <array>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace coursekit::seal {
 namespace fs = std::filesystem;
 namespace {
 
+constexpr const char* key_name = "seal.key";
 using Key = std::array<unsigned char, crypto_secretbox_KEYBYTES>;
 
 // Wipes the key when it goes out of scope.
@@ -25,73 +29,276 @@ struct KeyHolder {
 
 class Fd {
 public:
+    Fd() = default;
     explicit Fd(int fd) : fd_(fd) {}
+    Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    Fd& operator=(Fd&& other) noexcept {
+        if (this != &other) {
+            reset();
+            fd_ = std::exchange(other.fd_, -1);
+        }
+        return *this;
+    }
     Fd(const Fd&) = delete;
     Fd& operator=(const Fd&) = delete;
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
+    ~Fd() { reset(); }
     int get() const { return fd_; }
 
 private:
-    int fd_;
+    void reset() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+    int fd_ = -1;
+};
+
+// A name in a folder that goes away with the object, whatever happened to the file.
+class TempName {
+public:
+    TempName(int folder, std::string name) : folder_(folder), name_(std::move(name)) {}
+    TempName(const TempName&) = delete;
+    TempName& operator=(const TempName&) = delete;
+    ~TempName() { ::unlinkat(folder_, name_.c_str(), 0); }
+    const char* c_str() const { return name_.c_str(); }
+
+private:
+    int folder_;
+    std::string name_;
 };
 
 void ensure_sodium() {
     if (sodium_init() < 0) throw SealError("无法初始化加密库 libsodium");
 }
 
-std::string key_error(const fs::path& p, const std::string& why) {
-    return "Cookie 密钥文件 " + p.string() + " 不可用: " + why;
-}
-
-void make_private_folder(const fs::path& folder) {
-    std::error_code ec;
-    fs::create_directories(folder.parent_path(), ec);
-    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
-        throw SealError(key_error(folder, std::strerror(errno)));
-}
-
-bool read_key(const fs::path& p, Key& key) {
-    Fd fd(::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-    if (fd.get() < 0) {
-        if (errno == ENOENT) return false;
-        throw SealError(key_error(p, std::strerror(errno)));
+// The user reads these messages, so the common causes are named in Chinese.
+std::string why(int err) {
+    switch (err) {
+    case EACCES:
+    case EPERM: return "没有权限";
+    case EROFS: return "文件系统是只读的";
+    case ENOSPC: return "磁盘已满";
+    case EDQUOT: return "超出磁盘配额";
+    case ENOTDIR: return "路径中有一项不是文件夹";
+    case ENOENT: return "不存在";
+    default: return std::strerror(err);
     }
+}
+
+// A path as a shell word, so that the fix can be pasted as it stands.
+std::string shell_word(const fs::path& p) {
+    const std::string s = p.string();
+    if (!s.empty() && s.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789/._-+,:@%") ==
+                          std::string::npos)
+        return s;
+    std::string q = "'";
+    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+}
+
+std::string user_name(uid_t uid) {
+    std::vector<char> buf(16384);
+    passwd pw{};
+    passwd* found = nullptr;
+    if (::getpwuid_r(uid, &pw, buf.data(), buf.size(), &found) == 0 && found) return found->pw_name;
+    return std::to_string(uid);
+}
+
+std::string who(uid_t uid) { return "用户 " + user_name(uid) + "（uid " + std::to_string(uid) + "）"; }
+
+std::string octal(mode_t mode) {
+    char text[8];
+    std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
+    return text;
+}
+
+std::string kind(mode_t mode) {
+    if (S_ISLNK(mode)) return "符号链接";
+    if (S_ISDIR(mode)) return "文件夹";
+    if (S_ISFIFO(mode)) return "命名管道";
+    if (S_ISSOCK(mode)) return "套接字";
+    if (S_ISCHR(mode)) return "字符设备";
+    if (S_ISBLK(mode)) return "块设备";
+    return "特殊文件";
+}
+
+[[noreturn]] void unsafe(const fs::path& key, const std::string& what, const std::string& fix) {
+    throw SealKeyError("Cookie 密钥文件 " + key.string() + " 不安全，已拒绝使用: " + what + "；请" + fix);
+}
+
+[[noreturn]] void unusable(const fs::path& key, const std::string& what, const std::string& fix) {
+    throw SealKeyError("Cookie 密钥文件 " + key.string() + " 无法使用: " + what + "；请" + fix);
+}
+
+std::string move_away(const fs::path& key) {
+    return "将它移走（mv " + shell_word(key) + " " + shell_word(key.string() + ".old") + "），下次保存时会生成新的密钥";
+}
+
+// What to do when nothing can be made in `folder`.
+std::string write_fix(int err, const fs::path& folder) {
+    struct stat st{};
+    if ((err == EACCES || err == EPERM) && ::stat(folder.c_str(), &st) == 0 && st.st_uid == ::geteuid())
+        return "执行 chmod u+w " + shell_word(folder);
+    return "用 XDG_CONFIG_HOME 指定一个您可以写入的文件夹";
+}
+
+SealError no_key(const fs::path& key) {
+    return SealError("本机没有 Cookie 密钥文件 " + key.string() + "，保存的 Cookie 无法解密（它是在其他用户或机器上加密的）");
+}
+
+// As ssh treats a private key: another user's key, or one that others can read, may be known
+// to them; a key that others can write may be theirs; a link or a special file may lead anywhere.
+void check_key_file(const struct stat& st, const fs::path& key) {
+    if (!S_ISREG(st.st_mode)) unsafe(key, "它是" + kind(st.st_mode) + "，不是普通文件", move_away(key));
+    if (st.st_uid != ::geteuid()) unsafe(key, "它属于" + who(st.st_uid) + "，不是您的", move_away(key));
+    if ((st.st_mode & 077) != 0)
+        unsafe(key, "权限为 " + octal(st.st_mode) + "，除您以外的用户也可以访问", "执行 chmod 600 " + shell_word(key));
+    if (st.st_size != static_cast<off_t>(Key{}.size()))
+        unusable(key, "长度为 " + std::to_string(st.st_size) + " 字节，应为 32 字节", move_away(key));
+}
+
+// Whoever can write a folder on the way to the key can put a key of their own in its place. So,
+// as ssh's secure-path rule, every folder from the key's own up to the home folder (or to / when
+// the key lies outside it) is the user's or root's and no one else may write it. A root-owned
+// sticky folder above the key's own (/tmp) is the one exception: there others cannot rename or
+// remove what is not theirs, and whatever they put there themselves is refused as theirs.
+// The walk goes by "..", from the folder that was opened, so it checks the folders in use.
+void check_folders(int key_folder, const fs::path& folder, const fs::path& key) {
+    struct stat home{};
+    const char* home_var = std::getenv("HOME");
+    const bool have_home = home_var && *home_var && ::stat(home_var, &home) == 0;
+    std::error_code ec;
+    fs::path name = fs::canonical(folder, ec);
+    if (ec) name = folder.lexically_normal();
+    const uid_t me = ::geteuid();
+
+    Fd above;  // the folder being checked once past the key's own
+    int current = key_folder;
+    struct stat st{};
+    if (::fstat(current, &st) != 0) unusable(key, "无法检查文件夹 " + name.string() + ": " + why(errno), "确认您可以进入它");
+    for (bool own = true;; own = false) {
+        if (st.st_uid != me && st.st_uid != 0)
+            unsafe(key, "文件夹 " + name.string() + " 属于" + who(st.st_uid) + "，不属于您，也不属于 root",
+                   "执行 chown " + user_name(me) + " " + shell_word(name) + "，或用 XDG_CONFIG_HOME 指定属于您的文件夹");
+        if ((st.st_mode & 022) != 0 && (own || st.st_uid != 0 || (st.st_mode & S_ISVTX) == 0))
+            unsafe(key, "文件夹 " + name.string() + " 的权限为 " + octal(st.st_mode) + "，除所有者以外的用户也可以改写其中的内容",
+                   "执行 chmod go-w " + shell_word(name));
+        if (have_home && st.st_dev == home.st_dev && st.st_ino == home.st_ino) return;
+        Fd parent(::openat(current, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        struct stat up{};
+        if (parent.get() < 0 || ::fstat(parent.get(), &up) != 0)
+            unusable(key, "无法检查文件夹 " + name.parent_path().string() + ": " + why(errno), "确认您可以进入它");
+        if (up.st_dev == st.st_dev && up.st_ino == st.st_ino) return;  // past /
+        above = std::move(parent);
+        current = above.get();
+        st = up;
+        name = name.parent_path();
+    }
+}
+
+// Missing folders on the way are made private too: a umask of 002 would leave them writable by
+// the group, and the key would then be refused.
+void make_folders(const fs::path& folder, const fs::path& key) {
+    std::vector<fs::path> missing;
+    for (fs::path f = folder;; f = f.parent_path()) {
+        struct stat st{};
+        if (::stat(f.c_str(), &st) == 0 || errno != ENOENT) break;  // opening names any other problem
+        missing.push_back(f);
+        if (f == f.parent_path()) break;
+    }
+    for (auto f = missing.rbegin(); f != missing.rend(); ++f)
+        if (::mkdir(f->c_str(), 0700) != 0 && errno != EEXIST) {
+            const int err = errno;
+            unusable(key, "无法创建文件夹 " + f->string() + ": " + why(err), write_fix(err, f->parent_path()));
+        }
+}
+
+// The size was checked on the open file; a short read means it shrank under us.
+void read_all(int fd, Key& key, const fs::path& file) {
     std::size_t got = 0;
     while (got < key.size()) {
-        const ssize_t n = ::read(fd.get(), key.data() + got, key.size() - got);
+        const ssize_t n = ::read(fd, key.data() + got, key.size() - got);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
+        if (n < 0) unusable(file, "无法读取: " + why(errno), move_away(file));
+        if (n == 0) unusable(file, "读取时文件变短了", "再试一次");
         got += static_cast<std::size_t>(n);
     }
-    unsigned char extra;
-    if (got != key.size() || ::read(fd.get(), &extra, 1) != 0)
-        throw SealError(key_error(p, "长度不是 32 字节"));
+}
+
+// False when there is no key file yet.
+bool read_key(int folder, const fs::path& file, Key& key) {
+    // O_NONBLOCK: opening a fifo would otherwise wait for a writer.
+    Fd fd(::openat(folder, key_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    struct stat st{};
+    if (fd.get() < 0) {
+        const int err = errno;
+        if (err == ENOENT) return false;
+        // A link (ELOOP) or a socket (ENXIO) is named for what it is.
+        if (::fstatat(folder, key_name, &st, AT_SYMLINK_NOFOLLOW) == 0) check_key_file(st, file);
+        unusable(file, "无法打开: " + why(err), "确认它属于您且可读（chmod 600 " + shell_word(file) + "）");
+    }
+    if (::fstat(fd.get(), &st) != 0) unusable(file, "无法检查: " + why(errno), move_away(file));
+    check_key_file(st, file);
+    read_all(fd.get(), key, file);
     return true;
 }
 
-bool create_key(const fs::path& p, Key& key) {
-    make_private_folder(p.parent_path());
-    Fd fd(::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+// 0, or the errno of the write that failed.
+int write_all(int fd, const Key& key) {
+    std::size_t done = 0;
+    while (done < key.size()) {
+        const ssize_t n = ::write(fd, key.data() + done, key.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return errno;
+        if (n == 0) return EIO;
+        done += static_cast<std::size_t>(n);
+    }
+    return 0;
+}
+
+// The key is written whole under a name of its own and only then linked into place, so no one
+// ever reads a half-written key; link fails with EEXIST when another program got there first,
+// and then its key is the one to use (false).
+bool create_key(int folder, const fs::path& folder_name, const fs::path& file, Key& key) {
+    std::array<unsigned char, 8> tag{};
+    randombytes_buf(tag.data(), tag.size());
+    std::array<char, 2 * 8 + 1> hex{};
+    sodium_bin2hex(hex.data(), hex.size(), tag.data(), tag.size());
+    const std::string temp_name = std::string(".") + key_name + "." + hex.data() + ".tmp";
+    Fd fd(::openat(folder, temp_name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (fd.get() < 0) {
-        if (errno == EEXIST) return false;  // another process made it first
-        throw SealError(key_error(p, std::strerror(errno)));
+        const int err = errno;
+        unusable(file, "无法在文件夹 " + folder_name.string() + " 中创建密钥: " + why(err), write_fix(err, folder_name));
     }
+    const TempName temp(folder, temp_name);
     randombytes_buf(key.data(), key.size());
-    if (::write(fd.get(), key.data(), key.size()) != static_cast<ssize_t>(key.size()) || ::fsync(fd.get()) != 0) {
-        const std::string why = std::strerror(errno);
-        ::unlink(p.c_str());
-        throw SealError(key_error(p, why));
+    int err = write_all(fd.get(), key);
+    if (err == 0 && ::fsync(fd.get()) != 0) err = errno;
+    if (err == 0 && ::linkat(folder, temp.c_str(), folder, key_name, 0) != 0) {
+        if (errno == EEXIST) return false;
+        err = errno;
     }
+    if (err != 0) unusable(file, "无法写入密钥: " + why(err), write_fix(err, folder_name));
+    (void)::fsync(folder);  // the new name survives a crash; the key is usable without it
     return true;
 }
 
 void load_key(Key& key, bool create) {
-    const auto p = key_path();
-    if (read_key(p, key)) return;
-    if (!create) throw SealError(key_error(p, "文件不存在"));
-    if (!create_key(p, key) && !read_key(p, key)) throw SealError(key_error(p, "无法读取"));
+    const fs::path file = key_path();
+    const fs::path folder = file.parent_path();
+    if (create) make_folders(folder, file);
+    Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.get() < 0) {
+        const int err = errno;
+        if (err == ENOENT && !create) throw no_key(file);
+        unusable(file, "无法打开文件夹 " + folder.string() + ": " + why(err),
+                 "确认它是您可以进入的文件夹，或用 XDG_CONFIG_HOME 指定另一个文件夹");
+    }
+    check_folders(dir.get(), folder, file);
+    if (read_key(dir.get(), file, key)) return;
+    if (!create) throw no_key(file);
+    if (create_key(dir.get(), folder, file, key)) return;
+    if (!read_key(dir.get(), file, key))
+        unusable(file, "另一个程序刚创建了它，它随即又消失了", "再试一次");
 }
 
 }  // namespace
@@ -105,10 +312,12 @@ fs::path key_path() {
         base = xdg;
     } else {
         const char* home = std::getenv("HOME");
-        if (!home || !*home) throw SealError("无法确定 Cookie 密钥文件的位置: 未设置 HOME");
+        if (!home || !*home)
+            throw SealKeyError(
+                "无法确定 Cookie 密钥文件的位置: 没有设置 HOME，XDG_CONFIG_HOME 也不是绝对路径；请设置其中之一后重新启动本程序");
         base = fs::path(home) / ".config";
     }
-    return base / "coursekit" / "seal.key";
+    return base / "coursekit" / key_name;
 }
 
 std::string seal(std::string_view plain) {

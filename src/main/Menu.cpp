@@ -5,8 +5,10 @@
 #include <coursekit/config.h>
 #include <coursekit/console.h>
 #include <coursekit/log.h>
+#include <coursekit/seal.h>
 #include <coursekit/wholenumber.h>
 
+#include <filesystem>
 #include <stdexcept>
 
 namespace coursekit::front {
@@ -62,10 +64,31 @@ void Menu::sign_in_anew() {
     get_course(*current_, log_);
 }
 
+// A cookie that cannot be sealed stops the first choice, so that the user can fix the key and
+// choose again; a second choice leaves anyway, keeping the other settings and the cookie that
+// the file held (the tree keeps it: it changes only once sealing has succeeded).
 void Menu::save_and_leave() {
-    if (settings::auto_sign(GloConfig::reader())) GloConfig::set_saved_cookie(current_->cookieStr);
+    bool cookie_kept = false;
+    if (settings::auto_sign(GloConfig::reader())) {
+        try {
+            GloConfig::set_saved_cookie(current_->cookieStr);
+        } catch (const SealError& e) {
+            dev::error(std::string("Cookie cannot be sealed: ") + e.what());
+            log_.error(std::string("无法加密保存 Cookie: ") + e.what());
+            if (!seal_failed_) {
+                seal_failed_ = true;
+                log_.info("设置尚未保存。修复后再次选择“保存设置并退出本程序”即可全部保存；不修复而再次选择，"
+                          "将保存其他设置并退出，config.yml 中的 Cookie 保持原样");
+                return;
+            }
+            cookie_kept = true;
+        }
+    }
     GloConfig::release_yaml_data();
-    dev::success(std::string("Saved ") + GloConfig::file_name);
+    const std::string where = std::filesystem::absolute(GloConfig::file_name).string();
+    dev::success("Saved " + where);
+    log_.success("设置已保存到 " + where);
+    if (cookie_kept) log_.info("已保存其他设置，config.yml 中的 Cookie 保持原样");
     throw ProgramEnd{0};
 }
 

@@ -32,6 +32,7 @@ private:
     settings::Texts infoStr_;
     UserLogger& log_;
     std::optional<User> current_;
+    bool seal_failed_ = false;  // a save and leave has already stopped on the cookie
 };
 
 }  // namespace coursekit::front

@@ -24,6 +24,10 @@ std::optional<User> sign_in_with_saved_cookie(const UserLogger& log) {
         return User("", "", GloConfig::saved_cookie());
     } catch (const LoginException& e) {
         dev::error(std::string("Saved cookie refused: ") + e.what());
+    } catch (const SealKeyError& e) {
+        // The key stays unusable until the user fixes it, so the user is told how.
+        dev::error(std::string("Saved cookie cannot be unsealed: ") + e.what());
+        log.error(e);
     } catch (const SealError& e) {
         dev::error(std::string("Saved cookie cannot be unsealed: ") + e.what());
     }

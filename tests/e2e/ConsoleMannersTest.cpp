@@ -124,6 +124,14 @@ TEST(NextSteps, ThePlatformTemplateHasEveryKeyAndReads) {
     EXPECT_NO_THROW(PlatformSettings::load(source_dir() / "platform.example.yml"));
 }
 
+TEST(NextSteps, SaveAndLeaveSaysWhereItSaved) {
+    install_test_accounts();
+    const Workspace ws;
+    const auto r = ws.run("\n" + password_answers(demo_account) + "2\n");
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_THAT(r.out, HasSubstr("| SUCCESS | 设置已保存到 " + (ws.dir / "config.yml").string() + "\n"));
+}
+
 // --- at a terminal ---------------------------------------------------------------------------
 
 struct Screen {
