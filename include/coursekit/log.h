@@ -47,6 +47,10 @@ private:
 
 namespace coursekit::logging {
 
+// The context value `name` that marks a record of the user log; records without it are the
+// developer log's.
+inline constexpr std::string_view user_channel = "a";
+
 enum class Level : int {
     TRACE = 5,
     DEBUG = 10,
@@ -121,8 +125,9 @@ public:
 
     void log(Level level, std::string_view message, const std::string* channel,
              source_location where);
-    // Whether any destination would take a record of this level; lets costly messages be skipped.
-    bool wants(Level level) const;
+    // Whether any destination would take a record of this level on this channel (nullptr: the
+    // developer log), its filter included; lets costly messages be skipped.
+    bool wants(Level level, const std::string* channel) const;
 
 private:
     Facility();
@@ -158,7 +163,7 @@ inline void success(std::string_view m, source_location w = source_location::cur
 inline void warning(std::string_view m, source_location w = source_location::current()) { log(Level::WARNING, m, w); }
 inline void error(std::string_view m, source_location w = source_location::current()) { log(Level::ERROR, m, w); }
 
-inline bool enabled(Level level) { return logging::Facility::instance().wants(level); }
+inline bool enabled(Level level) { return logging::Facility::instance().wants(level, nullptr); }
 
 // Adds the developer destination: records without the user channel's mark, at `min_level` and up.
 void add_console_destination(Level min_level, std::shared_ptr<logging::Sink> sink = nullptr);

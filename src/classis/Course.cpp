@@ -2,7 +2,6 @@
 
 #include "Readers.h"
 #include "utils/HttpClient.h"
-#include "utils/Json.h"
 
 #include <coursekit/log.h>
 #include <coursekit/platform.h>
@@ -34,12 +33,6 @@ long long whole_number(const std::string& text, std::string_view what) {
     }
 }
 
-double decimal_number(const std::string& text, std::string_view what) {
-    static const RE2 pattern("\\s*([-+]?(?:[0-9]+(?:\\.[0-9]*)?|\\.[0-9]+)(?:[eE][-+]?[0-9]+)?)\\s*");
-    std::string number;
-    if (!RE2::FullMatch(text, pattern, &number)) throw std::runtime_error(std::string(what) + " 不是数字: \"" + text + "\"");
-    return std::stod(number);
-}
 
 std::string chapter_list_text(const std::vector<ChapterItem>& items) {
     std::string out = "[";
@@ -219,45 +212,5 @@ const std::string& Course::jobEnc() {
     jobEnc_ = readers::job_enc(*page, course_name);
     return *jobEnc_;
 }
-
-namespace readers {
-
-std::string study_log_link(const std::string& page, const std::string& study_log_host, const std::string& course) {
-    const RE2 link("(" + RE2::QuoteMeta("https://" + study_log_host + "/log/setlog") + ".+)" + RE2::QuoteMeta("\"></script>"));
-    std::string found;
-    if (!RE2::PartialMatch(page, link, &found)) throw std::runtime_error("课程 " + course + " 的学习页中没有学习记录链接");
-    return found;
-}
-
-std::string job_enc(const std::string& page, const std::string& course) {
-    static const RE2 token_pattern("jobEnc = '(.*)';");
-    std::string token;
-    if (!RE2::PartialMatch(page, token_pattern, &token)) throw std::runtime_error("课程 " + course + " 的统计页中没有 jobEnc");
-    return token;
-}
-
-std::pair<double, double> study_time(const HtmlDocument& doc, const std::string& page, const std::string& course) {
-    const QueryResult accumulated = xpath_first(doc, "//div[@class='fl min']/span/text()");
-    if (!accumulated.is_text() || accumulated.empty())
-        throw std::runtime_error("课程 " + course + " 的学习时长页中没有唯一的累计时长");
-    static const RE2 total_pattern("总时长 (\\d+)");
-    std::string total;
-    if (!RE2::PartialMatch(page, total_pattern, &total)) throw std::runtime_error("课程 " + course + " 的学习时长页中没有总时长");
-    return {decimal_number(accumulated.text(), "累计时长"), decimal_number(total, "总时长")};
-}
-
-nlohmann::json visit_count(const std::string& answer) {
-    const auto reply = parse_json(answer, "学习次数 的应答");
-    return reply.is_object() && reply.contains("total") ? reply["total"] : nlohmann::json();
-}
-
-nlohmann::json progress(const std::string& answer) {
-    const auto reply = parse_json(answer, "任务进度 的应答");
-    if (!reply.is_object() || !reply.contains("data")) throw std::runtime_error("任务进度的应答中没有 data");
-    const auto& data = reply["data"];
-    return data.is_object() && data.contains("results") ? data["results"] : nlohmann::json();
-}
-
-}  // namespace readers
 
 }  // namespace coursekit

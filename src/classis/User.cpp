@@ -2,7 +2,6 @@
 
 #include "Readers.h"
 #include "utils/TransferError.h"
-#include "utils/Json.h"
 
 #include <coursekit/classis/SelfException.h>
 #include <coursekit/config.h>
@@ -11,7 +10,6 @@
 #include <coursekit/settings.h>
 #include <coursekit/utils.h>
 
-#include <nlohmann/json.hpp>
 #include <re2/re2.h>
 
 #include <algorithm>
@@ -26,15 +24,6 @@ std::string configured_user_agent() {
                                     fallback.get("User-Agent").value_or(settings::default_user_agent));
 }
 
-bool truthy(const nlohmann::json& v) {
-    if (v.is_null()) return false;
-    if (v.is_boolean()) return v.get<bool>();
-    if (v.is_number()) return v.get<double>() != 0;
-    if (v.is_string() || v.is_array() || v.is_object()) return !v.empty();
-    return true;
-}
-
-std::string text_of(const nlohmann::json& v) { return v.is_string() ? v.get<std::string>() : v.is_null() ? "" : v.dump(); }
 
 }  // namespace
 
@@ -130,32 +119,5 @@ void User::getCourse() {
                             headers);
     readers::course_list(parse_html(page, "课程列表"), headers, course_list);
 }
-
-namespace readers {
-
-void course_list(const HtmlDocument& page, const Headers& headers, std::vector<Course>& into) {
-    for (const auto& item : xpath_all(page, "//ul[@id='courseList']/li")) {
-        const std::string link = xpath_first(item, "./div[2]/h3/a/@href").str();
-        if (!link.starts_with("http")) continue;
-        Course course(xpath_first(item, "./div[1]/input[@class='courseId']/@value").str(),
-                      xpath_first(item, "./div[1]/input[@class='clazzId']/@value").str(), link,
-                      xpath_first(item, "./div[2]/h3/a/span/@title").str(),
-                      xpath_first(item, "./div[2]/p[@class='line2 color3']/@title").str(), "", headers,
-                      xpath_first(item, "./div[1]/a[@class='not-open-tip']").empty());
-        dev::debug("Add course:\n" + course.str());
-        into.push_back(std::move(course));
-    }
-}
-
-std::string login_answer(const std::string& text) {
-    const nlohmann::json reply = parse_json(text, "登录应答");
-    if (!reply.is_object() || !reply.contains("status") || !truthy(reply["status"])) {
-        const bool has_reason = reply.is_object() && reply.contains("msg2") && !text_of(reply["msg2"]).empty();
-        throw LoginException(has_reason ? text_of(reply["msg2"]) : "登录失败，平台没有说明原因");
-    }
-    return reply.contains("name") ? text_of(reply["name"]) : "";
-}
-
-}  // namespace readers
 
 }  // namespace coursekit

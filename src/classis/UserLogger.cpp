@@ -3,7 +3,7 @@
 namespace coursekit {
 namespace {
 
-bool is_user_record(const logging::Record& r) { return r.channel && *r.channel == UserLogger::channel_mark; }
+bool is_user_record(const logging::Record& r) { return r.channel && *r.channel == logging::user_channel; }
 
 }  // namespace
 
@@ -18,13 +18,3 @@ void UserLogger::success(std::string_view m) const { log_self.log(logging::Level
 void UserLogger::warning(std::string_view m) const { log_self.log(logging::Level::WARNING, m); }
 
 }  // namespace coursekit
-
-namespace coursekit::dev {
-
-void add_console_destination(Level min_level, std::shared_ptr<logging::Sink> sink) {
-    if (!sink) sink = std::make_shared<logging::StreamSink>(stdout);
-    auto not_user = [](const logging::Record& r) { return !r.channel || *r.channel != UserLogger::channel_mark; };
-    logging::Facility::instance().add({std::move(sink), min_level, not_user, logging::Format::Developer});
-}
-
-}  // namespace coursekit::dev

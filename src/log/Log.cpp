@@ -183,9 +183,10 @@ void Facility::add(Destination destination) { destinations_.push_back(std::move(
 
 void Facility::remove_all() { destinations_.clear(); }
 
-bool Facility::wants(Level level) const {
+bool Facility::wants(Level level, const std::string* channel) const {
+    const Record probe{level, {}, {}, source_location::current(), channel};
     for (const auto& d : destinations_)
-        if (static_cast<int>(level) >= static_cast<int>(d.min_level)) return true;
+        if (static_cast<int>(level) >= static_cast<int>(d.min_level) && (!d.filter || d.filter(probe))) return true;
     return false;
 }
 
@@ -212,6 +213,12 @@ namespace coursekit::dev {
 
 void log(Level level, std::string_view message, source_location where) {
     logging::Facility::instance().log(level, message, nullptr, where);
+}
+
+void add_console_destination(Level min_level, std::shared_ptr<logging::Sink> sink) {
+    if (!sink) sink = std::make_shared<logging::StreamSink>(stdout);
+    auto not_user = [](const logging::Record& r) { return !r.channel || *r.channel != logging::user_channel; };
+    logging::Facility::instance().add({std::move(sink), min_level, not_user, logging::Format::Developer});
 }
 
 }  // namespace coursekit::dev

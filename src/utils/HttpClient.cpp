@@ -1,12 +1,12 @@
 #include "HttpClient.h"
 
-#include "ContentDecoding.h"
+#include "BodyDecoding.h"
+#include "HeaderText.h"
 
 #include <coursekit/console.h>
 #include <coursekit/log.h>
 
 #include <curl/curl.h>
-#include <iconv.h>
 
 #include <algorithm>
 #include <chrono>
@@ -235,6 +235,7 @@ std::vector<Cookie> cookies_set_by_answer(CURL* c, const Received& r, const std:
         if (iequals(name, "Set-Cookie"))
             if (auto scope = scope_of(value, final_url)) set.push_back(std::move(*scope));
     std::vector<Cookie> out;
+    if (set.empty()) return out;  // most answers set none: the store need not be listed
     if (!stored) {
         for (auto& s : set) out.push_back({std::move(s.name), std::move(s.value)});
         return out;
@@ -250,30 +251,6 @@ std::vector<Cookie> cookies_set_by_answer(CURL* c, const Received& r, const std:
     }
     return out;
 }
-
-std::string charset_of(const Headers& headers) {
-    const auto type = headers.get("Content-Type");
-    if (!type) return {};
-    std::string lower = *type;
-    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char ch) { return std::tolower(ch); });
-    const auto at = lower.find("charset=");
-    if (at == std::string::npos) return {};
-    std::string cs = type->substr(at + 8);
-    cs = cs.substr(0, cs.find(';'));
-    cs = std::string(trim_header_value(cs));
-    if (cs.size() >= 2 && cs.front() == '"' && cs.back() == '"') cs = cs.substr(1, cs.size() - 2);
-    return cs;
-}
-
-bool is_utf8_name(std::string cs) {
-    std::transform(cs.begin(), cs.end(), cs.begin(), [](unsigned char ch) { return std::tolower(ch); });
-    return cs.empty() || cs == "utf-8" || cs == "utf8" || cs == "us-ascii" || cs == "ascii";
-}
-
-struct IconvCloser {
-    iconv_t cd;
-    ~IconvCloser() { iconv_close(cd); }
-};
 
 std::string seconds(double s) {
     char text[32];
@@ -356,12 +333,6 @@ std::string origin_of(const std::string& url) {
 
 double overall_deadline(double timeout) { return timeout * 6; }
 
-std::string_view trim_header_value(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) s.remove_suffix(1);
-    return s;
-}
-
 std::string url_escape(std::string_view text) {
     const CurlText raw(curl_easy_escape(nullptr, text.data(), static_cast<int>(text.size())));
     if (!raw) throw std::bad_alloc();
@@ -375,19 +346,6 @@ std::string url_unescape(std::string_view text) {
     return std::string(raw.get(), static_cast<std::size_t>(length));
 }
 
-std::optional<std::string> to_utf8(const std::string& bytes, const std::string& charset) {
-    const iconv_t cd = iconv_open("UTF-8", charset.c_str());
-    if (cd == reinterpret_cast<iconv_t>(-1)) return std::nullopt;
-    IconvCloser closer{cd};
-    std::string out(bytes.size() * 4 + 16, '\0');
-    char* in = const_cast<char*>(bytes.data());
-    std::size_t in_left = bytes.size();
-    char* dst = out.data();
-    std::size_t out_left = out.size();
-    if (iconv(cd, &in, &in_left, &dst, &out_left) == static_cast<std::size_t>(-1)) return std::nullopt;
-    out.resize(out.size() - out_left);
-    return out;
-}
 
 namespace {
 
@@ -459,23 +417,7 @@ Response answer(CURL* c, Received& received, const std::string& url, bool stored
         r.headers.set(name, old ? *old + ", " + value : value);
     }
     r.cookies = cookies_set_by_answer(c, received, r.url, stored);
-    if (const auto coding = r.headers.get("Content-Encoding")) {
-        try {
-            received.body = decode_content(std::move(received.body), *coding, max_body);
-        } catch (const TransferError& e) {
-            throw TransferError(e.kind(), std::string(e.what()) + " (" + r.url + ")");
-        }
-    }
-    const std::string charset = charset_of(r.headers);
-    if (is_utf8_name(charset)) {
-        r.text = std::move(received.body);
-    } else if (auto decoded = to_utf8(received.body, charset)) {
-        r.text = std::move(*decoded);
-    } else {
-        dev::warning("The answer of " + r.url + " declares the charset " + charset +
-                     ", which cannot be decoded; its body is kept as sent");
-        r.text = std::move(received.body);
-    }
+    r.text = decode_body(std::move(received.body), r.headers, r.url, max_body);
     return r;
 }
 

@@ -69,11 +69,4 @@ std::string url_unescape(std::string_view text);
 // empty when libcurl cannot read the URL.
 std::string origin_of(const std::string& url);
 
-// A header value without the blanks and line break around it.
-std::string_view trim_header_value(std::string_view s);
-
-// Converts `bytes` from `charset` to UTF-8; nullopt when the charset is unknown or the bytes
-// do not fit it.
-std::optional<std::string> to_utf8(const std::string& bytes, const std::string& charset);
-
 }  // namespace coursekit

@@ -1,6 +1,6 @@
 #include <coursekit/utils.h>
 
-#include "ContentDecoding.h"
+#include "BodyDecoding.h"
 #include "HttpClient.h"
 #include "PlatformState.h"
 

@@ -121,6 +121,14 @@ TEST_F(LogChannels, MessageIsSanitisedInsideTheColourCodes) {
                                 "\x1b[1m\x1b[31m\\x1b]0;t\\x07\\x1b[2J\\rw\x1b[0m\n");
 }
 
+TEST_F(LogChannels, DeveloperLogIsEnabledOnlyWhereADestinationWouldWriteIt) {
+    const UserLogger log(user_);  // takes every level, but only the user's records
+    EXPECT_FALSE(dev::enabled(Level::CRITICAL));
+    dev::add_console_destination(Level::INFO, developer_);
+    EXPECT_FALSE(dev::enabled(Level::DEBUG));
+    EXPECT_TRUE(dev::enabled(Level::INFO));
+}
+
 TEST(LogNames, ComponentAndFunctionFromTheCallSite) {
     EXPECT_EQ(logging::component_of("src/classis/Course.cpp"), "classis.Course");
     EXPECT_EQ(logging::component_of("/home/u/plugin/main.cpp"), "main");

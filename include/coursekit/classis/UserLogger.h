@@ -12,7 +12,7 @@ namespace coursekit {
 class UserLogger {
 public:
     // The value of the context `name` that marks the user channel.
-    static constexpr std::string_view channel_mark = "a";
+    static constexpr std::string_view channel_mark = logging::user_channel;
 
     // Adds the user destination (standard output unless a sink is given) and binds log_self.
     explicit UserLogger(std::shared_ptr<logging::Sink> sink = nullptr);

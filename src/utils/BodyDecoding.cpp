@@ -1,11 +1,14 @@
-#include "ContentDecoding.h"
+#include "BodyDecoding.h"
 
-#include "HttpClient.h"
+#include "HeaderText.h"
 #include "TransferError.h"
+
+#include <coursekit/log.h>
 
 #include <coursekit/headers.h>
 
 #include <brotli/decode.h>
+#include <iconv.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -14,6 +17,30 @@
 
 namespace coursekit {
 namespace {
+
+std::string charset_of(const Headers& headers) {
+    const auto type = headers.get("Content-Type");
+    if (!type) return {};
+    std::string lower = *type;
+    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char ch) { return std::tolower(ch); });
+    const auto at = lower.find("charset=");
+    if (at == std::string::npos) return {};
+    std::string cs = type->substr(at + 8);
+    cs = cs.substr(0, cs.find(';'));
+    cs = std::string(trim_header_value(cs));
+    if (cs.size() >= 2 && cs.front() == '"' && cs.back() == '"') cs = cs.substr(1, cs.size() - 2);
+    return cs;
+}
+
+bool is_utf8_name(std::string cs) {
+    std::transform(cs.begin(), cs.end(), cs.begin(), [](unsigned char ch) { return std::tolower(ch); });
+    return cs.empty() || cs == "utf-8" || cs == "utf8" || cs == "us-ascii" || cs == "ascii";
+}
+
+struct IconvCloser {
+    iconv_t cd;
+    ~IconvCloser() { iconv_close(cd); }
+};
 
 [[noreturn]] void broken(std::string_view coding, std::string_view why) {
     throw TransferError(FailureKind::bad_answer, "the " + std::string(coding) + " body of the answer " + std::string(why));
@@ -102,6 +129,35 @@ std::string decode_content(std::string body, std::string_view content_encoding, 
         else if (iequals(*it, "br")) body = unbrotli(body, limit);
         else throw TransferError(FailureKind::bad_answer, "the answer uses the content coding \"" + std::string(*it) + "\", which this client did not ask for");
     }
+    return body;
+}
+
+std::optional<std::string> to_utf8(const std::string& bytes, const std::string& charset) {
+    const iconv_t cd = iconv_open("UTF-8", charset.c_str());
+    if (cd == reinterpret_cast<iconv_t>(-1)) return std::nullopt;
+    IconvCloser closer{cd};
+    std::string out(bytes.size() * 4 + 16, '\0');
+    char* in = const_cast<char*>(bytes.data());
+    std::size_t in_left = bytes.size();
+    char* dst = out.data();
+    std::size_t out_left = out.size();
+    if (iconv(cd, &in, &in_left, &dst, &out_left) == static_cast<std::size_t>(-1)) return std::nullopt;
+    out.resize(out.size() - out_left);
+    return out;
+}
+
+std::string decode_body(std::string body, const Headers& headers, const std::string& url, std::size_t limit) {
+    if (const auto coding = headers.get("Content-Encoding")) {
+        try {
+            body = decode_content(std::move(body), *coding, limit);
+        } catch (const TransferError& e) {
+            throw TransferError(e.kind(), std::string(e.what()) + " (" + url + ")");
+        }
+    }
+    const std::string charset = charset_of(headers);
+    if (is_utf8_name(charset)) return body;
+    if (auto decoded = to_utf8(body, charset)) return std::move(*decoded);
+    dev::warning("The answer of " + url + " declares the charset " + charset + ", which cannot be decoded; its body is kept as sent");
     return body;
 }
 

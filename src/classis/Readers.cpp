@@ -1,0 +1,99 @@
+// The readers of what the platform answers, each on any text, apart from the requests that fetch it.
+#include "Readers.h"
+
+#include "utils/Json.h"
+
+#include <coursekit/classis/SelfException.h>
+#include <coursekit/log.h>
+
+#include <re2/re2.h>
+
+#include <stdexcept>
+
+namespace coursekit {
+namespace {
+
+bool truthy(const nlohmann::json& v) {
+    if (v.is_null()) return false;
+    if (v.is_boolean()) return v.get<bool>();
+    if (v.is_number()) return v.get<double>() != 0;
+    if (v.is_string() || v.is_array() || v.is_object()) return !v.empty();
+    return true;
+}
+
+std::string text_of(const nlohmann::json& v) { return v.is_string() ? v.get<std::string>() : v.is_null() ? "" : v.dump(); }
+
+double decimal_number(const std::string& text, std::string_view what) {
+    static const RE2 pattern("\\s*([-+]?(?:[0-9]+(?:\\.[0-9]*)?|\\.[0-9]+)(?:[eE][-+]?[0-9]+)?)\\s*");
+    std::string number;
+    if (!RE2::FullMatch(text, pattern, &number)) throw std::runtime_error(std::string(what) + " 不是数字: \"" + text + "\"");
+    return std::stod(number);
+}
+
+}  // namespace
+
+namespace readers {
+
+void course_list(const HtmlDocument& page, const Headers& headers, std::vector<Course>& into) {
+    for (const auto& item : xpath_all(page, "//ul[@id='courseList']/li")) {
+        const std::string link = xpath_first(item, "./div[2]/h3/a/@href").str();
+        if (!link.starts_with("http")) continue;
+        Course course(xpath_first(item, "./div[1]/input[@class='courseId']/@value").str(),
+                      xpath_first(item, "./div[1]/input[@class='clazzId']/@value").str(), link,
+                      xpath_first(item, "./div[2]/h3/a/span/@title").str(),
+                      xpath_first(item, "./div[2]/p[@class='line2 color3']/@title").str(), "", headers,
+                      xpath_first(item, "./div[1]/a[@class='not-open-tip']").empty());
+        dev::debug("Add course:\n" + course.str());
+        into.push_back(std::move(course));
+    }
+}
+
+std::string login_answer(const std::string& text) {
+    const nlohmann::json reply = parse_json(text, "登录应答");
+    if (!reply.is_object() || !reply.contains("status") || !truthy(reply["status"])) {
+        const bool has_reason = reply.is_object() && reply.contains("msg2") && !text_of(reply["msg2"]).empty();
+        throw LoginException(has_reason ? text_of(reply["msg2"]) : "登录失败，平台没有说明原因");
+    }
+    return reply.contains("name") ? text_of(reply["name"]) : "";
+}
+
+
+std::string study_log_link(const std::string& page, const std::string& study_log_host, const std::string& course) {
+    const RE2 link("(" + RE2::QuoteMeta("https://" + study_log_host + "/log/setlog") + ".+)" + RE2::QuoteMeta("\"></script>"));
+    std::string found;
+    if (!RE2::PartialMatch(page, link, &found)) throw std::runtime_error("课程 " + course + " 的学习页中没有学习记录链接");
+    return found;
+}
+
+std::string job_enc(const std::string& page, const std::string& course) {
+    static const RE2 token_pattern("jobEnc = '(.*)';");
+    std::string token;
+    if (!RE2::PartialMatch(page, token_pattern, &token)) throw std::runtime_error("课程 " + course + " 的统计页中没有 jobEnc");
+    return token;
+}
+
+std::pair<double, double> study_time(const HtmlDocument& doc, const std::string& page, const std::string& course) {
+    const QueryResult accumulated = xpath_first(doc, "//div[@class='fl min']/span/text()");
+    if (!accumulated.is_text() || accumulated.empty())
+        throw std::runtime_error("课程 " + course + " 的学习时长页中没有唯一的累计时长");
+    static const RE2 total_pattern("总时长 (\\d+)");
+    std::string total;
+    if (!RE2::PartialMatch(page, total_pattern, &total)) throw std::runtime_error("课程 " + course + " 的学习时长页中没有总时长");
+    return {decimal_number(accumulated.text(), "累计时长"), decimal_number(total, "总时长")};
+}
+
+nlohmann::json visit_count(const std::string& answer) {
+    const auto reply = parse_json(answer, "学习次数 的应答");
+    return reply.is_object() && reply.contains("total") ? reply["total"] : nlohmann::json();
+}
+
+nlohmann::json progress(const std::string& answer) {
+    const auto reply = parse_json(answer, "任务进度 的应答");
+    if (!reply.is_object() || !reply.contains("data")) throw std::runtime_error("任务进度的应答中没有 data");
+    const auto& data = reply["data"];
+    return data.is_object() && data.contains("results") ? data["results"] : nlohmann::json();
+}
+
+}  // namespace readers
+
+}  // namespace coursekit
