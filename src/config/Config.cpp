@@ -185,7 +185,9 @@ const KnownKey* meant(std::string_view key, const std::vector<KnownKey>& known) 
 void find_typos(const ConfigNode& node, const std::vector<KnownKey>& known, const std::string& path,
                 const std::string& source, std::vector<std::string>& out) {
     if (!node.is_map() || known.empty()) return;
-    for (const auto& [key, value] : node.entries()) {
+    for (const auto& entry : node.entries()) {
+        const std::string& key = entry.first;
+        const ConfigNode& value = entry.second;
         const std::string at = path.empty() ? key : path + " → " + key;
         const auto exact = std::find_if(known.begin(), known.end(), [&](const KnownKey& k) { return k.name == key; });
         if (exact != known.end()) {
