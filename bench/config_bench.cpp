@@ -1,6 +1,8 @@
 // Reading config.yml: a mapping of N keys, to show that reading grows linearly with the file.
 #include <coursekit/config.h>
 
+#include "config/Yaml.h"
+
 #include <benchmark/benchmark.h>
 
 #include <string>

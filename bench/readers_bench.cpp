@@ -1,5 +1,7 @@
 // The page readers against the bare libxml2 parse of the same page, at two sizes each.
 #include "Pages.h"
+#include "utils/PlatformState.h"
+#include "utils/RequestLayer.h"
 
 #include <coursekit/classis/User.h>
 #include <coursekit/utils.h>
@@ -40,7 +42,7 @@ struct Fixture {
         local::install_pages(server, catalogue(courses, chapters));
         std::ofstream(dir / "platform.yml") << server.platform_yml();
         logging::Facility::instance().remove_all();
-        RequestLayer::init(settings::Request{}, PlatformSettings::load(dir / "platform.yml"));
+        RequestLayer::init(settings::Request{}, load_service_settings(dir / "platform.yml"));
         user.emplace("13800138000", "demo1234");
         user->getCourse();
     }

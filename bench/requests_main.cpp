@@ -1,4 +1,7 @@
 // 200 sequential doGet calls through the shared session, for bench/run to time as a whole process.
+#include "utils/PlatformState.h"
+#include "utils/RequestLayer.h"
+
 #include <coursekit/utils.h>
 
 #include <cstdio>
@@ -13,7 +16,7 @@ int main(int argc, char** argv) {
     logging::Facility::instance().remove_all();
     settings::Request request;
     request.glo_headers.set("User-Agent", "coursekit-bench");
-    RequestLayer::init(request, PlatformSettings::load(argv[1]));
+    RequestLayer::init(request, load_service_settings(argv[1]));
     const int count = std::stoi(argv[3]);
     std::size_t bytes = 0;
     for (int i = 0; i < count; ++i) {

@@ -1,10 +1,11 @@
 // The chapter tree reader on any page: a well-formed tree, or an error that leaves nothing
 // half-read; the page itself parses, or is refused with an XPathError.
 #include "Fuzz.h"
+#include "Platform.h"
 #include "utils/PlatformState.h"
 
 #include <coursekit/classis/Course.h>
-#include <coursekit/platform.h>
+#include <coursekit/service.h>
 
 #include <exception>
 #include <optional>
@@ -15,7 +16,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     PlatformSettings p;
     p.hosts = {"passport.fuzz.localhost", "www.fuzz.localhost", "space.fuzz.localhost", "course.fuzz.localhost",
                "stat.fuzz.localhost", "log.fuzz.localhost"};
-    p.login_key = "k3y!demo";
+    p.login_key = local::demo_login_key;
     p.login_path = "/login";
     p.chapter_block_class = "chapterBlock";
     p.course_list_filter_key = "schoolClass";

@@ -1,5 +1,6 @@
 // A link's query decoding: any link reads without harm, and a value put into a query comes back.
 #include "Fuzz.h"
+#include "classis/PageText.h"
 
 #include <coursekit/classis/Course.h>
 

@@ -1,7 +1,6 @@
 // The sealed value reader: any text unseals or is refused with SealError, and sealing round-trips.
 #include "Fuzz.h"
-
-#include <coursekit/seal.h>
+#include "config/Seal.h"
 
 #include <cstdlib>
 #include <filesystem>

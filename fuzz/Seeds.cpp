@@ -1,9 +1,12 @@
 // Writes the seed corpora of the fuzz targets from the local platform's real pages and answers.
 #include "Pages.h"
+#include "classis/Login.h"
+#include "config/Seal.h"
+#include "utils/PlatformState.h"
+#include "utils/RequestLayer.h"
 
 #include <coursekit/classis/User.h>
 #include <coursekit/log.h>
-#include <coursekit/seal.h>
 #include <coursekit/utils.h>
 
 #include <cstdlib>
@@ -41,11 +44,11 @@ int main(int argc, char** argv) {
         std::ofstream(work / "platform.yml") << server.platform_yml();
         settings::Request request;
         request.glo_headers.set("User-Agent", "coursekit-seeds");
-        RequestLayer::init(request, PlatformSettings::load(work / "platform.yml"));
+        RequestLayer::init(request, load_service_settings(work / "platform.yml"));
         const auto& hosts = platform().hosts;
 
         const auto login = doPost("https://" + hosts.passport + "/login", login_headers(),
-                                  "uname=13800138000&password=" + encrypt_des("demo1234", "k3y!demo"));
+                                  "uname=13800138000&password=" + encrypt_des("demo1234", local::demo_login_key));
         put(out / "json_answer", "login-ok", fetched(login, "login"));
         put(out / "json_answer", "login-refused", R"({"status":false,"msg2":"用户名或密码错误"})");
         User user("13800138000", "demo1234");

@@ -1,11 +1,13 @@
 // config.yml and platform.yml on any text: a document that reads is saved so that it reads back
 // equal, and the typed readers either take it or name what is wrong.
 #include "Fuzz.h"
+#include "config/Settings.h"
+#include "config/Yaml.h"
 #include "text/Utf8.h"
+#include "utils/PlatformState.h"
 
 #include <coursekit/config.h>
-#include <coursekit/platform.h>
-#include <coursekit/settings.h>
+#include <coursekit/service.h>
 
 #include <exception>
 
@@ -64,7 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } catch (const ConfigError&) {
     }
     try {
-        PlatformSettings::from_tree(tree, "platform.yml");
+        service_settings_from_tree(tree, "platform.yml");
     } catch (const ConfigError&) {
     }
     return 0;

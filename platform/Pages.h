@@ -41,7 +41,7 @@ struct Account {
 };
 
 struct Catalogue {
-    std::string login_key = "k3y!demo";
+    std::string login_key = demo_login_key;
     std::string chapter_block_class = "chapterBlock";
     std::vector<Account> accounts;
     // Where sessions are kept so that they outlive the server; empty: in memory only.
@@ -57,6 +57,9 @@ Catalogue demo_catalogue();
 // Installs the pages of `catalogue` on `server`. A successful sign-in sets the cookies _uid,
 // fid and vc3 for the parent domain; vc3 is the session that the other pages check.
 void install_pages(Server& server, Catalogue catalogue);
+
+// `s` as a JSON string literal.
+std::string json_text(const std::string& s);
 
 std::string course_list_page(const Account& account, const Server& server);
 std::string chapter_page(const CourseData& course, const std::string& block_class);

@@ -20,6 +20,9 @@ class SSLServer;
 
 namespace coursekit::local {
 
+// The login cipher key of the local platform: eight ASCII characters, as the real one's.
+inline constexpr const char* demo_login_key = "k3y!demo";
+
 // The six host roles under one parent domain.
 struct Hosts {
     std::string domain = "demo.localhost";

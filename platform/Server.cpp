@@ -190,7 +190,7 @@ std::string Server::platform_yml() const {
            "  course: " + hosts_.course() + p + "\n"
            "  statistics: " + hosts_.statistics() + p + "\n"
            "  study_log: " + hosts_.study_log() + p + "\n"
-           "login_key: \"k3y!demo\"\n"
+           "login_key: \"" + std::string(demo_login_key) + "\"\n"
            "login_path: /login\n"
            "chapter_block_class: chapterBlock\n"
            "course_list_filter_key: schoolClass\n"

@@ -1,7 +1,8 @@
 // The configuration tree read from config.yml, and the store GloConfig that holds it.
 #pragma once
 
-#include <filesystem>
+#include <coursekit/export.h>
+
 #include <initializer_list>
 #include <stdexcept>
 #include <string>
@@ -12,20 +13,14 @@
 namespace coursekit {
 
 // A config.yml (or platform.yml) that cannot be read, parsed, written or has a wrong value.
-class ConfigError : public std::runtime_error {
+class COURSEKIT_API ConfigError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
 };
 
-// A settings file that does not exist; the message names the folder that was looked in.
-class MissingSettingsFile : public ConfigError {
-public:
-    using ConfigError::ConfigError;
-};
-
 // One node of a YAML document: a mapping in file order, a list, or a scalar that knows how it
 // resolved. Scalars keep their source text, so a number is written back as it was read.
-class ConfigNode {
+class COURSEKIT_API ConfigNode {
 public:
     enum class Kind { Null, Bool, Int, Float, Text, List, Map };
     struct Mark {
@@ -79,32 +74,11 @@ private:
     Mark mark_;
 };
 
-std::string_view kind_name(ConfigNode::Kind kind);
-
-// How a plain (unquoted) scalar resolves under YAML 1.1's core types.
-ConfigNode::Kind resolve_plain(std::string_view text);
-
-// Parses one YAML document. `source` names the file in error messages.
-ConfigNode parse_yaml(std::string_view text, const std::string& source);
-// Block style, keys in tree order, UTF-8 as it is, quoting only where needed.
-std::string emit_yaml(const ConfigNode& root);
-
-// emit_yaml, read back and compared: a ConfigError names the first key whose value would read
-// back different. `source` names the file in the message.
-std::string emit_checked(const ConfigNode& root, const std::string& source);
-
-// The largest settings file read; a larger one, or one that is not a regular file, is refused.
-inline constexpr std::size_t max_settings_file = 1u << 20;
-
-// Reads and parses a settings file, following links. Anchors and aliases are refused.
-ConfigNode load_yaml_file(const std::filesystem::path& path);
-// Replaces the file whole or not at all: temporary file, fsync, rename, fsync of the folder. A
-// symbolic link is followed: the file it names is replaced, in that file's folder.
-void save_yaml_file(const std::filesystem::path& path, const ConfigNode& root);
+COURSEKIT_API std::string_view kind_name(ConfigNode::Kind kind);
 
 // Typed reading of one key path with a default for a missing key. A value of the wrong type
 // fails with a ConfigError that names the file, the key path and its line and column.
-class ConfigReader {
+class COURSEKIT_API ConfigReader {
 public:
     using Path = std::initializer_list<std::string_view>;
     ConfigReader(const ConfigNode& root, std::string source) : root_(root), source_(std::move(source)) {}
@@ -124,22 +98,12 @@ private:
     std::string source_;
 };
 
-// The process-wide configuration store.
-class GloConfig {
+// The process-wide configuration store: config.yml as read at start, saved on leaving.
+class COURSEKIT_API GloConfig {
 public:
     static constexpr const char* file_name = "config.yml";
-    static inline ConfigNode data;
-
-    static void init_yaml_data();
-    // Reads config.yml (or `file`); a missing one fails with what to do about it.
-    static ConfigNode load_file(const std::filesystem::path& file = file_name);
-    static void release_yaml_data();
-
-    // The saved cookie string: unsealed when sealed, as it stands when in the clear, empty when
-    // none. Throws SealError for a sealed value that cannot be unsealed.
-    static std::string saved_cookie();
-    // Sets UserData -> cookie to the sealed form of `cookie` (empty stays empty).
-    static void set_saved_cookie(std::string_view cookie);
+    // Defined once, in the library: an inline member would give each plug-in a copy of its own.
+    static ConfigNode data;
 
     static ConfigReader reader() { return ConfigReader(data, file_name); }
 };

@@ -1,6 +1,8 @@
 // The console: prompts, lines read as UTF-8, reading without echo, clearing.
 #pragma once
 
+#include <coursekit/export.h>
+
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -9,9 +11,9 @@ namespace coursekit {
 
 // Console input has ended. Deliberately not a std::exception: the handlers that take every
 // error must not take this one, so the program ends instead of asking again forever.
-struct InputClosed {};
+struct COURSEKIT_API InputClosed {};
 
-class Console {
+class COURSEKIT_API Console {
 public:
     static Console& instance();
 
@@ -30,47 +32,21 @@ private:
     std::string read_line();
 };
 
-// Whether escape sequences may be written to `fd`: it is a terminal and TERM is not "dumb".
-bool escapes_allowed(int fd);
-// Whether colour codes may be: escapes are allowed and NO_COLOR is unset or empty.
-bool colour_allowed(int fd);
-
-// Shows that the program is waiting: once a wait has lasted about a second, a spinner with the
-// elapsed time on standard error at a terminal, erased when the wait ends; nothing in a pipe or
-// a file. It writes no escape sequence, so it is safe on any terminal.
-class WaitIndicator {
-public:
-    explicit WaitIndicator(std::string_view what);
-    ~WaitIndicator();
-    WaitIndicator(const WaitIndicator&) = delete;
-    WaitIndicator& operator=(const WaitIndicator&) = delete;
-    // Redraws the spinner when it is due; cheap to call often.
-    void tick();
-
-private:
-    std::string what_;
-    double started_;
-    double drawn_at_ = 0;
-    std::size_t frame_ = 0;
-    std::size_t width_ = 0;  // columns of the spinner line on the screen; 0 when none is shown
-    bool shown_ = false;
-};
-
 // `text` as it may go to a terminal: what the terminal would act on instead of showing is shown
 // as an escape instead, so text from outside cannot move the cursor, set the title or the
 // clipboard, or reorder what follows. C0 controls but line break and tab, and DEL, become
 // `\xNN` (`\r` for a carriage return); C1 controls and the bidirectional embeddings,
 // overrides and isolates become `\uNNNN`; each byte that is not UTF-8 becomes `\xNN`.
 // Everything else, backslashes included, is kept byte for byte.
-std::string printable(std::string_view text);
+COURSEKIT_API std::string printable(std::string_view text);
 // The same for a value inside one line (a table cell, a name in a message): line break and tab
 // are shown too, as `\n` and `\t`.
-std::string printable_inline(std::string_view text);
+COURSEKIT_API std::string printable_inline(std::string_view text);
 
 // The columns that `text` takes at a terminal: two for wide characters such as Chinese ones and
 // most emoji, none for combining marks.
-std::size_t display_width(std::string_view text);
+COURSEKIT_API std::size_t display_width(std::string_view text);
 // `text` with blanks after it up to `columns` (unchanged when it is as wide already).
-std::string pad_to(std::string_view text, std::size_t columns);
+COURSEKIT_API std::string pad_to(std::string_view text, std::size_t columns);
 
 }  // namespace coursekit

@@ -1,6 +1,9 @@
 // A header set: HTTP header names to text values, in order.
 #pragma once
 
+#include <coursekit/export.h>
+
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -9,7 +12,7 @@
 
 namespace coursekit {
 
-class Headers {
+class COURSEKIT_API Headers {
 public:
     using Entry = std::pair<std::string, std::string>;
 
@@ -34,6 +37,7 @@ private:
     std::vector<Entry> entries_;
 };
 
-bool iequals(std::string_view a, std::string_view b);
+// Names compared as Headers compares them: ASCII letters without regard to case.
+COURSEKIT_API bool iequals(std::string_view a, std::string_view b);
 
 }  // namespace coursekit

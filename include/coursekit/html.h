@@ -1,46 +1,40 @@
 // Parsed HTML pages and the single-match XPath helper.
 #pragma once
 
+#include <coursekit/export.h>
+
 #include <memory>
-#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <variant>
 #include <vector>
 
-struct _xmlDoc;
-struct _xmlNode;
-
 namespace coursekit {
 
 // An XPath expression that is not valid, or a page that cannot be parsed.
-class XPathError : public std::runtime_error {
+class COURSEKIT_API XPathError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
 };
 
-struct Page;  // a parsed document with its XPath context
+struct Page;      // a parsed document with its XPath context
+struct PageNode;  // a node of a page as the parser holds it; only the page code knows its type
 
 // A node of a parsed page. Keeps its page alive for as long as it is held.
-class Node {
+class COURSEKIT_API Node {
 public:
-    Node(std::shared_ptr<Page> page, _xmlNode* node) : doc_(std::move(page)), node_(node) {}
-    // Another node of the same page.
-    Node on_same_page(_xmlNode* other) const { return Node(doc_, other); }
-    _xmlNode* get() const { return node_; }
-    _xmlDoc* document() const;
-    Page& page() const { return *doc_; }
-    std::string name() const;  // element name, "" for the document
     std::string text() const;  // string value: the text of the node and its descendants
 
 private:
+    friend struct NodeAccess;
+    Node(std::shared_ptr<Page> page, PageNode* node) : doc_(std::move(page)), node_(node) {}
     std::shared_ptr<Page> doc_;
-    _xmlNode* node_;
+    PageNode* node_;
 };
 
 // A parsed HTML page (libxml2's lenient parser, no network, no error output).
-class HtmlDocument {
+class COURSEKIT_API HtmlDocument {
 public:
     // An empty or blank text gives a page without elements. A page that the parser stopped
     // reading part-way (elements nested past libxml2's 256 levels, a text node past its 10 MB,
@@ -53,13 +47,9 @@ private:
     std::shared_ptr<Page> doc_;
 };
 
-// Parses the answer of a request; an absent answer or a failed parse fails here with `what` in
-// the message.
-HtmlDocument parse_html(const std::optional<std::string>& page, std::string_view what);
-
 // What xpath_first gives back: a node, a text (the empty text when there is no single answer),
 // or a whole number passed through.
-class QueryResult {
+class COURSEKIT_API QueryResult {
 public:
     QueryResult(Node node) : value_(std::move(node)) {}
     QueryResult(const HtmlDocument& doc) : value_(doc.root()) {}
@@ -86,9 +76,9 @@ private:
 // One XPath 1.0 question with one answer: a string result as it is, the single member of a
 // node-set (an element as a node, an attribute or text as its text), and the empty text for no
 // member or several. A text or number given as `element` comes back unchanged.
-QueryResult xpath_first(const QueryResult& element, std::string_view path);
+COURSEKIT_API QueryResult xpath_first(const QueryResult& element, std::string_view path);
 
 // Every member of a node-set, in document order; for the loops of the page readers.
-std::vector<Node> xpath_all(const QueryResult& element, std::string_view path);
+COURSEKIT_API std::vector<Node> xpath_all(const QueryResult& element, std::string_view path);
 
 }  // namespace coursekit

@@ -2,6 +2,8 @@
 // and the developer log that diagnostics write to directly.
 #pragma once
 
+#include <coursekit/export.h>
+
 #include <chrono>
 #include <cstdio>
 #include <functional>
@@ -61,9 +63,9 @@ enum class Level : int {
     CRITICAL = 50,
 };
 
-std::string_view level_name(Level level);
+COURSEKIT_API std::string_view level_name(Level level);
 // A level given by its exact capitalised name; nullopt for anything else.
-std::optional<Level> level_from_name(std::string_view name);
+COURSEKIT_API std::optional<Level> level_from_name(std::string_view name);
 
 struct Record {
     Level level;
@@ -74,7 +76,7 @@ struct Record {
 };
 
 // Where formatted lines go. A test can supply its own.
-class Sink {
+class COURSEKIT_API Sink {
 public:
     virtual ~Sink() = default;
     virtual void write(std::string_view line) = 0;  // one record, line break included
@@ -83,7 +85,7 @@ public:
 
 // Writes to a C stream, with colour exactly when that stream is a terminal that takes colour
 // (NO_COLOR unset, TERM not "dumb").
-class StreamSink final : public Sink {
+class COURSEKIT_API StreamSink final : public Sink {
 public:
     explicit StreamSink(std::FILE* stream);
     void write(std::string_view line) override;
@@ -108,13 +110,13 @@ using Clock = std::function<std::chrono::system_clock::time_point()>;
 // Formats one record, markup turned into colour codes or dropped. The message is shown as
 // `printable` (console.h) shows it, and each of its continuation lines is indented, so that a
 // line break in it cannot start what looks like a record of its own.
-std::string format_record(const Record& record, Format format, bool colour);
+COURSEKIT_API std::string format_record(const Record& record, Format format, bool colour);
 
 // "src/classis/Course.cpp" -> "classis.Course"; "void ns::X::f(int)" -> "f".
-std::string component_of(std::string_view file);
-std::string function_of(std::string_view signature);
+COURSEKIT_API std::string component_of(std::string_view file);
+COURSEKIT_API std::string function_of(std::string_view signature);
 
-class Facility {
+class COURSEKIT_API Facility {
 public:
     // The process-wide facility; starts with the initial destination on standard error.
     static Facility& instance();
@@ -136,7 +138,7 @@ private:
 };
 
 // A logger with a context value bound to it.
-class BoundLogger {
+class COURSEKIT_API BoundLogger {
 public:
     explicit BoundLogger(std::string name) : name_(std::move(name)) {}
     void log(Level level, std::string_view message,
@@ -153,8 +155,8 @@ private:
 namespace coursekit::dev {
 
 using logging::Level;
-void log(Level level, std::string_view message,
-         source_location where = source_location::current());
+COURSEKIT_API void log(Level level, std::string_view message,
+                       source_location where = source_location::current());
 
 inline void trace(std::string_view m, source_location w = source_location::current()) { log(Level::TRACE, m, w); }
 inline void debug(std::string_view m, source_location w = source_location::current()) { log(Level::DEBUG, m, w); }
@@ -166,6 +168,6 @@ inline void error(std::string_view m, source_location w = source_location::curre
 inline bool enabled(Level level) { return logging::Facility::instance().wants(level, nullptr); }
 
 // Adds the developer destination: records without the user channel's mark, at `min_level` and up.
-void add_console_destination(Level min_level, std::shared_ptr<logging::Sink> sink = nullptr);
+COURSEKIT_API void add_console_destination(Level min_level, std::shared_ptr<logging::Sink> sink = nullptr);
 
 }  // namespace coursekit::dev

@@ -12,10 +12,12 @@
 
 #include <coursekit/classis/User.h>
 #include <coursekit/classis/UserLogger.h>
+#include <coursekit/export.h>
 
 namespace coursekit {
 
-// Changes whenever Plugin or the toolkit changes in a way that old plug-ins cannot survive.
+// Changes whenever Plugin or the toolkit changes in a way that old plug-ins cannot survive. The
+// library's SONAME, libcoursekit.so.N, follows it (CMake checks that the two agree).
 constexpr int PLUGIN_ABI = 1;
 
 struct Plugin {
@@ -30,4 +32,4 @@ struct Plugin {
 }  // namespace coursekit
 
 // Every plug-in defines this entry point; it stays visible when the plug-in hides the rest.
-extern "C" __attribute__((visibility("default"))) const coursekit::Plugin* coursekit_plugin();
+extern "C" COURSEKIT_PLUGIN_ENTRY const coursekit::Plugin* coursekit_plugin();

@@ -1,6 +1,8 @@
 // Reading a typed line as a whole decimal number.
 #pragma once
 
+#include <coursekit/export.h>
+
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -9,12 +11,12 @@
 namespace coursekit {
 
 // A line that is not a whole decimal number.
-class NumberFormatError : public std::invalid_argument {
+class COURSEKIT_API NumberFormatError : public std::invalid_argument {
 public:
     using std::invalid_argument::invalid_argument;
 };
 
-struct WholeNumber {
+struct COURSEKIT_API WholeNumber {
     bool negative = false;
     std::string digits;  // ASCII, without leading zeros; "0" for zero
 
@@ -26,6 +28,6 @@ struct WholeNumber {
 // An optional sign directly followed by decimal digits of any script (full-width ones
 // included), with single underscores allowed between digits and white space of any kind,
 // the ideographic space included, around it. Throws NumberFormatError for anything else.
-WholeNumber parse_whole_number(std::string_view line);
+COURSEKIT_API WholeNumber parse_whole_number(std::string_view line);
 
 }  // namespace coursekit

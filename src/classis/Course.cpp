@@ -1,10 +1,12 @@
 #include <coursekit/classis/Course.h>
 
+#include "PageText.h"
 #include "Readers.h"
+#include "utils/Html.h"
 #include "utils/HttpClient.h"
 
 #include <coursekit/log.h>
-#include <coursekit/platform.h>
+#include <coursekit/service.h>
 #include <coursekit/utils.h>
 
 #include <re2/re2.h>

@@ -1,13 +1,15 @@
 #include <coursekit/classis/User.h>
 
+#include "Login.h"
 #include "Readers.h"
+#include "utils/Html.h"
+#include "utils/RequestLayer.h"
 #include "utils/TransferError.h"
 
 #include <coursekit/classis/SelfException.h>
 #include <coursekit/config.h>
 #include <coursekit/log.h>
-#include <coursekit/platform.h>
-#include <coursekit/settings.h>
+#include <coursekit/service.h>
 #include <coursekit/utils.h>
 
 #include <re2/re2.h>

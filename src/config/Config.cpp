@@ -1,6 +1,9 @@
 #include <coursekit/config.h>
-#include <coursekit/seal.h>
-#include <coursekit/settings.h>
+
+#include "Seal.h"
+#include "Settings.h"
+#include "Store.h"
+#include "Yaml.h"
 
 #include <algorithm>
 #include <cctype>
@@ -90,7 +93,11 @@ std::vector<std::pair<std::string, std::string>> ConfigReader::text_map(
     return out;
 }
 
-ConfigNode GloConfig::load_file(const std::filesystem::path& file) {
+ConfigNode GloConfig::data;
+
+namespace store {
+
+ConfigNode load_file(const std::filesystem::path& file) {
     try {
         return load_yaml_file(file);
     } catch (const MissingSettingsFile& e) {
@@ -98,20 +105,23 @@ ConfigNode GloConfig::load_file(const std::filesystem::path& file) {
     }
 }
 
-void GloConfig::init_yaml_data() { data = load_file(file_name); }
+void init_yaml_data() { GloConfig::data = load_file(GloConfig::file_name); }
 
-void GloConfig::release_yaml_data() { save_yaml_file(file_name, data); }
+void release_yaml_data() { save_yaml_file(GloConfig::file_name, GloConfig::data); }
 
-std::string GloConfig::saved_cookie() {
-    const std::string value = reader().text({"UserData", "cookie"}, "");
+std::string saved_cookie() {
+    const std::string value = GloConfig::reader().text({"UserData", "cookie"}, "");
     return seal::is_sealed(value) ? seal::unseal(value) : value;
 }
 
-void GloConfig::set_saved_cookie(std::string_view cookie) {
+void set_saved_cookie(std::string_view cookie) {
+    ConfigNode& data = GloConfig::data;
     ConfigNode* user_data = data.find("UserData");
     if (!user_data || !user_data->is_map()) user_data = &data.set("UserData", ConfigNode::map());
     user_data->set("cookie", ConfigNode::text(cookie.empty() ? std::string() : seal::seal(cookie)));
 }
+
+}  // namespace store
 
 namespace settings {
 

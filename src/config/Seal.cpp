@@ -1,4 +1,4 @@
-#include <coursekit/seal.h>
+#include "Seal.h"
 
 #include <sodium.h>
 

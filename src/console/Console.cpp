@@ -1,5 +1,7 @@
 #include <coursekit/console.h>
 
+#include "Terminal.h"
+
 #include <array>
 #include <cerrno>
 #include <csignal>

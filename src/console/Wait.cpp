@@ -1,5 +1,7 @@
 #include <coursekit/console.h>
 
+#include "Terminal.h"
+
 #include <algorithm>
 #include <chrono>
 #include <iterator>

@@ -1,5 +1,7 @@
 #include <coursekit/log.h>
 
+#include "console/Terminal.h"
+
 #include <coursekit/console.h>
 
 #include <array>

@@ -1,4 +1,6 @@
 #include "CommandLine.h"
+#include "config/Store.h"
+#include "config/Yaml.h"
 
 #include <coursekit/config.h>
 #include <coursekit/console.h>
@@ -37,7 +39,7 @@ constexpr const char* usage_text = R"(用法: coursekit [选项]
 
 int forget_saved_cookie() {
     const std::filesystem::path file = std::filesystem::absolute(GloConfig::file_name);
-    ConfigNode tree = GloConfig::load_file(file);
+    ConfigNode tree = store::load_file(file);
     ConfigNode* user_data = tree.find("UserData");
     if (!user_data || !user_data->is_map() || !user_data->erase("cookie")) {
         std::printf("%s 中没有保存的 Cookie，无需删除\n", file.c_str());

@@ -1,9 +1,10 @@
 // The console front end: start-up, sign-in dialogue, plug-ins and the menu.
 #pragma once
 
+#include "config/Settings.h"
+
 #include <coursekit/classis/User.h>
 #include <coursekit/classis/UserLogger.h>
-#include <coursekit/settings.h>
 
 namespace coursekit::front {
 

@@ -1,11 +1,12 @@
 #include "Menu.h"
 
 #include "Frontend.h"
+#include "config/Seal.h"
+#include "config/Store.h"
 
 #include <coursekit/config.h>
 #include <coursekit/console.h>
 #include <coursekit/log.h>
-#include <coursekit/seal.h>
 #include <coursekit/wholenumber.h>
 
 #include <filesystem>
@@ -71,7 +72,7 @@ void Menu::save_and_leave() {
     bool cookie_kept = false;
     if (settings::auto_sign(GloConfig::reader())) {
         try {
-            GloConfig::set_saved_cookie(current_->cookieStr);
+            store::set_saved_cookie(current_->cookieStr);
         } catch (const SealError& e) {
             dev::error(std::string("Cookie cannot be sealed: ") + e.what());
             log_.error(std::string("无法加密保存 Cookie: ") + e.what());
@@ -84,7 +85,7 @@ void Menu::save_and_leave() {
             cookie_kept = true;
         }
     }
-    GloConfig::release_yaml_data();
+    store::release_yaml_data();
     const std::string where = std::filesystem::absolute(GloConfig::file_name).string();
     dev::success("Saved " + where);
     log_.success("设置已保存到 " + where);

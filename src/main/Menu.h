@@ -3,7 +3,7 @@
 
 #include "Plugins.h"
 
-#include <coursekit/settings.h>
+#include "config/Settings.h"
 
 #include <optional>
 #include <string>

@@ -1,10 +1,11 @@
 #include "Frontend.h"
+#include "config/Seal.h"
+#include "config/Store.h"
 
 #include <coursekit/classis/SelfException.h>
 #include <coursekit/config.h>
 #include <coursekit/console.h>
 #include <coursekit/log.h>
-#include <coursekit/seal.h>
 
 #include <optional>
 
@@ -21,7 +22,7 @@ bool saved_cookie_usable() {
 std::optional<User> sign_in_with_saved_cookie(const UserLogger& log) {
     log.info("您已开启自动登录模式且本地已检测到账号Cookie,即将校验登录...");
     try {
-        return User("", "", GloConfig::saved_cookie());
+        return User("", "", store::saved_cookie());
     } catch (const LoginException& e) {
         dev::error(std::string("Saved cookie refused: ") + e.what());
     } catch (const SealKeyError& e) {

@@ -1,13 +1,16 @@
+#include "CommandLine.h"
 #include "Frontend.h"
+#include "Main.h"
 #include "Menu.h"
 #include "Plugins.h"
+#include "config/Settings.h"
+#include "config/Store.h"
+#include "utils/RequestLayer.h"
 
 #include <coursekit/classis/UserLogger.h>
 #include <coursekit/config.h>
 #include <coursekit/console.h>
 #include <coursekit/log.h>
-#include <coursekit/settings.h>
-#include <coursekit/utils.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -34,9 +37,9 @@ void forbid_core_dumps() {
         throw std::system_error(errno, std::generic_category(), "无法关闭核心转储 (prctl PR_SET_DUMPABLE)");
 }
 
-ConfigNode& get_config() {
+void get_config() {
     functions_dir = std::filesystem::current_path() / "functions";
-    GloConfig::init_yaml_data();
+    store::init_yaml_data();
     const auto reader = GloConfig::reader();
     const auto debug = settings::debug(reader);
     if (debug.enable) {
@@ -47,7 +50,6 @@ ConfigNode& get_config() {
     // The keys read later are checked now, so a wrong type is reported at start.
     settings::auto_sign(reader);
     reader.text({"UserData", "cookie"}, "");
-    return GloConfig::data;
 }
 
 // Named once at start, after the screen is cleared, so that the user sees them.
@@ -98,3 +100,8 @@ int run() {
 }
 
 }  // namespace coursekit::front
+
+extern "C" int coursekit_main(int argc, char** argv) {
+    if (const auto status = coursekit::front::handle_arguments({argv + 1, argv + argc})) return *status;
+    return coursekit::front::run();
+}

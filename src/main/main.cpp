@@ -1,7 +1,3 @@
-#include "CommandLine.h"
-#include "Frontend.h"
+#include "Main.h"
 
-int main(int argc, char** argv) {
-    if (const auto status = coursekit::front::handle_arguments({argv + 1, argv + argc})) return *status;
-    return coursekit::front::run();
-}
+int main(int argc, char** argv) { return coursekit_main(argc, argv); }

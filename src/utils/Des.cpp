@@ -1,6 +1,10 @@
 #include <coursekit/utils.h>
 
+#include "Des.h"
+
 #include <nettle/des.h>
+
+#include <array>
 
 #include <stdexcept>
 

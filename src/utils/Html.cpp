@@ -1,5 +1,7 @@
 #include <coursekit/html.h>
 
+#include "Html.h"
+
 #include <libxml/HTMLparser.h>
 #include <libxml/HTMLtree.h>
 #include <libxml/xpath.h>
@@ -20,6 +22,16 @@ struct Page {
     };
     std::unique_ptr<xmlDoc, DocDeleter> doc;
     std::unique_ptr<xmlXPathContext, ContextDeleter> context;  // one per page: it is costly to make
+};
+
+// The parser's side of Node, which the public header keeps opaque.
+struct NodeAccess {
+    static Node make(std::shared_ptr<Page> page, xmlNode* node) {
+        return Node(std::move(page), reinterpret_cast<PageNode*>(node));
+    }
+    static Node on_same_page(const Node& node, xmlNode* other) { return make(node.doc_, other); }
+    static xmlNode* get(const Node& node) { return reinterpret_cast<xmlNode*>(node.node_); }
+    static Page& page(const Node& node) { return *node.doc_; }
 };
 
 namespace {
@@ -74,11 +86,11 @@ std::string owned_text(xmlChar* raw) {
 std::string content_of(xmlNode* node) { return owned_text(xmlNodeGetContent(node)); }
 
 Object evaluate(const Node& context, std::string_view path) {
-    xmlXPathContext* ctx = context.page().context.get();
+    xmlXPathContext* ctx = NodeAccess::page(context).context.get();
     std::string message;
     ctx->error = collect_error;
     ctx->userData = &message;
-    ctx->node = context.get();
+    ctx->node = NodeAccess::get(context);
     ctx->contextSize = -1;
     ctx->proximityPosition = -1;
     const std::string expr(path);
@@ -93,17 +105,13 @@ Object evaluate(const Node& context, std::string_view path) {
 QueryResult member_as_result(const Node& context, xmlNode* member) {
     if (member->type == XML_ELEMENT_NODE || member->type == XML_DOCUMENT_NODE ||
         member->type == XML_HTML_DOCUMENT_NODE)
-        return context.on_same_page(member);
+        return NodeAccess::on_same_page(context, member);
     return content_of(member);
 }
 
 }  // namespace
 
-_xmlDoc* Node::document() const { return doc_->doc.get(); }
-
-std::string Node::name() const { return node_->name ? reinterpret_cast<const char*>(node_->name) : ""; }
-
-std::string Node::text() const { return content_of(node_); }
+std::string Node::text() const { return content_of(NodeAccess::get(*this)); }
 
 HtmlDocument HtmlDocument::parse(std::string_view html) {
     ensure_libxml();
@@ -142,7 +150,7 @@ HtmlDocument HtmlDocument::parse(std::string_view html) {
     return HtmlDocument(std::move(page));
 }
 
-Node HtmlDocument::root() const { return Node(doc_, reinterpret_cast<xmlNode*>(doc_->doc.get())); }
+Node HtmlDocument::root() const { return NodeAccess::make(doc_, reinterpret_cast<xmlNode*>(doc_->doc.get())); }
 
 HtmlDocument parse_html(const std::optional<std::string>& page, std::string_view what) {
     if (!page) throw std::runtime_error(std::string(what) + ": 请求失败，没有可读取的页面（原因见开发者日志：在 config.yml 中把 GloConfig → debug → enable 设为 true 即可显示）");
@@ -192,7 +200,7 @@ std::vector<Node> xpath_all(const QueryResult& element, std::string_view path) {
     const Object result = evaluate(context, path);
     std::vector<Node> out;
     if (result->type != XPATH_NODESET || !result->nodesetval) return out;
-    for (int i = 0; i < result->nodesetval->nodeNr; ++i) out.push_back(context.on_same_page(result->nodesetval->nodeTab[i]));
+    for (int i = 0; i < result->nodesetval->nodeNr; ++i) out.push_back(NodeAccess::on_same_page(context, result->nodesetval->nodeTab[i]));
     return out;
 }
 

@@ -2,8 +2,8 @@
 
 #include "BodyDecoding.h"
 #include "HeaderText.h"
+#include "console/Terminal.h"
 
-#include <coursekit/console.h>
 #include <coursekit/log.h>
 
 #include <curl/curl.h>

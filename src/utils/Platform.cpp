@@ -1,7 +1,8 @@
-#include <coursekit/config.h>
-#include <coursekit/platform.h>
-
 #include "PlatformState.h"
+
+#include "config/Yaml.h"
+
+#include <coursekit/config.h>
 
 namespace coursekit {
 namespace {
@@ -41,9 +42,9 @@ std::optional<PlatformSettings>& current() {
 
 }  // namespace
 
-PlatformSettings PlatformSettings::load(const std::filesystem::path& file) {
+PlatformSettings load_service_settings(const std::filesystem::path& file) {
     try {
-        return from_tree(load_yaml_file(file), file.string());
+        return service_settings_from_tree(load_yaml_file(file), file.string());
     } catch (const MissingSettingsFile& e) {
         throw MissingSettingsFile(std::string(e.what()) +
                                   "。platform.yml 是平台的服务设置（各主机名、登录密钥和平台协议里的几个词），随部署提供；"
@@ -51,7 +52,7 @@ PlatformSettings PlatformSettings::load(const std::filesystem::path& file) {
     }
 }
 
-PlatformSettings PlatformSettings::from_tree(const ConfigNode& tree, const std::string& source) {
+PlatformSettings service_settings_from_tree(const ConfigNode& tree, const std::string& source) {
     const ConfigReader r(tree, source);
     PlatformSettings s;
     struct Role {

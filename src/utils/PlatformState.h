@@ -1,10 +1,24 @@
-// Setting the platform settings in force; the request layer's initialisation does it.
+// Reading the service settings, and setting those in force; the request layer's initialisation
+// does both.
 #pragma once
 
-#include <coursekit/platform.h>
+#include <coursekit/service.h>
 
-namespace coursekit::detail {
+#include <filesystem>
+#include <string>
+
+namespace coursekit {
+
+class ConfigNode;
+
+// Reads and checks the file; a missing file or key, or a wrong value, fails with ConfigError.
+PlatformSettings load_service_settings(const std::filesystem::path& file = PlatformSettings::file_name);
+// The same checks on a tree already read; `source` names it in messages.
+PlatformSettings service_settings_from_tree(const ConfigNode& tree, const std::string& source);
+
+namespace detail {
 
 void set_platform(PlatformSettings s);
 
-}  // namespace coursekit::detail
+}  // namespace detail
+}  // namespace coursekit

@@ -1,4 +1,5 @@
 #include "HttpClient.h"
+#include "RequestLayer.h"
 
 #include <coursekit/log.h>
 #include <coursekit/utils.h>

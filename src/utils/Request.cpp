@@ -3,8 +3,11 @@
 #include "BodyDecoding.h"
 #include "HttpClient.h"
 #include "PlatformState.h"
+#include "RequestLayer.h"
+#include "config/Store.h"
+#include "console/Terminal.h"
 
-#include <coursekit/console.h>
+#include <coursekit/classis/SelfException.h>
 #include <coursekit/log.h>
 
 #include <curl/curl.h>
@@ -143,12 +146,12 @@ HttpClient& RequestLayer::plain() {
     return *plain_;
 }
 
-void RequestLayer::init(const std::filesystem::path& config_file, const std::filesystem::path& platform_file) {
-    const ConfigNode tree = GloConfig::load_file(config_file);
-    const ConfigReader reader(tree, config_file.string());
+void RequestLayer::init() {
+    const ConfigNode tree = store::load_file(GloConfig::file_name);
+    const ConfigReader reader(tree, GloConfig::file_name);
     auto request = settings::request(reader);
     dev::success("Loaded config successfully");
-    init(std::move(request), PlatformSettings::load(platform_file));
+    init(std::move(request), load_service_settings(PlatformSettings::file_name));
 }
 
 void RequestLayer::init(settings::Request request, PlatformSettings platform) {

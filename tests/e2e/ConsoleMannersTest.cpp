@@ -1,7 +1,9 @@
 // The conventions of a good console program: options, colour and screen, secrets at a terminal,
 // feedback on waits, and messages that say what to do next.
 #include "Workspace.h"
+#include "config/Yaml.h"
 #include "support/Terminal.h"
+#include "utils/PlatformState.h"
 
 #include <coursekit/config.h>
 #include <coursekit/utils.h>
@@ -121,7 +123,7 @@ TEST(NextSteps, ThePlatformTemplateHasEveryKeyAndReads) {
     for (const char* key : {"passport:", "portal:", "personal_space:", "course:", "statistics:", "study_log:", "login_key:",
                             "login_path:", "chapter_block_class:", "course_list_filter_key:", "ca_file:"})
         EXPECT_THAT(example, HasSubstr(key));
-    EXPECT_NO_THROW(PlatformSettings::load(source_dir() / "platform.example.yml"));
+    EXPECT_NO_THROW(load_service_settings(source_dir() / "platform.example.yml"));
 }
 
 TEST(NextSteps, SaveAndLeaveSaysWhereItSaved) {

@@ -35,6 +35,7 @@ TEST(OutOfTree, PluginBuiltWithFindPackageLoadsAndRuns) {
     EXPECT_THAT(r.out, HasSubstr("菜单\n1.你好\n"));
     EXPECT_THAT(r.out, HasSubstr("| INFO | 你好，演示同学！您共有 4 门课程:\n"));
     EXPECT_THAT(r.out, HasSubstr("| INFO |   中国近现代史纲要 (未开放)\n"));
+    EXPECT_THAT(r.out, HasSubstr("| INFO | config.yml 中有 3 个顶层设置项\n"));  // the program's tree, not a copy
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // Saving config.yml when the disk is full or the user interrupts: the old file stays whole.
 #include "Workspace.h"
+#include "config/Yaml.h"
 
 #include <coursekit/config.h>
 

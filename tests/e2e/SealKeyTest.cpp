@@ -2,9 +2,10 @@
 // cannot be used when saving is named with its fix, the menu comes back, and config.yml stays
 // whole.
 #include "Workspace.h"
+#include "config/Seal.h"
+#include "config/Yaml.h"
 
 #include <coursekit/config.h>
-#include <coursekit/seal.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

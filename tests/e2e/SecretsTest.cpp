@@ -61,7 +61,7 @@ TEST_F(Secrets, NothingSecretIsPrintedOrSavedInTheClear) {
     EXPECT_THAT(everything, HasSubstr("| DEBUG | utils.Request:doPost:"));
     const std::vector<std::pair<std::string, std::string>> secrets = {
         {"password", demo_account.password},
-        {"password as the login form sends it", encrypt_des(demo_account.password, "k3y!demo")},
+        {"password as the login form sends it", encrypt_des(demo_account.password, local::demo_login_key)},
         {"first cookie string", first_cookie},
         {"first session value", cookie_value(first_cookie, "vc3")},
         {"typed cookie string", typed_cookie},

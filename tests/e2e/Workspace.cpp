@@ -1,9 +1,9 @@
 #include "Workspace.h"
 
 #include "Pages.h"
+#include "config/Seal.h"
 
 #include <coursekit/classis/User.h>
-#include <coursekit/seal.h>
 
 #include <cstdlib>
 #include <optional>
@@ -64,7 +64,7 @@ RunResult Workspace::run(const std::string& input, bool unprivileged) const {
         // The build folder may sit where another user cannot reach (a root's home): the program
         // and its library go into the workspace, which that user can read.
         fs::create_directories(dir / "bin");
-        for (const char* f : {"coursekit", "libcoursekit.so"})
+        for (const char* f : {"coursekit", COURSEKIT_LIBRARY_SONAME})
             fs::copy_file(build_dir() / f, dir / "bin" / f, fs::copy_options::overwrite_existing);
         program = dir / "bin" / "coursekit";
     }

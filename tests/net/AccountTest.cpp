@@ -3,6 +3,7 @@
 #include "support/Capture.h"
 #include "support/PlatformEnv.h"
 
+#include <coursekit/classis/SelfException.h>
 #include <coursekit/classis/User.h>
 
 #include <gmock/gmock.h>
@@ -42,7 +43,7 @@ TEST_F(Account, PasswordSignInSendsTheLoginFormAndKeepsTheCookies) {
     EXPECT_TRUE(u.headers.contains("User-Agent"));
 
     const auto login = server().requests().front();
-    EXPECT_EQ(login.body, "fid=314&uname=13800138000&password=" + encrypt_des("demo1234", "k3y!demo") +
+    EXPECT_EQ(login.body, "fid=314&uname=13800138000&password=" + encrypt_des("demo1234", local::demo_login_key) +
                               "&refer=http%253A%252F%252F" + hosts().portal() + "&t=true");
     std::vector<std::string> names;
     for (const auto& [k, v] : login.headers) names.push_back(k);
@@ -56,7 +57,7 @@ TEST_F(Account, PasswordSignInSendsTheLoginFormAndKeepsTheCookies) {
     EXPECT_EQ(login.header("Referer"), "https://" + platform().hosts.passport +
                                            "/login?loginType=4&fid=314&newversion=true&refer=http://" + hosts().portal());
     EXPECT_THAT(log_.sink->all(), Not(HasSubstr("demo1234")));
-    EXPECT_THAT(log_.sink->all(), Not(HasSubstr(encrypt_des("demo1234", "k3y!demo"))));
+    EXPECT_THAT(log_.sink->all(), Not(HasSubstr(encrypt_des("demo1234", local::demo_login_key))));
 }
 
 TEST_F(Account, CookieSignInIsCheckedByTheSettingsPage) {

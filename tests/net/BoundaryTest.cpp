@@ -3,7 +3,9 @@
 #include "support/Capture.h"
 #include "support/PlatformEnv.h"
 
+#include "classis/Login.h"
 #include "utils/HttpClient.h"
+#include "utils/PlatformState.h"
 
 #include <coursekit/classis/SelfException.h>
 #include <coursekit/classis/User.h>
@@ -303,7 +305,7 @@ TEST(IdleConnections, ARequestAfterTheServerClosedTheIdleConnectionSucceeds) {
     closing.on("*", "/page", Answer::html("page"));
     TempDir dir;
     write_file(dir / "platform.yml", closing.platform_yml());
-    init_layer(default_request_settings(), PlatformSettings::load(dir / "platform.yml"));
+    init_layer(default_request_settings(), load_service_settings(dir / "platform.yml"));
     const std::string page = closing.url(closing.hosts().course(), "/page");
     for (int round = 0; round < 12; ++round) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));

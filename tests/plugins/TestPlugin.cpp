@@ -1,8 +1,9 @@
 // One plug-in source, built into several test plug-ins by compile definitions:
 // PLUGIN_ABI_VALUE, PLUGIN_NAME, PLUGIN_AUTHOR, PLUGIN_DESCRIPTION (each a literal or nullptr)
 // and PLUGIN_RUN (probe, fail, fail_oddly, read_chapters, read_statistics, dumpable, crash,
-// read_secret or nullptr). With COURSEKIT_TEST_CONSTRUCTOR_MARK set, each one's library constructor appends a
+// read_secret, read_config or nullptr). With COURSEKIT_TEST_CONSTRUCTOR_MARK set, each one's library constructor appends a
 // line to that file.
+#include <coursekit/config.h>
 #include <coursekit/console.h>
 #include <coursekit/plugin.h>
 
@@ -64,6 +65,14 @@ namespace {
 [[maybe_unused]] void read_secret(coursekit::User&, coursekit::UserLogger& log) {
     const std::string secret = coursekit::Console::instance().prompt_secret("秘密:");
     log.info("秘密长度 " + std::to_string(secret.size()) + "，散列 " + std::to_string(std::hash<std::string>{}(secret)));
+}
+
+// The configuration tree as the plug-in sees it: the program's own, not a copy of its own.
+[[maybe_unused]] void read_config(coursekit::User&, coursekit::UserLogger& log) {
+    std::string keys;
+    for (const auto& entry : coursekit::GloConfig::data.entries()) keys += (keys.empty() ? "" : ", ") + entry.first;
+    log.info("配置顶层键 " + std::to_string(coursekit::GloConfig::data.entries().size()) + " 个: " + keys + "；超时 " +
+             coursekit::GloConfig::reader().text({"GloConfig", "timeout"}, "未设置"));
 }
 
 }  // namespace

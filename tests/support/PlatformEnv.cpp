@@ -1,5 +1,7 @@
 #include "PlatformEnv.h"
 
+#include "utils/PlatformState.h"
+
 #include <memory>
 
 namespace coursekit::test {
@@ -31,7 +33,7 @@ local::Server& server() { return shared->server; }
 PlatformSettings platform_settings() {
     TempDir dir;
     write_file(dir / "platform.yml", server().platform_yml());
-    return PlatformSettings::load(dir / "platform.yml");
+    return load_service_settings(dir / "platform.yml");
 }
 
 settings::Request default_request_settings() {

@@ -3,6 +3,7 @@
 
 #include "Platform.h"
 #include "Process.h"
+#include "utils/RequestLayer.h"
 
 #include <coursekit/utils.h>
 

@@ -1,6 +1,7 @@
 #include <coursekit/config.h>
-#include <coursekit/settings.h>
 
+#include "config/Settings.h"
+#include "config/Yaml.h"
 #include "support/Process.h"
 
 #include <gmock/gmock.h>

@@ -1,6 +1,8 @@
 #include <coursekit/config.h>
-#include <coursekit/seal.h>
 
+#include "config/Seal.h"
+#include "config/Store.h"
+#include "config/Yaml.h"
 #include "support/Process.h"
 
 #include <gtest/gtest.h>
@@ -78,20 +80,20 @@ TEST_F(Seal, DamagedValuesAreRefused) {
 
 TEST_F(Seal, StoreSealsOnSetAndAcceptsClearValues) {
     GloConfig::data = parse_yaml("UserData:\n  auto-sign: true\n", "c");
-    GloConfig::set_saved_cookie("a=1;b=2;");
+    store::set_saved_cookie("a=1;b=2;");
     const std::string stored = GloConfig::data.find("UserData")->find("cookie")->scalar();
     EXPECT_TRUE(seal::is_sealed(stored));
-    EXPECT_EQ(GloConfig::saved_cookie(), "a=1;b=2;");
+    EXPECT_EQ(store::saved_cookie(), "a=1;b=2;");
 
     GloConfig::data = parse_yaml("UserData:\n  cookie: typed=by; hand=1\n", "c");
-    EXPECT_EQ(GloConfig::saved_cookie(), "typed=by; hand=1");
+    EXPECT_EQ(store::saved_cookie(), "typed=by; hand=1");
 
     GloConfig::data = parse_yaml("UserData:\n  cookie: 'sealed:v1:AAAA'\n", "c");
-    EXPECT_THROW(GloConfig::saved_cookie(), SealError);
+    EXPECT_THROW(store::saved_cookie(), SealError);
 
     GloConfig::data = parse_yaml("UserData: {}\n", "c");
-    EXPECT_EQ(GloConfig::saved_cookie(), "");
-    GloConfig::set_saved_cookie("");
+    EXPECT_EQ(store::saved_cookie(), "");
+    store::set_saved_cookie("");
     EXPECT_EQ(GloConfig::data.find("UserData")->find("cookie")->scalar(), "");
 }
 

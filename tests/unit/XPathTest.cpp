@@ -1,5 +1,7 @@
 #include <coursekit/html.h>
 
+#include "utils/Html.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 

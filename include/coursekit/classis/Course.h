@@ -1,6 +1,7 @@
 // One course of the account: its record, chapter tree and study statistics.
 #pragma once
 
+#include <coursekit/export.h>
 #include <coursekit/headers.h>
 #include <coursekit/html.h>
 
@@ -28,7 +29,7 @@ struct ChapterUnit {
     friend bool operator==(const ChapterUnit&, const ChapterUnit&) = default;
 };
 
-class Course {
+class COURSEKIT_API Course {
 public:
     // An empty cpi is taken from the query of url; a link without one fails.
     Course(std::string course_id, std::string class_id, std::string url, std::string course_name,
@@ -70,12 +71,5 @@ private:
     void recursion_chapter_item(const Node& element, int depth);
     std::optional<std::string> jobEnc_;
 };
-
-// The first value of `key` in the query of `url`, decoded as a form; pairs with an empty value
-// do not count. nullopt when there is none.
-std::optional<std::string> query_value(std::string_view url, std::string_view key);
-
-// White space removed at both ends, Unicode white space included.
-std::string trim_unicode(std::string_view text);
 
 }  // namespace coursekit

@@ -1,6 +1,7 @@
 // The system's own two error types.
 #pragma once
 
+#include <coursekit/export.h>
 #include <coursekit/response.h>
 
 #include <exception>
@@ -9,7 +10,7 @@
 namespace coursekit {
 
 // A sign-in that the platform or the session check refused.
-class LoginException : public std::exception {
+class COURSEKIT_API LoginException : public std::exception {
 public:
     explicit LoginException(std::string message) : msg(std::move(message)) {}
     const char* what() const noexcept override { return msg.c_str(); }
@@ -17,7 +18,7 @@ public:
 };
 
 // A request answered with a status other than 200.
-class RequestException : public std::exception {
+class COURSEKIT_API RequestException : public std::exception {
 public:
     static constexpr int GET = 0;
     static constexpr int POST = 1;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <coursekit/classis/Course.h>
+#include <coursekit/export.h>
 #include <coursekit/headers.h>
 
 #include <optional>
@@ -10,7 +11,7 @@
 
 namespace coursekit {
 
-class User {
+class COURSEKIT_API User {
 public:
     // An empty cookieStr signs in with user name and password; any other value signs in with
     // that cookie string once the platform confirms it. Throws LoginException,
@@ -38,8 +39,5 @@ private:
     void sign_in_with_password(const std::string& password);
     void sign_in_with_cookie();
 };
-
-// The login header set, in the order the login form expects.
-Headers login_headers();
 
 }  // namespace coursekit

@@ -1,6 +1,7 @@
 // The user log: terse lines for the person at the console.
 #pragma once
 
+#include <coursekit/export.h>
 #include <coursekit/log.h>
 
 #include <exception>
@@ -9,7 +10,7 @@
 
 namespace coursekit {
 
-class UserLogger {
+class COURSEKIT_API UserLogger {
 public:
     // The value of the context `name` that marks the user channel.
     static constexpr std::string_view channel_mark = logging::user_channel;

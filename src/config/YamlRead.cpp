@@ -1,0 +1,295 @@
+// Reading settings files: bounded, strict about what YAML may construct, linear in the file.
+#include "Yaml.h"
+
+#include "text/Utf8.h"
+
+#include <yaml-cpp/eventhandler.h>
+#include <yaml-cpp/yaml.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <optional>
+#include <sstream>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <unordered_map>
+
+namespace coursekit {
+namespace fs = std::filesystem;
+namespace {
+
+std::string sys_error(int err) { return std::strerror(err); }
+
+constexpr std::string_view tag_prefix = "tag:yaml.org,2002:";
+
+std::string where(const std::string& source, const YAML::Mark& m) {
+    return source + " 第 " + std::to_string(m.line + 1) + " 行第 " + std::to_string(m.column + 1) + " 列";
+}
+
+ConfigNode::Mark mark_of(const YAML::Node& n) {
+    const auto m = n.Mark();
+    return {m.line + 1, m.column + 1};
+}
+
+bool is_true_word(std::string_view t) {
+    return t == "yes" || t == "Yes" || t == "YES" || t == "true" || t == "True" || t == "TRUE" || t == "on" ||
+           t == "On" || t == "ON";
+}
+
+bool is_scalar_tag(std::string_view name) {
+    return name == "bool" || name == "int" || name == "float" || name == "null";
+}
+
+[[noreturn]] void unsupported_tag(const YAML::Node& n, const std::string& source) {
+    throw ConfigError(where(source, n.Mark()) + ": 不支持的标签 " + n.Tag() + "（只接受 YAML 标准标签）");
+}
+
+void check_collection_tag(const YAML::Node& n, const std::string& source, std::string_view standard) {
+    const std::string& tag = n.Tag();
+    if (tag == "?" || tag == "!" || tag.empty() || tag == std::string(tag_prefix) + std::string(standard)) return;
+    unsupported_tag(n, source);
+}
+
+// yaml-cpp 0.7 turns the escapes \N and \_ into the single bytes 0x85 and 0xA0 instead of the
+// UTF-8 forms of U+0085 and U+00A0; the file itself was checked, so those bytes come from there.
+std::string scalar_text(const YAML::Node& n, const std::string& source) {
+    std::string text = n.Scalar();
+    for (std::size_t i = 0; i < text.size();) {
+        const auto d = utf8::decode(text, i);
+        if (d.length != 0) {
+            i += d.length;
+            continue;
+        }
+        const auto byte = static_cast<unsigned char>(text[i]);
+        if (byte != 0x85 && byte != 0xA0) throw ConfigError(where(source, n.Mark()) + ": 转义序列得到的不是有效的 UTF-8 文本");
+        text.insert(i, 1, '\xC2');
+        i += 2;
+    }
+    if (text.find('\0') != std::string::npos) throw ConfigError(where(source, n.Mark()) + ": 文本中含有 NUL 字符");
+    return text;
+}
+
+ConfigNode convert_scalar(const YAML::Node& n, const std::string& source) {
+    const std::string& tag = n.Tag();
+    const std::string value = scalar_text(n, source);
+    ConfigNode::Kind kind;
+    if (tag == "?") {
+        kind = resolve_plain(value);
+    } else if (tag == "!" || tag == std::string(tag_prefix) + "str") {
+        kind = ConfigNode::Kind::Text;
+    } else if (tag.starts_with(tag_prefix) && is_scalar_tag(std::string_view(tag).substr(tag_prefix.size()))) {
+        const std::string_view name = std::string_view(tag).substr(tag_prefix.size());
+        const auto plain = resolve_plain(value);
+        const bool fits = (name == "bool" && plain == ConfigNode::Kind::Bool) ||
+                          (name == "int" && plain == ConfigNode::Kind::Int) ||
+                          (name == "float" && (plain == ConfigNode::Kind::Float || plain == ConfigNode::Kind::Int)) ||
+                          (name == "null" && plain == ConfigNode::Kind::Null);
+        if (!fits)
+            throw ConfigError(where(source, n.Mark()) + ": 值 \"" + value + "\" 不符合标签 !!" + std::string(name));
+        kind = name == "float" ? ConfigNode::Kind::Float : plain;
+    } else {
+        unsupported_tag(n, source);
+    }
+    ConfigNode out;
+    switch (kind) {
+    case ConfigNode::Kind::Null: out = ConfigNode::null(); break;
+    case ConfigNode::Kind::Bool: out = ConfigNode::boolean(is_true_word(value)); break;
+    case ConfigNode::Kind::Int:
+    case ConfigNode::Kind::Float: out = ConfigNode::number(value); break;
+    default: out = ConfigNode::text(value); break;
+    }
+    return out;
+}
+
+ConfigNode convert(const YAML::Node& n, const std::string& source, int depth);
+
+// A mapping in linear time: a repeated key replaces the earlier value in its place, found through
+// an index rather than by walking the keys read so far.
+ConfigNode mapping_of(const YAML::Node& n, const std::string& source, int depth) {
+    ConfigNode out = ConfigNode::map();
+    std::unordered_map<std::string, std::size_t> index;
+    for (const auto& kv : n) {
+        if (!kv.first.IsScalar() && !kv.first.IsNull())
+            throw ConfigError(where(source, kv.first.Mark()) + ": 映射的键必须是标量");
+        std::string key = kv.first.IsNull() ? "" : scalar_text(kv.first, source);
+        ConfigNode value = convert(kv.second, source, depth + 1);
+        if (const auto at = index.find(key); at != index.end()) {
+            out.entry_at(at->second) = std::move(value);
+            continue;
+        }
+        index.emplace(key, index.size());
+        out.append(std::move(key), std::move(value));
+    }
+    return out;
+}
+
+ConfigNode convert(const YAML::Node& n, const std::string& source, int depth) {
+    if (depth > 64) throw ConfigError(where(source, n.Mark()) + ": 嵌套过深");
+    ConfigNode out;
+    switch (n.Type()) {
+    case YAML::NodeType::Undefined:
+    case YAML::NodeType::Null:
+        out = ConfigNode::null();
+        break;
+    case YAML::NodeType::Scalar:
+        out = convert_scalar(n, source);
+        break;
+    case YAML::NodeType::Sequence:
+        check_collection_tag(n, source, "seq");
+        out = ConfigNode::list();
+        for (const auto& item : n) out.items().push_back(convert(item, source, depth + 1));
+        break;
+    case YAML::NodeType::Map:
+        check_collection_tag(n, source, "map");
+        out = mapping_of(n, source, depth);
+        break;
+    }
+    out.set_mark(mark_of(n));
+    return out;
+}
+
+// Offset of the first byte that is not valid UTF-8 (a NUL included), or npos.
+std::size_t invalid_utf8_at(std::string_view text) {
+    return std::min(utf8::first_invalid(text), text.find('\0'));
+}
+
+long line_of(std::string_view text, std::size_t offset) {
+    const auto before = text.substr(0, offset);
+    return static_cast<long>(std::count(before.begin(), before.end(), '\n')) + 1;
+}
+
+class Descriptor {
+public:
+    explicit Descriptor(int fd) : fd_(fd) {}
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    ~Descriptor() { ::close(fd_); }
+    int get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+// Counts the documents of a stream without building them. yaml-cpp 0.7's LoadAll never ends on
+// a stream with a stray ',' at its top level: every call yields one more empty document at the
+// same place without moving on. Such a document is reported as the syntax error it is.
+class DocumentWalk final : public YAML::EventHandler {
+public:
+    int documents = 0;
+    bool bare_null = false;  // the latest document is one null node
+    YAML::Mark first;        // where the latest document's first node is
+
+    void OnDocumentStart(const YAML::Mark&) override {
+        ++documents;
+        events_ = 0;
+    }
+    void OnDocumentEnd() override {}
+    std::optional<YAML::Mark> anchor;  // where the first anchor or alias stands
+
+    void OnNull(const YAML::Mark& m, YAML::anchor_t a) override { note(m, true, a); }
+    void OnAlias(const YAML::Mark& m, YAML::anchor_t) override { note(m, false, 1); }
+    void OnScalar(const YAML::Mark& m, const std::string&, YAML::anchor_t a, const std::string&) override {
+        note(m, false, a);
+    }
+    void OnSequenceStart(const YAML::Mark& m, const std::string&, YAML::anchor_t a, YAML::EmitterStyle::value) override {
+        note(m, false, a);
+    }
+    void OnSequenceEnd() override {}
+    void OnMapStart(const YAML::Mark& m, const std::string&, YAML::anchor_t a, YAML::EmitterStyle::value) override {
+        note(m, false, a);
+    }
+    void OnMapEnd() override {}
+
+private:
+    void note(const YAML::Mark& m, bool null, YAML::anchor_t a) {
+        if (a != YAML::NullAnchor && !anchor) anchor = m;
+        if (events_++ == 0) {
+            first = m;
+            bare_null = null;
+        } else {
+            bare_null = false;
+        }
+    }
+    int events_ = 0;
+};
+
+int count_documents(const std::string& text, const std::string& source) {
+    std::stringstream in(text);
+    YAML::Parser parser(in);
+    DocumentWalk walk;
+    int previous_pos = -1;
+    bool previous_bare_null = false;
+    while (parser.HandleNextDocument(walk)) {
+        if (walk.bare_null && previous_bare_null && walk.first.pos == previous_pos)
+            throw ConfigError(where(source, walk.first) + ": YAML 格式错误: 无法解析这里的内容");
+        // Aliases would be expanded into copies, without bound while reading (a kilobyte of
+        // nested aliases grows to gigabytes) and for good on the next save.
+        if (walk.anchor)
+            throw ConfigError(where(source, *walk.anchor) + ": 不支持 YAML 锚点和别名（& 与 *），请把值直接写出来");
+        previous_pos = walk.first.pos;
+        previous_bare_null = walk.bare_null;
+    }
+    return walk.documents;
+}
+
+// Opens without blocking (a FIFO would wait for a writer) and follows links: a settings file
+// kept elsewhere and linked here is the user's choice.
+std::string read_settings_file(const fs::path& path) {
+    const std::string name = path.string();
+    const int raw = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (raw < 0 && errno == ENOENT) {
+        std::error_code ec;
+        const fs::path folder = fs::absolute(path, ec).parent_path();
+        throw MissingSettingsFile("找不到 " + path.filename().string() + "（在 " + folder.string() + " 中查找）");
+    }
+    if (raw < 0) throw ConfigError("无法读取 " + name + ": " + sys_error(errno));
+    const Descriptor fd(raw);
+    struct stat st{};
+    if (::fstat(fd.get(), &st) != 0) throw ConfigError("无法读取 " + name + ": " + sys_error(errno));
+    if (S_ISDIR(st.st_mode)) throw ConfigError("无法读取 " + name + ": 这是一个文件夹，不是文件");
+    if (!S_ISREG(st.st_mode)) throw ConfigError("无法读取 " + name + ": 不是普通文件（设备、管道或套接字），拒绝读取");
+    const auto too_large = [&] {
+        return ConfigError("无法读取 " + name + ": 文件大于 " + std::to_string(max_settings_file >> 10) +
+                           " KiB，不像是设置文件，拒绝读取");
+    };
+    if (static_cast<std::uintmax_t>(st.st_size) > max_settings_file) throw too_large();
+    std::string bytes(max_settings_file + 1, '\0');
+    std::size_t got = 0;
+    while (got < bytes.size()) {  // the file may grow while it is read
+        const ssize_t n = ::read(fd.get(), bytes.data() + got, bytes.size() - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) throw ConfigError("无法读取 " + name + ": " + sys_error(errno));
+        if (n == 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    if (got > max_settings_file) throw too_large();
+    bytes.resize(got);
+    return bytes;
+}
+
+}  // namespace
+
+ConfigNode parse_yaml(std::string_view text, const std::string& source) {
+    if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+    if (const auto bad = invalid_utf8_at(text); bad != std::string_view::npos)
+        throw ConfigError(source + " 第 " + std::to_string(line_of(text, bad)) + " 行: 不是有效的 UTF-8 文本");
+    YAML::Node document;
+    try {
+        const int documents = count_documents(std::string(text), source);
+        if (documents == 0) throw ConfigError(source + ": 文件是空的");
+        if (documents != 1)
+            throw ConfigError(source + ": 应当恰好包含一个 YAML 文档，实际为 " + std::to_string(documents) + " 个");
+        document = YAML::Load(std::string(text));
+    } catch (const YAML::Exception& e) {
+        throw ConfigError(where(source, e.mark) + ": YAML 格式错误: " + e.msg);
+    }
+    return convert(document, source, 0);
+}
+
+ConfigNode load_yaml_file(const fs::path& path) {
+    return parse_yaml(read_settings_file(path), path.string());
+}
+
+}  // namespace coursekit

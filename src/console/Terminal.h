@@ -1,0 +1,36 @@
+// What the program may write to the terminal, and the spinner of a long wait.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace coursekit {
+
+// Whether escape sequences may be written to `fd`: it is a terminal and TERM is not "dumb".
+bool escapes_allowed(int fd);
+// Whether colour codes may be: escapes are allowed and NO_COLOR is unset or empty.
+bool colour_allowed(int fd);
+
+// Shows that the program is waiting: once a wait has lasted about a second, a spinner with the
+// elapsed time on standard error at a terminal, erased when the wait ends; nothing in a pipe or
+// a file. It writes no escape sequence, so it is safe on any terminal.
+class WaitIndicator {
+public:
+    explicit WaitIndicator(std::string_view what);
+    ~WaitIndicator();
+    WaitIndicator(const WaitIndicator&) = delete;
+    WaitIndicator& operator=(const WaitIndicator&) = delete;
+    // Redraws the spinner when it is due; cheap to call often.
+    void tick();
+
+private:
+    std::string what_;
+    double started_;
+    double drawn_at_ = 0;
+    std::size_t frame_ = 0;
+    std::size_t width_ = 0;  // columns of the spinner line on the screen; 0 when none is shown
+    bool shown_ = false;
+};
+
+}  // namespace coursekit
