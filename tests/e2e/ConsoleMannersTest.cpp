@@ -161,14 +161,7 @@ TEST_P(AtATerminal, WritesOnlyTheEscapesTheTerminalTakes) {
     auto env = GetParam().env;
     env["XDG_CONFIG_HOME"] = ws.xdg().string();
     TerminalSession t(build_dir() / "coursekit", ws.path(), env);
-    ASSERT_TRUE(t.expect("回车确认后正式使用本软件:"));
-    t.type("\n");
-    ASSERT_TRUE(t.expect("请输入序号(直接回车默认 1):"));
-    t.type("1\n");
-    ASSERT_TRUE(t.expect("请输入您的用户名(手机号):"));
-    t.type(std::string(demo_account.username) + "\n");
-    ASSERT_TRUE(t.expect("请输入您的密码:"));
-    ASSERT_TRUE(t.wait_for_modes(false));
+    ASSERT_TRUE(reach_password_prompt(t, demo_account));
     t.type(std::string(demo_account.password) + "\n");
     const int status = t.wait();  // an empty course list ends the program
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << t.output();
@@ -238,10 +231,7 @@ TEST_F(SecretsAtATerminal, ASecretOfSixteenKilobytesIsReadWhole) {
     for (int i = 0; secret.size() < (16u << 10); ++i) secret += "s" + std::to_string(i);
     ws.add_plugin("secret.so", "tp_secret");
     TerminalSession t(build_dir() / "coursekit", ws.path(), {{"XDG_CONFIG_HOME", ws.xdg().string()}, {"TERM", "xterm"}});
-    ASSERT_TRUE(t.expect("回车确认后正式使用本软件:"));
-    t.type("\n1\n" + std::string(demo_account.username) + "\n");
-    ASSERT_TRUE(t.expect("请输入您的密码:"));
-    ASSERT_TRUE(t.wait_for_modes(false));
+    ASSERT_TRUE(reach_password_prompt(t, demo_account));
     t.type(std::string(demo_account.password) + "\n");
     ASSERT_TRUE(t.expect("请输入您要使用功能的序号:"));
     t.type("1\n\n");
@@ -255,15 +245,8 @@ TEST_F(SecretsAtATerminal, ASecretOfSixteenKilobytesIsReadWhole) {
 
 TEST_F(SecretsAtATerminal, EchoStaysOffAcrossAStopAndContinue) {
     TerminalSession t(build_dir() / "coursekit", ws.path(), {{"XDG_CONFIG_HOME", ws.xdg().string()}, {"TERM", "xterm"}});
-    ASSERT_TRUE(t.expect("回车确认后正式使用本软件:"));
-    const tcflag_t original = t.local_modes();
-    t.type("\n");
-    ASSERT_TRUE(t.expect("请输入序号(直接回车默认 1):"));
-    t.type("1\n");
-    ASSERT_TRUE(t.expect("请输入您的用户名(手机号):"));
-    t.type(std::string(demo_account.username) + "\n");
-    ASSERT_TRUE(t.expect("请输入您的密码:"));
-    ASSERT_TRUE(t.wait_for_modes(false));
+    const tcflag_t original = t.local_modes();  // the program has not touched the terminal yet
+    ASSERT_TRUE(reach_password_prompt(t, demo_account));
     const std::string password = demo_account.password;
     t.type(password.substr(0, 4));
     t.type("\x1a");  // Ctrl-Z

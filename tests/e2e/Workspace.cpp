@@ -115,6 +115,19 @@ std::size_t count(const std::string& text, const std::string& part) {
     return n;
 }
 
+::testing::AssertionResult reach_password_prompt(TerminalSession& t, const TestAccount& account) {
+    const auto step = [&](const char* prompt, const std::string& answer) {
+        if (!t.expect(prompt)) return false;
+        t.type(answer);
+        return true;
+    };
+    if (!step("回车确认后正式使用本软件:", "\n") || !step("请输入序号(直接回车默认 1):", "1\n") ||
+        !step("请输入您的用户名(手机号):", std::string(account.username) + "\n") || !t.expect("请输入您的密码:"))
+        return ::testing::AssertionFailure() << "the dialogue stopped before the password prompt:\n" << t.output();
+    if (!t.wait_for_modes(false)) return ::testing::AssertionFailure() << "echo stayed on at the password prompt";
+    return ::testing::AssertionSuccess();
+}
+
 std::string session_cookie(const TestAccount& account) {
     init_layer();
     return User(account.username, account.password).cookieStr;

@@ -3,6 +3,9 @@
 
 #include "support/PlatformEnv.h"
 #include "support/Process.h"
+#include "support/Terminal.h"
+
+#include <gtest/gtest.h>
 
 #include <map>
 #include <string>
@@ -50,6 +53,10 @@ public:
 
 // How often `part` occurs in `text`, without overlaps.
 std::size_t count(const std::string& text, const std::string& part);
+
+// At a terminal, from the first prompt on: Enter, password mode and the user name, up to the
+// password prompt with echo off.
+::testing::AssertionResult reach_password_prompt(TerminalSession& t, const TestAccount& account);
 
 // A live session cookie string for `account`, from a real sign-in.
 std::string session_cookie(const TestAccount& account);
