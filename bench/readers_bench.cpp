@@ -77,10 +77,12 @@ void BM_ChapterFetchAndParse(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(HtmlDocument::parse(*doGet(url, c.headers)));
 }
 
-BENCHMARK(BM_GetCourse)->Arg(50)->Arg(500)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_CourseListFetchAndParse)->Arg(50)->Arg(500)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_GetChapter)->Arg(200)->Arg(2000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ChapterFetchAndParse)->Arg(200)->Arg(2000)->Unit(benchmark::kMillisecond);
+// Iterations are counted by wall time: an iteration is mostly the server compressing its page, so
+// a minimum of client CPU time would take minutes. The CPU column stays the client's own.
+BENCHMARK(BM_GetCourse)->Arg(50)->Arg(500)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_CourseListFetchAndParse)->Arg(50)->Arg(500)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_GetChapter)->Arg(200)->Arg(2000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ChapterFetchAndParse)->Arg(200)->Arg(2000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

@@ -1,10 +1,13 @@
 // coursekit-platform: the local course platform as a process, for the demo and for manual runs.
+#include "Generated.h"
 #include "Pages.h"
 
 #include <csignal>
-#include <set>
 #include <cstdio>
 #include <cstring>
+#include <optional>
+#include <set>
+#include <stdexcept>
 #include <string>
 #include <unistd.h>
 
@@ -13,7 +16,10 @@ namespace {
 volatile std::sig_atomic_t stop_requested = 0;
 extern "C" void on_stop(int) { stop_requested = 1; }
 
-// A page of about 2 KB for the benchmarks, and the number of connections seen so far.
+bool is_stats(const coursekit::local::Request& r) { return r.path.starts_with("/_stats/"); }
+
+// A page of about 1.2 KB for the benchmarks, the number of connections seen so far, and what each
+// request asked for, so that a benchmark can check that its clients did the same.
 void serve_fixed_pages(coursekit::local::Server& server) {
     std::string page = "<html><body><ul>";
     for (int i = 0; i < 40; ++i) page += "<li class=\"item\">entry " + std::to_string(i) + "</li>";
@@ -22,20 +28,38 @@ void serve_fixed_pages(coursekit::local::Server& server) {
     server.on("*", "/_stats/connections", [&server](const coursekit::local::Request&) {
         std::set<std::string> seen;
         for (const auto& r : server.requests())
-            if (r.path != "/_stats/connections") seen.insert(r.connection);
+            if (!is_stats(r)) seen.insert(r.connection);
         return coursekit::local::Answer::html(std::to_string(seen.size()));
+    });
+    // One line a request: method, host, path, then the Accept-Encoding it sent, tab-separated.
+    server.on("*", "/_stats/requests", [&server](const coursekit::local::Request&) {
+        std::string out;
+        for (const auto& r : server.requests())
+            if (!is_stats(r))
+                out += r.method + "\t" + r.host + "\t" + r.path + "\t" + r.header("Accept-Encoding").value_or("-") + "\n";
+        coursekit::local::Answer a = coursekit::local::Answer::html(out);
+        a.content_type = "text/plain; charset=utf-8";
+        return a;
     });
 }
 
-// The demo's sessions live beside its certificates, so a saved cookie works on the next run.
-coursekit::local::Catalogue demo_catalogue_in(const std::string& certs) {
-    auto catalogue = coursekit::local::demo_catalogue();
+// The sessions live beside the certificates, so a saved cookie works on the next run.
+coursekit::local::Catalogue catalogue_in(const std::string& certs, std::optional<int> courses) {
+    auto catalogue = courses ? coursekit::local::generated_catalogue(*courses) : coursekit::local::demo_catalogue();
     catalogue.session_file = std::string(certs) + "/sessions.txt";
     return catalogue;
 }
 
 void usage() {
-    std::fprintf(stderr, "usage: coursekit-platform --certs DIR [--port N] [--platform-yml FILE]\n");
+    std::fprintf(stderr, "usage: coursekit-platform --certs DIR [--port N] [--platform-yml FILE] [--courses N]\n"
+                         "  --courses N  serve N generated courses (0 to 100000) instead of the demo's eight\n");
+}
+
+// A whole number from min to max, or nothing.
+std::optional<int> number_in(const std::string& text, int min, int max) {
+    if (text.empty() || text.size() > 9 || text.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
+    const int n = std::stoi(text);
+    return n >= min && n <= max ? std::optional(n) : std::nullopt;
 }
 
 }  // namespace
@@ -43,18 +67,30 @@ void usage() {
 int main(int argc, char** argv) {
     std::string certs, platform_yml;
     int port = 0;
+    std::optional<int> courses;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
-        if (arg == "--certs" && i + 1 < argc) certs = argv[++i];
-        else if (arg == "--port" && i + 1 < argc) port = std::stoi(argv[++i]);
-        else if (arg == "--platform-yml" && i + 1 < argc) platform_yml = argv[++i];
-        else return usage(), 2;
+        const bool has_value = i + 1 < argc;
+        if (arg == "--certs" && has_value) {
+            certs = argv[++i];
+        } else if (arg == "--port" && has_value) {
+            const auto n = number_in(argv[++i], 0, 65535);
+            if (!n) return usage(), 2;
+            port = *n;
+        } else if (arg == "--platform-yml" && has_value) {
+            platform_yml = argv[++i];
+        } else if (arg == "--courses" && has_value) {
+            courses = number_in(argv[++i], 0, 100000);
+            if (!courses) return usage(), 2;
+        } else {
+            return usage(), 2;
+        }
     }
     if (certs.empty()) return usage(), 2;
     try {
         coursekit::local::Server server(certs, {}, {.port = port});
         serve_fixed_pages(server);
-        const auto catalogue = demo_catalogue_in(certs);
+        const auto catalogue = catalogue_in(certs, courses);
         coursekit::local::install_pages(server, catalogue);
         if (!platform_yml.empty()) {
             FILE* f = std::fopen(platform_yml.c_str(), "w");

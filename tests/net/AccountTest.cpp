@@ -1,4 +1,5 @@
 // Sign-in, course list, chapter tree and statistics against the local platform's pages.
+#include "Generated.h"
 #include "Pages.h"
 #include "support/Capture.h"
 #include "support/PlatformEnv.h"
@@ -9,7 +10,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
+#include <set>
+#include <stdexcept>
 
 namespace coursekit {
 namespace {
@@ -45,15 +49,16 @@ TEST_F(Account, PasswordSignInSendsTheLoginFormAndKeepsTheCookies) {
     const auto login = server().requests().front();
     EXPECT_EQ(login.body, "fid=314&uname=13800138000&password=" + encrypt_des("demo1234", local::demo_login_key) +
                               "&refer=http%253A%252F%252F" + hosts().portal() + "&t=true");
-    std::vector<std::string> names;
-    for (const auto& [k, v] : login.headers) names.push_back(k);
-    const std::vector<std::string> expected_order = {"Accept", "Accept-Encoding", "Accept-Language", "Connection",
-        "Content-Type", "Host", "Origin", "Referer", "Sec-Fetch-Dest", "Sec-Fetch-Mode", "Sec-Fetch-Site", "User-Agent",
-        "X-Requested-With"};
+    // The header set's entries go out in its order (the platform records them as they came);
+    // Host is libcurl's own, first, from the URL, since a hand-set one is never sent.
+    const std::vector<std::string> expected_order = {"Host", "Accept", "Accept-Encoding", "Accept-Language",
+        "Connection", "Content-Type", "Origin", "Referer", "Sec-Fetch-Dest", "Sec-Fetch-Mode", "Sec-Fetch-Site",
+        "User-Agent", "X-Requested-With"};
     std::vector<std::string> seen;
-    for (const auto& n : names)
-        if (std::find(expected_order.begin(), expected_order.end(), n) != expected_order.end()) seen.push_back(n);
+    for (const auto& [name, value] : login.headers)
+        if (std::find(expected_order.begin(), expected_order.end(), name) != expected_order.end()) seen.push_back(name);
     EXPECT_EQ(seen, expected_order);
+    EXPECT_EQ(login.headers_named("Host"), std::vector<std::string>{platform().hosts.passport});
     EXPECT_EQ(login.header("Referer"), "https://" + platform().hosts.passport +
                                            "/login?loginType=4&fid=314&newversion=true&refer=http://" + hosts().portal());
     EXPECT_THAT(log_.sink->all(), Not(HasSubstr("demo1234")));
@@ -343,6 +348,57 @@ TEST_F(Chapters, EmptyPagesAreAnEmptyCourseListAndTheReadersOwnErrors) {
     EXPECT_EQ(error_of([&] { c.get_chapter(); }), "课程 高等数学（上） 的章节页中没有唯一的章节区块 (class=\"chapterBlock\")");
     server().on(hosts().statistics(), "/stat2/task/s/index", Answer::html(""));
     EXPECT_EQ(error_of([&] { c.get_time_log(); }), "课程 高等数学（上） 的学习时长页中没有唯一的累计时长");
+}
+
+std::size_t chapters_in(const std::vector<local::Chapter>& chapters) {
+    std::size_t n = chapters.size();
+    for (const auto& c : chapters) n += chapters_in(c.children);
+    return n;
+}
+
+// The catalogue of a chosen size that the benchmarks compare whole sessions on: every course reads
+// whole, with what the generator put in it, and the same size gives the same pages.
+TEST_F(Account, AGeneratedCatalogueReadsWholeCourseByCourse) {
+    const auto catalogue = local::generated_catalogue(12);
+    local::install_pages(server(), catalogue);
+    User u = demo();
+    u.getCourse();
+    const auto& courses = catalogue.accounts.at(0).courses;
+    ASSERT_EQ(u.course_list.size(), courses.size());
+    std::set<std::string> names;
+    bool locked = false, nested = false, closed = false;
+    for (std::size_t i = 0; i < courses.size(); ++i) {
+        Course& c = u.course_list[i];
+        const local::CourseData& want = courses[i];
+        SCOPED_TRACE(want.name);
+        EXPECT_EQ(c.course_name, want.name);
+        EXPECT_EQ(c.course_author, want.teacher);
+        EXPECT_EQ(c.ifOpen, want.open);
+        names.insert(c.course_name);
+        closed |= !c.ifOpen;
+        c.get_chapter();
+        ASSERT_EQ(c.chapter_list.size(), want.units.size());
+        for (std::size_t k = 0; k < want.units.size(); ++k) {
+            EXPECT_EQ(c.chapter_list[k].child_chapter.size(), chapters_in(want.units[k].chapters));
+            for (const auto& item : c.chapter_list[k].child_chapter) {
+                locked |= !item.available;
+                nested |= item.depth == 2;
+            }
+        }
+        EXPECT_EQ(c.mission_fn, std::to_string(want.finished));
+        EXPECT_EQ(c.get_count_log(), want.visits);
+        EXPECT_EQ(c.get_time_log(), (std::pair<double, double>{want.accumulated, want.total_minutes}));
+        EXPECT_EQ(c.get_progress_data(), nlohmann::json::parse(want.progress_json));
+    }
+    EXPECT_EQ(names.size(), courses.size());
+    EXPECT_TRUE(locked && nested && closed);
+
+    const auto again = local::generated_catalogue(12);
+    for (std::size_t i = 0; i < courses.size(); ++i)
+        EXPECT_EQ(local::chapter_page(again.accounts[0].courses[i], "chapterBlock"), local::chapter_page(courses[i], "chapterBlock"));
+    EXPECT_TRUE(local::generated_catalogue(0).accounts.at(0).courses.empty());
+    EXPECT_THROW(local::generated_catalogue(-1), std::invalid_argument);
+    EXPECT_THROW(local::generated_catalogue(100001), std::invalid_argument);
 }
 
 }  // namespace

@@ -140,6 +140,23 @@ TEST_F(RequestLayerTest, EachCallSendsOnlyItsOwnHeaderSet) {
     EXPECT_EQ(second.header("User-Agent"), "coursekit-tests");
 }
 
+// The platform's record keeps the order of the wire (its HTTP library sorts headers by name), and
+// the values as they were sent, over https and plain http alike.
+TEST_F(RequestLayerTest, ThePlatformRecordsHeadersInTheOrderTheyWereSent) {
+    server().on("*", "/h", Answer::html("ok"));
+    const Headers set{{"X-Zulu", "1"}, {"X-Alpha", "two  words"}, {"X-Mike", "%41"}};
+    for (const std::string& url : {course("/h"), server().http_url(hosts().course(), "/h")}) {
+        SCOPED_TRACE(url);
+        ASSERT_TRUE(doGet(url, set));
+        const auto request = server().requests().back();
+        std::vector<std::pair<std::string, std::string>> seen;
+        for (const auto& [name, value] : request.headers)
+            if (name.starts_with("X-")) seen.emplace_back(name, value);
+        EXPECT_EQ(seen, (std::vector<std::pair<std::string, std::string>>{
+                            {"X-Zulu", "1"}, {"X-Alpha", "two  words"}, {"X-Mike", "%41"}}));
+    }
+}
+
 TEST_F(RequestLayerTest, PostBodiesAndTheirLength) {
     server().on(hosts().course(), "/p", Answer::html("ok"));
     ASSERT_TRUE(doPost(course("/p")));
