@@ -22,7 +22,8 @@ void run(coursekit::User& user, coursekit::UserLogger& log) {
             progress += static_cast<long long>(entries.size());
     }
     char text[200];
-    std::snprintf(text, sizeof text, "bench: courses=%zu chapters=%lld tasks=%lld visits=%lld minutes=%.1f progress=%lld",
+    std::snprintf(text, sizeof text,
+                  "bench: courses=%zu chapters=%lld tasks=%lld visits=%lld minutes=%.1f progress=%lld",
                   user.course_list.size(), chapters, tasks, visits, minutes, progress);
     log.success(text);
 }

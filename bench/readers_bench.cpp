@@ -58,7 +58,9 @@ void BM_GetCourse(benchmark::State& state) {
 void BM_CourseListFetchAndParse(benchmark::State& state) {
     Fixture f(static_cast<int>(state.range(0)), 1);
     const auto& p = platform();
-    const std::string url = "https://" + p.hosts.course + "/mooc2-ans/visit/courses/list?v=1675234609566&rss=1&start=0&size=500&catalogId=0&" + p.course_list_filter_key + "=0&searchname=";
+    const std::string url = "https://" + p.hosts.course +
+                            "/mooc2-ans/visit/courses/list?v=1675234609566&rss=1&start=0&size=500&catalogId=0&" +
+                            p.course_list_filter_key + "=0&searchname=";
     for (auto _ : state) benchmark::DoNotOptimize(HtmlDocument::parse(*doGet(url, f.user->headers)));
 }
 
@@ -72,8 +74,9 @@ void BM_GetChapter(benchmark::State& state) {
 void BM_ChapterFetchAndParse(benchmark::State& state) {
     Fixture f(1, static_cast<int>(state.range(0)));
     const Course& c = f.user->course_list.at(0);
-    const std::string url = "https://" + platform().hosts.course + "/mooc2-ans/mycourse/studentcourse?courseid=" + c.course_id +
-                            "&clazzid=" + c.class_id + "&cpi=" + c.cpi + "&ut=s&t=1";
+    const std::string url = "https://" + platform().hosts.course +
+                            "/mooc2-ans/mycourse/studentcourse?courseid=" + c.course_id + "&clazzid=" + c.class_id +
+                            "&cpi=" + c.cpi + "&ut=s&t=1";
     for (auto _ : state) benchmark::DoNotOptimize(HtmlDocument::parse(*doGet(url, c.headers)));
 }
 

@@ -11,8 +11,8 @@ std::string list_page(int items) {
         const auto n = std::to_string(i);
         page += "<li><div><input class=\"courseId\" value=\"" + n + "\"/><input class=\"clazzId\" value=\"9" + n +
                 "\"/></div><div><h3><a href=\"https://course.demo.localhost/c?courseid=" + n + "&cpi=7" + n +
-                "\"><span title=\"课程 " + n + "\">课程 " + n + "</span></a></h3><p class=\"line2 color3\" title=\"老师 " +
-                n + "\">老师</p></div></li>";
+                "\"><span title=\"课程 " + n + "\">课程 " + n +
+                "</span></a></h3><p class=\"line2 color3\" title=\"老师 " + n + "\">老师</p></div></li>";
     }
     return page + "</ul></body></html>";
 }

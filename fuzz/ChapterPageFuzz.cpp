@@ -14,8 +14,8 @@ using namespace coursekit;
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     PlatformSettings p;
-    p.hosts = {"passport.fuzz.localhost", "www.fuzz.localhost", "space.fuzz.localhost", "course.fuzz.localhost",
-               "stat.fuzz.localhost", "log.fuzz.localhost"};
+    p.hosts = {"passport.fuzz.localhost", "www.fuzz.localhost",  "space.fuzz.localhost",
+               "course.fuzz.localhost",   "stat.fuzz.localhost", "log.fuzz.localhost"};
     p.login_key = local::demo_login_key;
     p.login_path = "/login";
     p.chapter_block_class = "chapterBlock";
@@ -39,8 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     try {
         course.read_chapter_page(*page);
         read = true;
-    } catch (const std::exception&) {
-    }
+    } catch (const std::exception&) {}
     fuzz::expect(course.child_chapter_list.empty(), "no working list is left over");
     fuzz::expect(course.mission_all == 0, "mission_all is 0 after every call");
     if (!read) return 0;

@@ -20,7 +20,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string key = input.substr(0, nul), value = input.substr(nul + 1);
     if (key.empty() || value.empty() || value.find('\0') != std::string::npos || key.find('\0') != std::string::npos)
         return 0;
-    const std::string link = "https://course.fuzz.localhost/p?a=1&" + url_escape(key) + "=" + url_escape(value) + "#frag";
+    const std::string link =
+        "https://course.fuzz.localhost/p?a=1&" + url_escape(key) + "=" + url_escape(value) + "#frag";
     const auto found = query_value(link, key);
     fuzz::expect(found.has_value(), "the key is found");
     fuzz::expect(key == "a" || *found == value, "the value reads back decoded");

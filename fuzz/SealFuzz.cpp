@@ -19,12 +19,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     try {
         seal::unseal(input);
         fuzz::expect(seal::is_sealed(input), "only a sealed text unseals");
-    } catch (const SealError&) {
-    }
+    } catch (const SealError&) {}
     try {
         seal::unseal("sealed:v1:" + input);
-    } catch (const SealError&) {
-    }
+    } catch (const SealError&) {}
     if (!input.empty()) {
         const std::string sealed = seal::seal(input);
         fuzz::expect(seal::is_sealed(sealed), "a sealed text says so");

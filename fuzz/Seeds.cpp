@@ -52,7 +52,8 @@ int main(int argc, char** argv) {
         put(out / "json_answer", "login-ok", fetched(login, "login"));
         put(out / "json_answer", "login-refused", R"({"status":false,"msg2":"用户名或密码错误"})");
         User user("13800138000", "demo1234");
-        const auto list = fetched(doGet("https://" + hosts.course + "/mooc2-ans/visit/courses/list?schoolClass=0", user.headers), "list");
+        const auto list = fetched(
+            doGet("https://" + hosts.course + "/mooc2-ans/visit/courses/list?schoolClass=0", user.headers), "list");
         put(out / "course_list", "demo", list);
         user.getCourse();
         for (auto& c : user.course_list) {
@@ -60,27 +61,36 @@ int main(int argc, char** argv) {
             put(out / "query", c.course_id, c.url);
             put(out / "query", c.course_id + "-pair", std::string("cpi\0", 4) + c.cpi);
             put(out / "chapter_page", c.course_id,
-                fetched(doGet("https://" + hosts.course + "/mooc2-ans/mycourse/studentcourse?" + q, user.headers), "chapters"));
+                fetched(doGet("https://" + hosts.course + "/mooc2-ans/mycourse/studentcourse?" + q, user.headers),
+                        "chapters"));
             put(out / "statistics", c.course_id + "-index",
                 fetched(doGet("https://" + hosts.statistics + "/study-data/index?" + q, user.headers), "index"));
             put(out / "statistics", c.course_id + "-time",
-                fetched(doGet("https://" + hosts.statistics + "/stat2/task/s/index?" + q + "&pEnc=" + c.jobEnc(), user.headers), "time"));
+                fetched(doGet("https://" + hosts.statistics + "/stat2/task/s/index?" + q + "&pEnc=" + c.jobEnc(),
+                              user.headers),
+                        "time"));
             put(out / "json_answer", c.course_id + "-progress",
-                fetched(doGet("https://" + hosts.statistics + "/stat2/task/s/progress/detail?" + q + "&pEnc=" + c.jobEnc(), user.headers),
-                        "progress"));
+                fetched(
+                    doGet("https://" + hosts.statistics + "/stat2/task/s/progress/detail?" + q + "&pEnc=" + c.jobEnc(),
+                          user.headers),
+                    "progress"));
             put(out / "json_answer", c.course_id + "-count",
                 fetched(doPost("https://" + hosts.statistics + "/stat2/study-pv/chart", user.headers, q), "count"));
         }
-        put(out / "yaml", "config", std::string(std::istreambuf_iterator<char>(std::ifstream(source / "config.example.yml").rdbuf()), {}));
+        put(out / "yaml", "config",
+            std::string(std::istreambuf_iterator<char>(std::ifstream(source / "config.example.yml").rdbuf()), {}));
         put(out / "yaml", "platform", server.platform_yml());
         for (const std::string line : {"1", " 2 ", "\u3000\uff13\u3000", "+0_1", "-7", "abc", "1__0", "\u0661\u0660"})
             put(out / "whole_number", "n" + std::to_string(std::hash<std::string>{}(line) % 100000), line);
-        for (const auto& c : user.course_list) put(out / "printable", "name-" + c.course_id, c.course_name + " " + c.course_author);
-        for (const std::string text : {"\x1b]52;c;aGk=\x07", "\x1b]0;t\x1b\\\x1b[2J\r", "a\n12:00:00 | SUCCESS | b\t\x7f",
-                                       "\xc2\x9b\x9b\xe2\x80\xae\xe2\x81\xa9\xff", "C:\\x1b 📚 e\u0301"})
+        for (const auto& c : user.course_list)
+            put(out / "printable", "name-" + c.course_id, c.course_name + " " + c.course_author);
+        for (const std::string text :
+             {"\x1b]52;c;aGk=\x07", "\x1b]0;t\x1b\\\x1b[2J\r", "a\n12:00:00 | SUCCESS | b\t\x7f",
+              "\xc2\x9b\x9b\xe2\x80\xae\xe2\x81\xa9\xff", "C:\\x1b 📚 e\u0301"})
             put(out / "printable", "t" + std::to_string(std::hash<std::string>{}(text) % 100000), text);
         put(out / "seal", "clear", user.cookieStr);
-        put(out / "seal", "sealed-elsewhere", "sealed:v1:AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA");
+        put(out / "seal", "sealed-elsewhere",
+            "sealed:v1:AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA");
         RequestLayer::shutdown();
     } catch (const std::exception& e) {
         std::cerr << "fuzz_seeds: " << e.what() << "\n";

@@ -14,7 +14,8 @@ namespace {
 
 // White space as the reader knows it, and decimal digits of every script.
 constexpr const char* space =
-    "[\\t\\n\\x0b\\f\\r\\x1c-\\x20\\x{85}\\x{a0}\\x{1680}\\x{2000}-\\x{200a}\\x{2028}\\x{2029}\\x{202f}\\x{205f}\\x{3000}]";
+    "[\\t\\n\\x0b\\f\\r\\x1c-\\x20\\x{85}\\x{a0}\\x{1680}\\x{2000}-\\x{200a}\\x{2028}\\x{2029}\\x{202f}\\x{205f}\\x{"
+    "3000}]";
 const RE2& rule() {
     static const RE2 r(std::string("(?s)") + space + "*([+-]?)(\\p{Nd}(?:_?\\p{Nd})*)" + space + "*");
     return r;
@@ -37,7 +38,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             if (c != '_') ascii += c;
         if (ascii.find_first_not_of("0123456789") == std::string::npos) {
             const auto first = ascii.find_first_not_of('0');
-            fuzz::expect(n.digits == (first == std::string::npos ? "0" : ascii.substr(first)), "ASCII digits read as typed");
+            fuzz::expect(n.digits == (first == std::string::npos ? "0" : ascii.substr(first)),
+                         "ASCII digits read as typed");
             fuzz::expect(n.negative == (sign == "-" && n.digits != "0"), "the sign is kept");
         }
     } catch (const NumberFormatError&) {

@@ -63,11 +63,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         settings::request(reader);
         settings::auto_sign(reader);
         settings::info_texts(reader);
-    } catch (const ConfigError&) {
-    }
+    } catch (const ConfigError&) {}
     try {
         service_settings_from_tree(tree, "platform.yml");
-    } catch (const ConfigError&) {
-    }
+    } catch (const ConfigError&) {}
     return 0;
 }

@@ -47,12 +47,14 @@ CourseData demo_course(std::string id, std::string name, std::string teacher, bo
 Catalogue test_catalogue() {
     Catalogue cat;
     Account a{"13800138000", "demo1234", "演示同学", "10001", {}};
-    auto course = [](std::string id, std::string name, std::string teacher, bool open, int visits, double acc, int total) {
+    auto course = [](std::string id, std::string name, std::string teacher, bool open, int visits, double acc,
+                     int total) {
         CourseData c = demo_course(id, std::move(name), std::move(teacher), open);
         c.units = {
             {"第一章 绪论",
              {open_chapter(id + "11", "1.1 课程介绍", 2),
-              open_chapter(id + "12", "1.2 基本概念", 3, {open_chapter(id + "121", "1.2.1 定义", 1), locked("1.2.2 例题")})}},
+              open_chapter(id + "12", "1.2 基本概念", 3,
+                           {open_chapter(id + "121", "1.2.1 定义", 1), locked("1.2.2 例题")})}},
             {"第二章 进阶", {open_chapter(id + "21", "2.1 方法", 4), locked("2.2 综合练习", 2)}},
         };
         set_statistics(c, 3, visits, acc, total, progress({{"1.1 课程介绍", "已完成"}, {"1.2 基本概念", "未完成"}}));
@@ -65,7 +67,6 @@ Catalogue test_catalogue() {
     cat.accounts.push_back(std::move(a));
     return cat;
 }
-
 
 Catalogue demo_catalogue() {
     Catalogue cat;
@@ -83,19 +84,25 @@ Catalogue demo_catalogue() {
         {"第三章 微分中值定理", {locked("3.1 罗尔定理", 1), locked("3.2 洛必达法则", 2)}},
     };
     set_statistics(math, 7, 128, 95.5, 300,
-                   progress({{"1.1 映射与函数", "已完成"}, {"1.2 数列的极限", "已完成"}, {"1.3 函数的连续性", "进行中"}, {"2.1 导数的概念", "未开始"}}));
+                   progress({{"1.1 映射与函数", "已完成"},
+                             {"1.2 数列的极限", "已完成"},
+                             {"1.3 函数的连续性", "进行中"},
+                             {"2.1 导数的概念", "未开始"}}));
 
     CourseData english = demo_course("202", "大学英语（二）", "李晓梅", true);
     english.units = {
-        {"Unit 1 Campus Life", {open_chapter("20211", "1.1 Listening 听力", 2), open_chapter("20212", "1.2 Reading 阅读", 3)}},
-        {"Unit 2 Friendship", {open_chapter("20221", "2.1 Vocabulary 词汇", 1), open_chapter("20222", "2.2 Writing 写作", 2)}},
+        {"Unit 1 Campus Life",
+         {open_chapter("20211", "1.1 Listening 听力", 2), open_chapter("20212", "1.2 Reading 阅读", 3)}},
+        {"Unit 2 Friendship",
+         {open_chapter("20221", "2.1 Vocabulary 词汇", 1), open_chapter("20222", "2.2 Writing 写作", 2)}},
         {"Unit 3 Technology", {locked("3.1 Viewing 视听", 2)}},
     };
     set_statistics(english, 5, 64, 30, 240,
                    progress({{"1.1 Listening 听力", "已完成"}, {"1.2 Reading 阅读", "已完成"}}));
 
     CourseData history = demo_course("203", "中国近现代史纲要", "张伟", false);
-    history.units = {{"第一章 进入近代后中华民族的磨难与抗争", {locked("1.1 鸦片战争", 1), locked("1.2 太平天国运动", 1)}}};
+    history.units = {
+        {"第一章 进入近代后中华民族的磨难与抗争", {locked("1.1 鸦片战争", 1), locked("1.2 太平天国运动", 1)}}};
     set_statistics(history, 0, 12, 5.5, 180);
 
     CourseData programming = demo_course("204", "程序设计基础（C++）", "赵磊", true);
@@ -103,19 +110,24 @@ Catalogue demo_catalogue() {
         {"第一章 程序设计概述",
          {open_chapter("20411", "1.1 第一个程序", 1), open_chapter("20412", "1.2 编译与运行", 2)}},
         {"第二章 数据与表达式",
-         {open_chapter("20421", "2.1 变量与类型", 3,
-                       {open_chapter("204211", "2.1.1 整数与浮点数", 1),
-                        open_chapter("204212", "2.1.2 字符与字符串", 1, {open_chapter("2042121", "2.1.2.1 UTF-8 编码", 1)})}),
+         {open_chapter(
+              "20421", "2.1 变量与类型", 3,
+              {open_chapter("204211", "2.1.1 整数与浮点数", 1),
+               open_chapter("204212", "2.1.2 字符与字符串", 1, {open_chapter("2042121", "2.1.2.1 UTF-8 编码", 1)})}),
           open_chapter("20422", "2.2 运算符", 2)}},
         {"第三章 控制结构", {open_chapter("20431", "3.1 分支", 2), open_chapter("20432", "3.2 循环", 3)}},
         {"第四章 函数", {locked("4.1 定义与调用", 2), locked("4.2 递归", 2)}},
     };
     set_statistics(programming, 16, 210, 420, 600,
-                   progress({{"1.1 第一个程序", "已完成"}, {"1.2 编译与运行", "已完成"}, {"2.1 变量与类型", "已完成"}, {"3.2 循环", "进行中"}}));
+                   progress({{"1.1 第一个程序", "已完成"},
+                             {"1.2 编译与运行", "已完成"},
+                             {"2.1 变量与类型", "已完成"},
+                             {"3.2 循环", "进行中"}}));
 
     CourseData algebra = demo_course("205", "线性代数", "陈静", true);
     algebra.units = {
-        {"第一章 行列式", {open_chapter("20511", "1.1 二阶与三阶行列式", 2), open_chapter("20512", "1.2 行列式的性质", 2)}},
+        {"第一章 行列式",
+         {open_chapter("20511", "1.1 二阶与三阶行列式", 2), open_chapter("20512", "1.2 行列式的性质", 2)}},
         {"第二章 矩阵", {open_chapter("20521", "2.1 矩阵的运算", 3), locked("2.2 逆矩阵", 2)}},
     };
     set_statistics(algebra, 2, 37, 48, 270,
@@ -129,7 +141,8 @@ Catalogue demo_catalogue() {
     structures.units = {
         {"第一章 绪论", {open_chapter("20711", "1.1 算法与复杂度", 2)}},
         {"第二章 线性表",
-         {open_chapter("20721", "2.1 顺序表", 2), open_chapter("20722", "2.2 链表", 3, {open_chapter("207221", "2.2.1 双向链表", 1)})}},
+         {open_chapter("20721", "2.1 顺序表", 2),
+          open_chapter("20722", "2.2 链表", 3, {open_chapter("207221", "2.2.1 双向链表", 1)})}},
         {"第三章 栈与队列", {open_chapter("20731", "3.1 栈", 2), open_chapter("20732", "3.2 队列", 2)}},
         {"第四章 树", {locked("4.1 二叉树", 3), locked("4.2 堆", 2)}},
     };

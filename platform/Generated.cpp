@@ -7,9 +7,9 @@
 namespace coursekit::local {
 namespace {
 
-constexpr std::array subjects{"高等数学", "大学英语", "线性代数", "概率论与数理统计", "大学物理", "程序设计基础",
-                              "数据结构与算法", "中国近现代史纲要", "大学生心理健康教育", "计算机网络", "操作系统",
-                              "马克思主义基本原理"};
+constexpr std::array subjects{"高等数学",           "大学英语",     "线性代数",       "概率论与数理统计",
+                              "大学物理",           "程序设计基础", "数据结构与算法", "中国近现代史纲要",
+                              "大学生心理健康教育", "计算机网络",   "操作系统",       "马克思主义基本原理"};
 constexpr std::array teachers{"王建国", "李晓梅", "张伟", "赵磊", "陈静", "刘洋", "周敏", "吴芳", "孙浩", "郑丽"};
 constexpr std::array statuses{"已完成", "进行中", "未开始"};
 
@@ -24,7 +24,8 @@ Chapter chapter(const std::string& id, const std::string& label, const std::stri
     if (depth < 2 && seed % 3 == 0) {
         for (int k = 1; k <= 2 - depth; ++k) {
             const int child_seed = seed + (k == 1 ? 3 : 1);  // the first keeps a seed that has sections
-            c.children.push_back(chapter(id + number(k), label + "." + number(k), "小节", child_seed, locked, depth + 1));
+            c.children.push_back(
+                chapter(id + number(k), label + "." + number(k), "小节", child_seed, locked, depth + 1));
         }
     }
     return c;
@@ -55,10 +56,12 @@ CourseData course(int index) {
         const int chapters = 4 + (index + u) % 5;
         for (int k = 1; k <= chapters; ++k) {
             const std::string label = number(u) + "." + number(k), title = "第 " + number(k) + " 节";
-            unit.chapters.push_back(chapter(id + "_" + number(u) + "_" + number(k), label, title, index + u * 3 + k, false, 0));
+            unit.chapters.push_back(
+                chapter(id + "_" + number(u) + "_" + number(k), label, title, index + u * 3 + k, false, 0));
             if (progress.size() < 400) {  // the first page of progress: a dozen entries or so
-                progress += std::string(progress.size() > 1 ? "," : "") + "{\"name\":" + json_text(label + " " + title) +
-                            ",\"status\":" + json_text(statuses[static_cast<std::size_t>(index + k) % statuses.size()]) + "}";
+                progress +=
+                    std::string(progress.size() > 1 ? "," : "") + "{\"name\":" + json_text(label + " " + title) +
+                    ",\"status\":" + json_text(statuses[static_cast<std::size_t>(index + k) % statuses.size()]) + "}";
             }
         }
         tasks += tasks_in(unit.chapters);

@@ -15,12 +15,12 @@ std::string escape(const std::string& s) {
     std::string out;
     for (char c : s) {
         switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        case '\'': out += "&#39;"; break;
-        default: out += c;
+            case '&': out += "&amp;"; break;
+            case '<': out += "&lt;"; break;
+            case '>': out += "&gt;"; break;
+            case '"': out += "&quot;"; break;
+            case '\'': out += "&#39;"; break;
+            default: out += c;
         }
     }
     return out;
@@ -33,7 +33,9 @@ void chapter_items(std::string& out, const std::vector<Chapter>& chapters) {
         if (!c.knowledge_id.empty()) out += " onclick=\"toOld('100', '" + escape(c.knowledge_id) + "', '200')\"";
         out += "><div class=\"chapter_item\"><div class=\"catalog_name newCatalog_name\"><a class=\"clicktitle\">" +
                escape(c.title) + "</a></div>";
-        if (c.tasks >= 0) out += "<div class=\"catalog_task\"><input type=\"hidden\" value=\"" + std::to_string(c.tasks) + "\"/></div>";
+        if (c.tasks >= 0)
+            out +=
+                "<div class=\"catalog_task\"><input type=\"hidden\" value=\"" + std::to_string(c.tasks) + "\"/></div>";
         out += "</div></div>";
         if (!c.children.empty()) chapter_items(out, c.children);
         out += "</li>";
@@ -54,7 +56,8 @@ struct State {
         std::string token = "session" + run_mark + std::to_string(next++);
         sessions[token] = account;
         if (!catalogue.session_file.empty()) {
-            std::ofstream(catalogue.session_file, std::ios::app) << token << ' ' << catalogue.accounts[account].username << '\n';
+            std::ofstream(catalogue.session_file, std::ios::app)
+                << token << ' ' << catalogue.accounts[account].username << '\n';
         }
         return token;
     }
@@ -112,14 +115,15 @@ std::string json_text(const std::string& s) {
 std::string course_list_page(const Account& account, const Server& server) {
     std::string out = "<html><head><meta charset=\"utf-8\"><title>课程</title></head><body><ul id=\"courseList\">";
     for (const auto& c : account.courses) {
-        const std::string link = server.url(server.hosts().course(), "/mooc2-ans/mycourse/stu?courseid=" + c.course_id +
-                                                                          "&clazzid=" + c.class_id + "&cpi=" + c.cpi + "&ut=s");
+        const std::string link =
+            server.url(server.hosts().course(), "/mooc2-ans/mycourse/stu?courseid=" + c.course_id +
+                                                    "&clazzid=" + c.class_id + "&cpi=" + c.cpi + "&ut=s");
         out += "<li class=\"course\"><div class=\"course-cover\"><input type=\"hidden\" class=\"courseId\" value=\"" +
                c.course_id + "\"/><input type=\"hidden\" class=\"clazzId\" value=\"" + c.class_id + "\"/>";
         if (!c.open) out += "<a class=\"not-open-tip\">课程未开放</a>";
         out += "</div><div class=\"course-info\"><h3><a href=\"" + escape(link) + "\"><span title=\"" + escape(c.name) +
-               "\">" + escape(c.name) + "</span></a></h3><p class=\"line2 color3\" title=\"" + escape(c.teacher) + "\">" +
-               escape(c.teacher) + "</p></div></li>";
+               "\">" + escape(c.name) + "</span></a></h3><p class=\"line2 color3\" title=\"" + escape(c.teacher) +
+               "\">" + escape(c.teacher) + "</p></div></li>";
     }
     return out + "</ul></body></html>";
 }
@@ -167,7 +171,8 @@ void install_pages(Server& server, Catalogue catalogue) {
     server.on(h.course(), "/mooc2-ans/visit/courses/list", [state, &server](const Request& r) {
         const Account* a = signed_in(*state, r);
         if (!a) return Answer::redirect(server.url(server.hosts().passport(), "/login"));
-        if (a->course_list_status != 200) return Answer::html("<html><body>服务器繁忙</body></html>", a->course_list_status);
+        if (a->course_list_status != 200)
+            return Answer::html("<html><body>服务器繁忙</body></html>", a->course_list_status);
         return Answer::html(course_list_page(*a, server));
     });
 
@@ -176,8 +181,9 @@ void install_pages(Server& server, Catalogue catalogue) {
         const CourseData* c = a ? course_of(*a, r) : nullptr;
         if (!c) return Answer::html("no such course", 404);
         std::string page = chapter_page(*c, state->catalogue.chapter_block_class);
-        page.insert(page.find("<body>"), "<script src=\"" + server.url(h.study_log(), "/log/setlog?personid=" + a->uid +
-                                                                            "&courseId=" + c->course_id + "&classId=" + c->class_id) +
+        page.insert(page.find("<body>"), "<script src=\"" +
+                                             server.url(h.study_log(), "/log/setlog?personid=" + a->uid + "&courseId=" +
+                                                                           c->course_id + "&classId=" + c->class_id) +
                                              "\"></script>\n");
         return Answer::html(page);
     });
@@ -186,7 +192,8 @@ void install_pages(Server& server, Catalogue catalogue) {
         const Account* a = signed_in(*state, r);
         const CourseData* c = a ? course_of(*a, r) : nullptr;
         if (!c) return Answer::html("no such course", 404);
-        return Answer::html("<html><head><script>\nvar jobEnc = '" + c->job_enc + "';\n</script></head><body></body></html>");
+        return Answer::html("<html><head><script>\nvar jobEnc = '" + c->job_enc +
+                            "';\n</script></head><body></body></html>");
     });
 
     server.on(h.statistics(), "/stat2/study-pv/chart", [state](const Request& r) {
@@ -204,8 +211,9 @@ void install_pages(Server& server, Catalogue catalogue) {
         if (!c || r.query("pEnc") != c->job_enc) return Answer::html("forbidden", 403);
         std::ostringstream acc;
         acc << c->accumulated;
-        return Answer::html("<html><body><div class=\"fl min\">累计 <span>" + acc.str() + "</span> 分钟</div><p>总时长 " +
-                            std::to_string(c->total_minutes) + " 分钟</p></body></html>");
+        return Answer::html("<html><body><div class=\"fl min\">累计 <span>" + acc.str() +
+                            "</span> 分钟</div><p>总时长 " + std::to_string(c->total_minutes) +
+                            " 分钟</p></body></html>");
     });
 
     server.on(h.statistics(), "/stat2/task/s/progress/detail", [state](const Request& r) {

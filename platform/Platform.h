@@ -16,7 +16,7 @@
 namespace httplib {
 class Server;
 class SSLServer;
-}
+}  // namespace httplib
 
 namespace coursekit::local {
 
@@ -57,7 +57,7 @@ struct Answer {
     std::string body;
     std::string content_type = "text/html; charset=utf-8";
     std::vector<std::pair<std::string, std::string>> headers;
-    std::vector<std::string> set_cookies;  // each the value of one Set-Cookie header
+    std::vector<std::string> set_cookies;    // each the value of one Set-Cookie header
     std::chrono::milliseconds delay{0};      // before the answer starts
     std::size_t chunk_size = 0;              // > 0: the body goes in chunks of this size...
     std::chrono::milliseconds chunk_gap{0};  // ...with this pause before each
@@ -113,7 +113,7 @@ public:
     int http_port() const { return http_port_; }
     const Hosts& hosts() const { return hosts_; }
     const CertificateFiles& certificates() const { return certs_; }
-    std::string url(const std::string& host, const std::string& target) const;  // https://host:port/target
+    std::string url(const std::string& host, const std::string& target) const;       // https://host:port/target
     std::string http_url(const std::string& host, const std::string& target) const;  // http://host:http_port/target
 
     // Answers requests for `host` (without port; "*" for any) and `path` (without query).

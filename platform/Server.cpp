@@ -34,7 +34,8 @@ thread_local std::optional<HeaderLines> wire_headers;
 bool wait_for(socket_t sock, short events, std::chrono::milliseconds timeout) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     for (int interrupted = 0; interrupted < 100; ++interrupted) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         pollfd p{sock, events, 0};
         const int ready = ::poll(&p, 1, static_cast<int>(std::max<long>(left.count(), 0)));
         if (ready >= 0 || errno != EINTR) return ready > 0;
@@ -82,7 +83,8 @@ public:
         std::size_t start = head_.find('\n');
         while (start != std::string::npos && start + 1 < head_.size()) {
             const std::size_t end = head_.find('\n', start + 1);
-            std::string_view line(head_.data() + start + 1, (end == std::string::npos ? head_.size() : end) - start - 1);
+            std::string_view line(head_.data() + start + 1,
+                                  (end == std::string::npos ? head_.size() : end) - start - 1);
             start = end;
             if (line.ends_with('\r')) line.remove_suffix(1);
             if (line.empty()) break;
@@ -126,11 +128,12 @@ private:
 
 // After a TLS call that could not finish (its SSL_get_error): waits for what it wants; false when
 // it cannot go on.
-bool wait_for_tls(socket_t sock, int error, std::chrono::milliseconds read_timeout, std::chrono::milliseconds write_timeout) {
+bool wait_for_tls(socket_t sock, int error, std::chrono::milliseconds read_timeout,
+                  std::chrono::milliseconds write_timeout) {
     switch (error) {
-    case SSL_ERROR_WANT_READ: return wait_for(sock, POLLIN, read_timeout);
-    case SSL_ERROR_WANT_WRITE: return wait_for(sock, POLLOUT, write_timeout);
-    default: return false;
+        case SSL_ERROR_WANT_READ: return wait_for(sock, POLLIN, read_timeout);
+        case SSL_ERROR_WANT_WRITE: return wait_for(sock, POLLOUT, write_timeout);
+        default: return false;
     }
 }
 
@@ -223,7 +226,8 @@ private:
         for (int attempt = 0; attempt < 1000 && !accepted; ++attempt) {
             const int r = SSL_accept(ssl.get());
             accepted = r == 1;
-            if (!accepted && !wait_for_tls(sock, SSL_get_error(ssl.get(), r), read_timeout, write_timeout)) return false;
+            if (!accepted && !wait_for_tls(sock, SSL_get_error(ssl.get(), r), read_timeout, write_timeout))
+                return false;
         }
         if (!accepted) return false;
         const bool ok = serve(stream, sock, ssl.get());
@@ -297,15 +301,16 @@ void send(const Answer& a, httplib::Response& res) {
         const auto body = std::make_shared<std::string>(a.body);
         const std::size_t size = a.chunk_size;
         const auto gap = a.chunk_gap;
-        res.set_chunked_content_provider(a.content_type, [body, size, gap](std::size_t offset, httplib::DataSink& sink) {
-            std::this_thread::sleep_for(gap);
-            if (offset >= body->size()) {
-                sink.done();
-                return true;
-            }
-            sink.write(body->data() + offset, std::min(size, body->size() - offset));
-            return true;
-        });
+        res.set_chunked_content_provider(a.content_type,
+                                         [body, size, gap](std::size_t offset, httplib::DataSink& sink) {
+                                             std::this_thread::sleep_for(gap);
+                                             if (offset >= body->size()) {
+                                                 sink.done();
+                                                 return true;
+                                             }
+                                             sink.write(body->data() + offset, std::min(size, body->size() - offset));
+                                             return true;
+                                         });
     } else {
         res.set_content(a.body, a.content_type);
     }
@@ -433,17 +438,32 @@ Answer Server::answer_for(const Request& r) {
 std::string Server::platform_yml() const {
     const std::string p = ":" + std::to_string(port_);
     return "hosts:\n"
-           "  passport: " + hosts_.passport() + p + "\n"
-           "  portal: " + hosts_.portal() + "\n"
-           "  personal_space: " + hosts_.personal_space() + p + "\n"
-           "  course: " + hosts_.course() + p + "\n"
-           "  statistics: " + hosts_.statistics() + p + "\n"
-           "  study_log: " + hosts_.study_log() + p + "\n"
-           "login_key: \"" + std::string(demo_login_key) + "\"\n"
+           "  passport: " +
+           hosts_.passport() + p +
+           "\n"
+           "  portal: " +
+           hosts_.portal() +
+           "\n"
+           "  personal_space: " +
+           hosts_.personal_space() + p +
+           "\n"
+           "  course: " +
+           hosts_.course() + p +
+           "\n"
+           "  statistics: " +
+           hosts_.statistics() + p +
+           "\n"
+           "  study_log: " +
+           hosts_.study_log() + p +
+           "\n"
+           "login_key: \"" +
+           std::string(demo_login_key) +
+           "\"\n"
            "login_path: /login\n"
            "chapter_block_class: chapterBlock\n"
            "course_list_filter_key: schoolClass\n"
-           "ca_file: \"" + certs_.ca.string() + "\"\n";
+           "ca_file: \"" +
+           certs_.ca.string() + "\"\n";
 }
 
 }  // namespace coursekit::local

@@ -2,6 +2,7 @@
 #include "Generated.h"
 #include "Pages.h"
 
+#include <unistd.h>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -9,7 +10,6 @@
 #include <set>
 #include <stdexcept>
 #include <string>
-#include <unistd.h>
 
 namespace {
 
@@ -36,7 +36,8 @@ void serve_fixed_pages(coursekit::local::Server& server) {
         std::string out;
         for (const auto& r : server.requests())
             if (!is_stats(r))
-                out += r.method + "\t" + r.host + "\t" + r.path + "\t" + r.header("Accept-Encoding").value_or("-") + "\n";
+                out +=
+                    r.method + "\t" + r.host + "\t" + r.path + "\t" + r.header("Accept-Encoding").value_or("-") + "\n";
         coursekit::local::Answer a = coursekit::local::Answer::html(out);
         a.content_type = "text/plain; charset=utf-8";
         return a;
@@ -51,13 +52,15 @@ coursekit::local::Catalogue catalogue_in(const std::string& certs, std::optional
 }
 
 void usage() {
-    std::fprintf(stderr, "usage: coursekit-platform --certs DIR [--port N] [--platform-yml FILE] [--courses N]\n"
-                         "  --courses N  serve N generated courses (0 to 100000) instead of the demo's eight\n");
+    std::fprintf(stderr,
+                 "usage: coursekit-platform --certs DIR [--port N] [--platform-yml FILE] [--courses N]\n"
+                 "  --courses N  serve N generated courses (0 to 100000) instead of the demo's eight\n");
 }
 
 // A whole number from min to max, or nothing.
 std::optional<int> number_in(const std::string& text, int min, int max) {
-    if (text.empty() || text.size() > 9 || text.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
+    if (text.empty() || text.size() > 9 || text.find_first_not_of("0123456789") != std::string::npos)
+        return std::nullopt;
     const int n = std::stoi(text);
     return n >= min && n <= max ? std::optional(n) : std::nullopt;
 }

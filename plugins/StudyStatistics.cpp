@@ -37,10 +37,12 @@ std::string progress_entries(const nlohmann::json& results) {
     std::string out = "任务进度（第一页）:";
     for (const auto& entry : results) {
         const auto text = [&](const char* key) {
-            return entry.is_object() && entry.contains(key) && entry[key].is_string() ? entry[key].get<std::string>() : "";
+            return entry.is_object() && entry.contains(key) && entry[key].is_string() ? entry[key].get<std::string>()
+                                                                                      : "";
         };
         const std::string name = text("name"), status = text("status");
-        out += "\n  " + coursekit::printable_inline(name.empty() ? entry.dump() : name + (status.empty() ? "" : " — " + status));
+        out += "\n  " +
+               coursekit::printable_inline(name.empty() ? entry.dump() : name + (status.empty() ? "" : " — " + status));
     }
     return out;
 }

@@ -85,10 +85,10 @@ public:
 
     const ConfigNode* lookup(Path path) const;  // nullptr when missing or null
     bool boolean(Path path, bool fallback) const;
-    double seconds(Path path, double fallback) const;  // a number of 0 or more
+    double seconds(Path path, double fallback) const;         // a number of 0 or more
     std::string text(Path path, std::string fallback) const;  // any scalar but a boolean
-    std::vector<std::pair<std::string, std::string>> text_map(Path path,
-        std::vector<std::pair<std::string, std::string>> fallback) const;
+    std::vector<std::pair<std::string, std::string>> text_map(
+        Path path, std::vector<std::pair<std::string, std::string>> fallback) const;
     [[noreturn]] void fail(Path path, const ConfigNode& node, std::string_view expected) const;
 
     const std::string& source() const { return source_; }

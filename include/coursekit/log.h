@@ -9,10 +9,10 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <version>
 #include <string>
 #include <string_view>
 #include <vector>
+#include <version>
 
 #ifdef __cpp_lib_source_location
 #include <source_location>
@@ -125,8 +125,7 @@ public:
     void remove_all();
     void set_clock(Clock clock);  // tests freeze the clock here
 
-    void log(Level level, std::string_view message, const std::string* channel,
-             source_location where);
+    void log(Level level, std::string_view message, const std::string* channel, source_location where);
     // Whether any destination would take a record of this level on this channel (nullptr: the
     // developer log), its filter included; lets costly messages be skipped.
     bool wants(Level level, const std::string* channel) const;
@@ -141,8 +140,7 @@ private:
 class COURSEKIT_API BoundLogger {
 public:
     explicit BoundLogger(std::string name) : name_(std::move(name)) {}
-    void log(Level level, std::string_view message,
-             source_location where = source_location::current()) const;
+    void log(Level level, std::string_view message, source_location where = source_location::current()) const;
     const std::string& name() const { return name_; }
 
 private:
@@ -155,8 +153,7 @@ private:
 namespace coursekit::dev {
 
 using logging::Level;
-COURSEKIT_API void log(Level level, std::string_view message,
-                       source_location where = source_location::current());
+COURSEKIT_API void log(Level level, std::string_view message, source_location where = source_location::current());
 
 inline void trace(std::string_view m, source_location w = source_location::current()) { log(Level::TRACE, m, w); }
 inline void debug(std::string_view m, source_location w = source_location::current()) { log(Level::DEBUG, m, w); }

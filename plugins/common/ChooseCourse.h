@@ -21,7 +21,8 @@ inline coursekit::Course* choose_course(coursekit::User& user, coursekit::UserLo
     for (std::size_t k = 0; k < user.course_list.size(); ++k) {
         const auto& c = user.course_list[k];
         // one line per course, whatever its name holds
-        list += "\n" + std::to_string(k + 1) + ". " + coursekit::printable_inline(c.course_name) + (c.ifOpen ? "" : " (未开放)");
+        list += "\n" + std::to_string(k + 1) + ". " + coursekit::printable_inline(c.course_name) +
+                (c.ifOpen ? "" : " (未开放)");
     }
     auto& console = coursekit::Console::instance();
     console.print(list);
@@ -32,8 +33,7 @@ inline coursekit::Course* choose_course(coursekit::User& user, coursekit::UserLo
             const auto k = coursekit::parse_whole_number(line).value();
             if (k && *k >= 1 && static_cast<std::size_t>(*k) <= user.course_list.size())
                 return &user.course_list[static_cast<std::size_t>(*k - 1)];
-        } catch (const coursekit::NumberFormatError&) {
-        }
+        } catch (const coursekit::NumberFormatError&) {}
         log.error("没有序号为 \"" + coursekit::printable_inline(line) + "\" 的课程，请输入 1 到 " +
                   std::to_string(user.course_list.size()) + " 之间的序号");
     }

@@ -27,14 +27,14 @@ std::string form_decode(std::string_view part) {
 long long whole_number(const std::string& text, std::string_view what) {
     static const RE2 pattern("\\s*([-+]?[0-9]+)\\s*");
     std::string digits;
-    if (!RE2::FullMatch(text, pattern, &digits)) throw std::runtime_error(std::string(what) + " 不是整数: \"" + text + "\"");
+    if (!RE2::FullMatch(text, pattern, &digits))
+        throw std::runtime_error(std::string(what) + " 不是整数: \"" + text + "\"");
     try {
         return std::stoll(digits);
     } catch (const std::out_of_range&) {
         throw std::runtime_error(std::string(what) + " 超出范围: \"" + text + "\"");
     }
 }
-
 
 std::string chapter_list_text(const std::vector<ChapterItem>& items) {
     std::string out = "[";
@@ -49,7 +49,6 @@ const std::string& answer_of(const std::optional<std::string>& text, std::string
     if (!text) throw std::runtime_error(std::string(what) + ": 请求没有得到回应");
     return *text;
 }
-
 
 }  // namespace
 
@@ -81,9 +80,14 @@ std::string trim_unicode(std::string_view text) {
 
 Course::Course(std::string course_id_, std::string class_id_, std::string url_, std::string course_name_,
                std::string course_author_, std::string cpi_, Headers headers_, bool ifOpen_)
-    : course_id(std::move(course_id_)), class_id(std::move(class_id_)), url(std::move(url_)),
-      course_name(std::move(course_name_)), course_author(std::move(course_author_)), cpi(std::move(cpi_)),
-      headers(std::move(headers_)), ifOpen(ifOpen_) {
+    : course_id(std::move(course_id_)),
+      class_id(std::move(class_id_)),
+      url(std::move(url_)),
+      course_name(std::move(course_name_)),
+      course_author(std::move(course_author_)),
+      cpi(std::move(cpi_)),
+      headers(std::move(headers_)),
+      ifOpen(ifOpen_) {
     if (cpi.empty()) {
         const auto from_link = query_value(url, "cpi");
         if (!from_link) throw std::runtime_error("课程 " + course_name + " 的链接中没有 cpi: " + url);
@@ -100,7 +104,8 @@ void Course::get_chapter() {
     chapter_list.clear();
     child_chapter_list.clear();
     const auto& p = platform();
-    const auto now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
+    const auto now =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
     const auto page = doGet("https://" + p.hosts.course + "/mooc2-ans/mycourse/studentcourse?courseid=" + course_id +
                                 "&clazzid=" + class_id + "&cpi=" + cpi + "&ut=s&t=" + std::to_string(now.count()),
                             headers);
@@ -116,10 +121,11 @@ void Course::read_chapter_page(const HtmlDocument& doc) {
     mission_fn = xpath_first(root, "./div[1]/h2/span/text()").str();
     dev::info("mission_finished/mission_all: " + mission_fn + "/0");
     if (!root.is_node())
-        throw std::runtime_error("课程 " + course_name + " 的章节页中没有唯一的章节区块 (class=\"" + p.chapter_block_class + "\")");
+        throw std::runtime_error("课程 " + course_name + " 的章节页中没有唯一的章节区块 (class=\"" +
+                                 p.chapter_block_class + "\")");
     for (const auto& unit : xpath_all(root, "./div[2]/div[@class='chapter_td']/div[@class='chapter_unit']")) {
-        const std::string title =
-            trim_unicode(xpath_first(unit, "./div[1]/div[1]/div[@class='catalog_name newCatalog_name']/a/span/text()").str());
+        const std::string title = trim_unicode(
+            xpath_first(unit, "./div[1]/div[1]/div[@class='catalog_name newCatalog_name']/a/span/text()").str());
         try {
             for (const auto& li : xpath_all(unit, "./div[2]/ul/li")) recursion_chapter_item(li, 0);
         } catch (...) {
@@ -146,7 +152,8 @@ void Course::recursion_chapter_item(const Node& element, int depth) {
         if (pieces.size() < 4) throw std::runtime_error("章节的点击处理中引号不足三个: " + handler);
         knowledge_id = pieces[3];
     }
-    const QueryResult title = xpath_first(element, "./div/div/div[@class='catalog_name newCatalog_name']/a[@class='clicktitle']");
+    const QueryResult title =
+        xpath_first(element, "./div/div/div[@class='catalog_name newCatalog_name']/a[@class='clicktitle']");
     const std::string tasks = xpath_first(element, "./div[1]/div[1]/div[@class='catalog_task']/input/@value").str();
     ChapterItem item;
     item.name = (knowledge_id.empty() ? "🔒 " : "") + trim_unicode(xpath_first(title, "string(.)").str());
@@ -161,8 +168,8 @@ void Course::recursion_chapter_item(const Node& element, int depth) {
 std::string Course::get_url_log() {
     if (!url_log.empty()) return url_log;
     const auto& p = platform();
-    url = "https://" + p.hosts.course + "/mooc2-ans/mycourse/studentcourse?courseid=" + course_id + "&clazzid=" +
-          class_id + "&cpi=" + cpi + "&ut=s&t=1678608658539";
+    url = "https://" + p.hosts.course + "/mooc2-ans/mycourse/studentcourse?courseid=" + course_id +
+          "&clazzid=" + class_id + "&cpi=" + cpi + "&ut=s&t=1678608658539";
     const auto page = doGet(url, headers);
     if (!page) throw std::runtime_error("课程 " + course_name + " 的学习页没有得到回应");
     url_log = readers::study_log_link(*page, p.hosts.study_log, course_name);
@@ -171,7 +178,8 @@ std::string Course::get_url_log() {
 
 nlohmann::json Course::get_count_log() {
     const auto& p = platform();
-    const std::string body = "clazzid=" + class_id + "&courseid=" + course_id + "&cpi=" + cpi + "&ut=s&year=2023&month=03";
+    const std::string body =
+        "clazzid=" + class_id + "&courseid=" + course_id + "&cpi=" + cpi + "&ut=s&year=2023&month=03";
     const Headers base{
         {"Accept", "application/json, text/javascript, */*; q=0.01"},
         {"Accept-Encoding", "gzip, deflate, br"},
@@ -181,15 +189,15 @@ nlohmann::json Course::get_count_log() {
         {"Content-Type", "application/x-www-form-urlencoded; charset=UTF-8"},
         {"Host", p.hosts.statistics},
     };
-    return readers::visit_count(
-        answer_of(doPost("https://" + p.hosts.statistics + "/stat2/study-pv/chart", base.overlaid(headers), body), "学习次数"));
+    return readers::visit_count(answer_of(
+        doPost("https://" + p.hosts.statistics + "/stat2/study-pv/chart", base.overlaid(headers), body), "学习次数"));
 }
 
 std::pair<double, double> Course::get_time_log() {
     const std::string& token = jobEnc();
     const auto& p = platform();
-    const auto page = doGet("https://" + p.hosts.statistics + "/stat2/task/s/index?courseid=" + course_id + "&cpi=" + cpi +
-                                "&clazzid=" + class_id + "&ut=s&pEnc=" + token + "&",
+    const auto page = doGet("https://" + p.hosts.statistics + "/stat2/task/s/index?courseid=" + course_id +
+                                "&cpi=" + cpi + "&clazzid=" + class_id + "&ut=s&pEnc=" + token + "&",
                             headers);
     return readers::study_time(parse_html(page, "课程 " + course_name + " 的学习时长页"), *page, course_name);
 }
@@ -197,18 +205,18 @@ std::pair<double, double> Course::get_time_log() {
 nlohmann::json Course::get_progress_data() {
     const std::string& token = jobEnc();
     const auto& p = platform();
-    return readers::progress(answer_of(doGet("https://" + p.hosts.statistics + "/stat2/task/s/progress/detail?clazzid=" +
-                                                 class_id + "&courseid=" + course_id + "&cpi=" + cpi + "&ut=s&pEnc=" +
-                                                 token + "&page=1&pageSize=16&status=0",
-                                             headers),
-                                       "任务进度"));
+    return readers::progress(answer_of(
+        doGet("https://" + p.hosts.statistics + "/stat2/task/s/progress/detail?clazzid=" + class_id +
+                  "&courseid=" + course_id + "&cpi=" + cpi + "&ut=s&pEnc=" + token + "&page=1&pageSize=16&status=0",
+              headers),
+        "任务进度"));
 }
 
 const std::string& Course::jobEnc() {
     if (jobEnc_) return *jobEnc_;
     const auto& p = platform();
-    const auto page = doGet("https://" + p.hosts.statistics + "/study-data/index?courseid=" + course_id + "&clazzid=" +
-                                class_id + "&cpi=" + cpi + "&ut=s&t=1683984845824",
+    const auto page = doGet("https://" + p.hosts.statistics + "/study-data/index?courseid=" + course_id +
+                                "&clazzid=" + class_id + "&cpi=" + cpi + "&ut=s&t=1683984845824",
                             headers);
     if (!page) throw std::runtime_error("课程 " + course_name + " 的统计页没有得到回应");
     jobEnc_ = readers::job_enc(*page, course_name);

@@ -21,12 +21,15 @@ bool truthy(const nlohmann::json& v) {
     return true;
 }
 
-std::string text_of(const nlohmann::json& v) { return v.is_string() ? v.get<std::string>() : v.is_null() ? "" : v.dump(); }
+std::string text_of(const nlohmann::json& v) {
+    return v.is_string() ? v.get<std::string>() : v.is_null() ? "" : v.dump();
+}
 
 double decimal_number(const std::string& text, std::string_view what) {
     static const RE2 pattern("\\s*([-+]?(?:[0-9]+(?:\\.[0-9]*)?|\\.[0-9]+)(?:[eE][-+]?[0-9]+)?)\\s*");
     std::string number;
-    if (!RE2::FullMatch(text, pattern, &number)) throw std::runtime_error(std::string(what) + " 不是数字: \"" + text + "\"");
+    if (!RE2::FullMatch(text, pattern, &number))
+        throw std::runtime_error(std::string(what) + " 不是数字: \"" + text + "\"");
     return std::stod(number);
 }
 
@@ -57,18 +60,20 @@ std::string login_answer(const std::string& text) {
     return reply.contains("name") ? text_of(reply["name"]) : "";
 }
 
-
 std::string study_log_link(const std::string& page, const std::string& study_log_host, const std::string& course) {
-    const RE2 link("(" + RE2::QuoteMeta("https://" + study_log_host + "/log/setlog") + ".+)" + RE2::QuoteMeta("\"></script>"));
+    const RE2 link("(" + RE2::QuoteMeta("https://" + study_log_host + "/log/setlog") + ".+)" +
+                   RE2::QuoteMeta("\"></script>"));
     std::string found;
-    if (!RE2::PartialMatch(page, link, &found)) throw std::runtime_error("课程 " + course + " 的学习页中没有学习记录链接");
+    if (!RE2::PartialMatch(page, link, &found))
+        throw std::runtime_error("课程 " + course + " 的学习页中没有学习记录链接");
     return found;
 }
 
 std::string job_enc(const std::string& page, const std::string& course) {
     static const RE2 token_pattern("jobEnc = '(.*)';");
     std::string token;
-    if (!RE2::PartialMatch(page, token_pattern, &token)) throw std::runtime_error("课程 " + course + " 的统计页中没有 jobEnc");
+    if (!RE2::PartialMatch(page, token_pattern, &token))
+        throw std::runtime_error("课程 " + course + " 的统计页中没有 jobEnc");
     return token;
 }
 
@@ -78,7 +83,8 @@ std::pair<double, double> study_time(const HtmlDocument& doc, const std::string&
         throw std::runtime_error("课程 " + course + " 的学习时长页中没有唯一的累计时长");
     static const RE2 total_pattern("总时长 (\\d+)");
     std::string total;
-    if (!RE2::PartialMatch(page, total_pattern, &total)) throw std::runtime_error("课程 " + course + " 的学习时长页中没有总时长");
+    if (!RE2::PartialMatch(page, total_pattern, &total))
+        throw std::runtime_error("课程 " + course + " 的学习时长页中没有总时长");
     return {decimal_number(accumulated.text(), "累计时长"), decimal_number(total, "总时长")};
 }
 

@@ -26,7 +26,6 @@ std::string configured_user_agent() {
                                     fallback.get("User-Agent").value_or(settings::default_user_agent));
 }
 
-
 }  // namespace
 
 const char* const User::cookie_user_agent =
@@ -66,8 +65,8 @@ User::User(const std::string& username_, const std::string& password, const std:
 void User::sign_in_with_password(const std::string& password) {
     const auto& p = platform();
     const std::string cipher = encrypt_des(password, p.login_key);
-    const std::string body = "fid=314&uname=" + username + "&password=" + cipher +
-                             "&refer=http%253A%252F%252F" + p.hosts.portal + "&t=true";
+    const std::string body =
+        "fid=314&uname=" + username + "&password=" + cipher + "&refer=http%253A%252F%252F" + p.hosts.portal + "&t=true";
     const auto answer = doPost("https://" + p.hosts.passport + p.login_path, headers, body, ifFullBack);
     if (!answer) throw std::runtime_error("登录请求失败：" + RequestLayer::instance().last_failure());
     if (answer->status_code != 200) throw RequestException(*answer, RequestException::POST);
@@ -108,8 +107,8 @@ bool User::checkLogin() const {
 }
 
 std::string User::str() const {
-    return "Uid: " + uid.value_or("(无)") + "\nUsername: " + username +
-           "\nCookie: " + (cookieStr.empty() ? "(空)" : "****** (" + std::to_string(cookieStr.size()) + " 个字符，已隐藏)");
+    return "Uid: " + uid.value_or("(无)") + "\nUsername: " + username + "\nCookie: " +
+           (cookieStr.empty() ? "(空)" : "****** (" + std::to_string(cookieStr.size()) + " 个字符，已隐藏)");
 }
 
 void User::getCourse() {

@@ -2,12 +2,12 @@
 
 #include <coursekit/config.h>
 
-#include <cerrno>
-#include <cstring>
 #include <fcntl.h>
-#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cerrno>
+#include <cstring>
+#include <string>
 
 namespace coursekit {
 namespace fs = std::filesystem;
@@ -53,7 +53,7 @@ fs::path file_behind(const fs::path& link) {
 }
 
 mode_t mode_for(const fs::path& target) {
-    struct stat st{};
+    struct stat st {};
     if (::stat(target.c_str(), &st) == 0) return st.st_mode & 07777;
     const mode_t mask = ::umask(0);
     ::umask(mask);

@@ -28,7 +28,8 @@ std::string located(const std::string& source, const ConfigNode& node) {
                              const ConfigNode& node, std::string_view expected) {
     std::string got(kind_name(node.kind()));
     if (node.is_scalar() && node.kind() != ConfigNode::Kind::Null) got += " \"" + node.scalar() + "\"";
-    throw ConfigError(located(source, node) + ": " + join_keys(keys) + " 应为" + std::string(expected) + "，实际为" + got);
+    throw ConfigError(located(source, node) + ": " + join_keys(keys) + " 应为" + std::string(expected) + "，实际为" +
+                      got);
 }
 
 }  // namespace
@@ -43,7 +44,8 @@ const ConfigNode* ConfigReader::lookup(Path path) const {
     for (auto key : path) {
         if (node->kind() == ConfigNode::Kind::Null) return nullptr;
         if (!node->is_map()) {
-            if (walked.empty()) throw ConfigError(source_ + ": 顶层应为映射，实际为" + std::string(kind_name(node->kind())));
+            if (walked.empty())
+                throw ConfigError(source_ + ": 顶层应为映射，实际为" + std::string(kind_name(node->kind())));
             wrong_type(source_, walked, *node, "映射");
         }
         node = node->find(key);
@@ -101,7 +103,8 @@ ConfigNode load_file(const std::filesystem::path& file) {
     try {
         return load_yaml_file(file);
     } catch (const MissingSettingsFile& e) {
-        throw MissingSettingsFile(std::string(e.what()) + "。请先在工作目录中从示例复制一份: cp config.example.yml config.yml");
+        throw MissingSettingsFile(std::string(e.what()) +
+                                  "。请先在工作目录中从示例复制一份: cp config.example.yml config.yml");
     }
 }
 
@@ -127,7 +130,8 @@ namespace settings {
 
 namespace {
 
-constexpr const char* level_expected = "级别名 (TRACE, DEBUG, INFO, SUCCESS, WARNING, ERROR, CRITICAL) 或不小于 0 的整数";
+constexpr const char* level_expected =
+    "级别名 (TRACE, DEBUG, INFO, SUCCESS, WARNING, ERROR, CRITICAL) 或不小于 0 的整数";
 
 std::optional<logging::Level> level_of(const ConfigReader& config) {
     const auto* level = config.lookup({"GloConfig", "debug", "level"});
@@ -150,8 +154,11 @@ struct KnownKey {
 
 const std::vector<KnownKey>& known_keys() {
     static const std::vector<KnownKey> keys{
-        {"GloConfig", {{"debug", {{"enable", {}}, {"level", {}}}}, {"headers", {}}, {"timeout", {}},
-                       {"delay", {{"enable", {}}, {"time", {}}}}}},
+        {"GloConfig",
+         {{"debug", {{"enable", {}}, {"level", {}}}},
+          {"headers", {}},
+          {"timeout", {}},
+          {"delay", {{"enable", {}}, {"time", {}}}}}},
         {"UserData", {{"auto-sign", {}}, {"cookie", {}}}},
         {"InfoStr", {{"instructions", {}}, {"signStr", {}}, {"errSignMode", {}}}},
     };
@@ -174,7 +181,8 @@ std::size_t edit_distance(std::string_view a, std::string_view b) {
     for (std::size_t i = 1; i <= a.size(); ++i)
         for (std::size_t j = 1; j <= b.size(); ++j) {
             d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + (a[i - 1] == b[j - 1] ? 0 : 1)});
-            if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1]) d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+            if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1])
+                d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
         }
     return d[a.size()][b.size()];
 }
@@ -189,7 +197,8 @@ const KnownKey* meant(std::string_view key, const std::vector<KnownKey>& known) 
         const std::size_t d = edit_distance(mine, folded(k.name));
         if (!best || d < best_distance) best = &k, best_distance = d;
     }
-    return best && best_distance <= std::max<std::size_t>(1, std::min<std::size_t>(2, mine.size() / 3)) ? best : nullptr;
+    return best && best_distance <= std::max<std::size_t>(1, std::min<std::size_t>(2, mine.size() / 3)) ? best
+                                                                                                        : nullptr;
 }
 
 void find_typos(const ConfigNode& node, const std::vector<KnownKey>& known, const std::string& path,

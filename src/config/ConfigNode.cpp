@@ -51,8 +51,7 @@ double ConfigNode::as_double() const {
     std::string t;
     for (char c : text_)
         if (c != '_') t += c;
-    if (t == ".inf" || t == ".Inf" || t == ".INF" || t == "+.inf" || t == "+.Inf" || t == "+.INF")
-        return HUGE_VAL;
+    if (t == ".inf" || t == ".Inf" || t == ".INF" || t == "+.inf" || t == "+.Inf" || t == "+.INF") return HUGE_VAL;
     if (t == "-.inf" || t == "-.Inf" || t == "-.INF") return -HUGE_VAL;
     if (t.find_first_of("nN") != std::string::npos && t.find('.') == 0) return NAN;
     if (kind_ == Kind::Int) {
@@ -60,9 +59,12 @@ double ConfigNode::as_double() const {
         const bool negative = body.starts_with('-');
         if (body.starts_with('-') || body.starts_with('+')) body.remove_prefix(1);
         int base = 10;
-        if (body.starts_with("0x")) base = 16, body.remove_prefix(2);
-        else if (body.starts_with("0b")) base = 2, body.remove_prefix(2);
-        else if (body.size() > 1 && body.starts_with('0') && body.find(':') == std::string_view::npos) base = 8;
+        if (body.starts_with("0x"))
+            base = 16, body.remove_prefix(2);
+        else if (body.starts_with("0b"))
+            base = 2, body.remove_prefix(2);
+        else if (body.size() > 1 && body.starts_with('0') && body.find(':') == std::string_view::npos)
+            base = 8;
         if (body.find(':') != std::string_view::npos) {  // sexagesimal, 1:30 == 90
             double v = 0;
             std::stringstream parts{std::string(body)};
@@ -107,13 +109,13 @@ bool operator==(const ConfigNode& a, const ConfigNode& b) {
 
 std::string_view kind_name(ConfigNode::Kind kind) {
     switch (kind) {
-    case ConfigNode::Kind::Null: return "空值";
-    case ConfigNode::Kind::Bool: return "布尔值";
-    case ConfigNode::Kind::Int: return "整数";
-    case ConfigNode::Kind::Float: return "小数";
-    case ConfigNode::Kind::Text: return "文本";
-    case ConfigNode::Kind::List: return "列表";
-    case ConfigNode::Kind::Map: return "映射";
+        case ConfigNode::Kind::Null: return "空值";
+        case ConfigNode::Kind::Bool: return "布尔值";
+        case ConfigNode::Kind::Int: return "整数";
+        case ConfigNode::Kind::Float: return "小数";
+        case ConfigNode::Kind::Text: return "文本";
+        case ConfigNode::Kind::List: return "列表";
+        case ConfigNode::Kind::Map: return "映射";
     }
     return "?";
 }

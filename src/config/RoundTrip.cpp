@@ -27,16 +27,20 @@ std::string text_change(std::string_view before, std::string_view after) {
 
 }  // namespace
 
-std::optional<std::string> first_difference(const ConfigNode& before, const ConfigNode& after, const std::string& path) {
+std::optional<std::string> first_difference(const ConfigNode& before, const ConfigNode& after,
+                                            const std::string& path) {
     const std::string here = path.empty() ? "文档" : path;
     if (before.kind() != after.kind()) return here + " 的类型会变";
     if (before.is_scalar())
-        return before.scalar() == after.scalar() ? std::nullopt
-                                                 : std::optional(here + " 的值会变: " + text_change(before.scalar(), after.scalar()));
+        return before.scalar() == after.scalar()
+                   ? std::nullopt
+                   : std::optional(here + " 的值会变: " + text_change(before.scalar(), after.scalar()));
     if (before.items().size() != after.items().size() || before.entries().size() != after.entries().size())
         return here + " 的条目数会变";
     for (std::size_t i = 0; i < before.items().size(); ++i)
-        if (auto d = first_difference(before.items()[i], after.items()[i], here + " → 第 " + std::to_string(i + 1) + " 项")) return d;
+        if (auto d =
+                first_difference(before.items()[i], after.items()[i], here + " → 第 " + std::to_string(i + 1) + " 项"))
+            return d;
     for (std::size_t i = 0; i < before.entries().size(); ++i) {
         const auto& [key, value] = before.entries()[i];
         const std::string at = path.empty() ? key : path + " → " + key;

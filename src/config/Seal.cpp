@@ -2,15 +2,15 @@
 
 #include <sodium.h>
 
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
-#include <pwd.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <utility>
 #include <vector>
 
@@ -73,14 +73,14 @@ void ensure_sodium() {
 // The user reads these messages, so the common causes are named in Chinese.
 std::string why(int err) {
     switch (err) {
-    case EACCES:
-    case EPERM: return "没有权限";
-    case EROFS: return "文件系统是只读的";
-    case ENOSPC: return "磁盘已满";
-    case EDQUOT: return "超出磁盘配额";
-    case ENOTDIR: return "路径中有一项不是文件夹";
-    case ENOENT: return "不存在";
-    default: return std::strerror(err);
+        case EACCES:
+        case EPERM: return "没有权限";
+        case EROFS: return "文件系统是只读的";
+        case ENOSPC: return "磁盘已满";
+        case EDQUOT: return "超出磁盘配额";
+        case ENOTDIR: return "路径中有一项不是文件夹";
+        case ENOENT: return "不存在";
+        default: return std::strerror(err);
     }
 }
 
@@ -135,14 +135,15 @@ std::string move_away(const fs::path& key) {
 
 // What to do when nothing can be made in `folder`.
 std::string write_fix(int err, const fs::path& folder) {
-    struct stat st{};
+    struct stat st {};
     if ((err == EACCES || err == EPERM) && ::stat(folder.c_str(), &st) == 0 && st.st_uid == ::geteuid())
         return "执行 chmod u+w " + shell_word(folder);
     return "用 XDG_CONFIG_HOME 指定一个您可以写入的文件夹";
 }
 
 SealError no_key(const fs::path& key) {
-    return SealError("本机没有 Cookie 密钥文件 " + key.string() + "，保存的 Cookie 无法解密（它是在其他用户或机器上加密的）");
+    return SealError("本机没有 Cookie 密钥文件 " + key.string() +
+                     "，保存的 Cookie 无法解密（它是在其他用户或机器上加密的）");
 }
 
 // As ssh treats a private key: another user's key, or one that others can read, may be known
@@ -163,7 +164,7 @@ void check_key_file(const struct stat& st, const fs::path& key) {
 // remove what is not theirs, and whatever they put there themselves is refused as theirs.
 // The walk goes by "..", from the folder that was opened, so it checks the folders in use.
 void check_folders(int key_folder, const fs::path& folder, const fs::path& key) {
-    struct stat home{};
+    struct stat home {};
     const char* home_var = std::getenv("HOME");
     const bool have_home = home_var && *home_var && ::stat(home_var, &home) == 0;
     std::error_code ec;
@@ -173,18 +174,22 @@ void check_folders(int key_folder, const fs::path& folder, const fs::path& key) 
 
     Fd above;  // the folder being checked once past the key's own
     int current = key_folder;
-    struct stat st{};
-    if (::fstat(current, &st) != 0) unusable(key, "无法检查文件夹 " + name.string() + ": " + why(errno), "确认您可以进入它");
+    struct stat st {};
+    if (::fstat(current, &st) != 0)
+        unusable(key, "无法检查文件夹 " + name.string() + ": " + why(errno), "确认您可以进入它");
     for (bool own = true;; own = false) {
         if (st.st_uid != me && st.st_uid != 0)
-            unsafe(key, "文件夹 " + name.string() + " 属于" + who(st.st_uid) + "，不属于您，也不属于 root",
-                   "执行 chown " + user_name(me) + " " + shell_word(name) + "，或用 XDG_CONFIG_HOME 指定属于您的文件夹");
+            unsafe(
+                key, "文件夹 " + name.string() + " 属于" + who(st.st_uid) + "，不属于您，也不属于 root",
+                "执行 chown " + user_name(me) + " " + shell_word(name) + "，或用 XDG_CONFIG_HOME 指定属于您的文件夹");
         if ((st.st_mode & 022) != 0 && (own || st.st_uid != 0 || (st.st_mode & S_ISVTX) == 0))
-            unsafe(key, "文件夹 " + name.string() + " 的权限为 " + octal(st.st_mode) + "，除所有者以外的用户也可以改写其中的内容",
+            unsafe(key,
+                   "文件夹 " + name.string() + " 的权限为 " + octal(st.st_mode) +
+                       "，除所有者以外的用户也可以改写其中的内容",
                    "执行 chmod go-w " + shell_word(name));
         if (have_home && st.st_dev == home.st_dev && st.st_ino == home.st_ino) return;
         Fd parent(::openat(current, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        struct stat up{};
+        struct stat up {};
         if (parent.get() < 0 || ::fstat(parent.get(), &up) != 0)
             unusable(key, "无法检查文件夹 " + name.parent_path().string() + ": " + why(errno), "确认您可以进入它");
         if (up.st_dev == st.st_dev && up.st_ino == st.st_ino) return;  // past /
@@ -200,7 +205,7 @@ void check_folders(int key_folder, const fs::path& folder, const fs::path& key) 
 void make_folders(const fs::path& folder, const fs::path& key) {
     std::vector<fs::path> missing;
     for (fs::path f = folder;; f = f.parent_path()) {
-        struct stat st{};
+        struct stat st {};
         if (::stat(f.c_str(), &st) == 0 || errno != ENOENT) break;  // opening names any other problem
         missing.push_back(f);
         if (f == f.parent_path()) break;
@@ -228,7 +233,7 @@ void read_all(int fd, Key& key, const fs::path& file) {
 bool read_key(int folder, const fs::path& file, Key& key) {
     // O_NONBLOCK: opening a fifo would otherwise wait for a writer.
     Fd fd(::openat(folder, key_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-    struct stat st{};
+    struct stat st {};
     if (fd.get() < 0) {
         const int err = errno;
         if (err == ENOENT) return false;
@@ -267,7 +272,8 @@ bool create_key(int folder, const fs::path& folder_name, const fs::path& file, K
     Fd fd(::openat(folder, temp_name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (fd.get() < 0) {
         const int err = errno;
-        unusable(file, "无法在文件夹 " + folder_name.string() + " 中创建密钥: " + why(err), write_fix(err, folder_name));
+        unusable(file, "无法在文件夹 " + folder_name.string() + " 中创建密钥: " + why(err),
+                 write_fix(err, folder_name));
     }
     const TempName temp(folder, temp_name);
     randombytes_buf(key.data(), key.size());
@@ -297,8 +303,7 @@ void load_key(Key& key, bool create) {
     if (read_key(dir.get(), file, key)) return;
     if (!create) throw no_key(file);
     if (create_key(dir.get(), folder, file, key)) return;
-    if (!read_key(dir.get(), file, key))
-        unusable(file, "另一个程序刚创建了它，它随即又消失了", "再试一次");
+    if (!read_key(dir.get(), file, key)) unusable(file, "另一个程序刚创建了它，它随即又消失了", "再试一次");
 }
 
 }  // namespace
@@ -314,7 +319,8 @@ fs::path key_path() {
         const char* home = std::getenv("HOME");
         if (!home || !*home)
             throw SealKeyError(
-                "无法确定 Cookie 密钥文件的位置: 没有设置 HOME，XDG_CONFIG_HOME 也不是绝对路径；请设置其中之一后重新启动本程序");
+                "无法确定 Cookie 密钥文件的位置: 没有设置 HOME，XDG_CONFIG_HOME "
+                "也不是绝对路径；请设置其中之一后重新启动本程序");
         base = fs::path(home) / ".config";
     }
     return base / "coursekit" / key_name;

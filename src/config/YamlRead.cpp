@@ -6,14 +6,14 @@
 #include <yaml-cpp/eventhandler.h>
 #include <yaml-cpp/yaml.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
 #include <optional>
 #include <sstream>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <unordered_map>
 
 namespace coursekit {
@@ -63,7 +63,8 @@ std::string scalar_text(const YAML::Node& n, const std::string& source) {
             continue;
         }
         const auto byte = static_cast<unsigned char>(text[i]);
-        if (byte != 0x85 && byte != 0xA0) throw ConfigError(where(source, n.Mark()) + ": 转义序列得到的不是有效的 UTF-8 文本");
+        if (byte != 0x85 && byte != 0xA0)
+            throw ConfigError(where(source, n.Mark()) + ": 转义序列得到的不是有效的 UTF-8 文本");
         text.insert(i, 1, '\xC2');
         i += 2;
     }
@@ -94,11 +95,11 @@ ConfigNode convert_scalar(const YAML::Node& n, const std::string& source) {
     }
     ConfigNode out;
     switch (kind) {
-    case ConfigNode::Kind::Null: out = ConfigNode::null(); break;
-    case ConfigNode::Kind::Bool: out = ConfigNode::boolean(is_true_word(value)); break;
-    case ConfigNode::Kind::Int:
-    case ConfigNode::Kind::Float: out = ConfigNode::number(value); break;
-    default: out = ConfigNode::text(value); break;
+        case ConfigNode::Kind::Null: out = ConfigNode::null(); break;
+        case ConfigNode::Kind::Bool: out = ConfigNode::boolean(is_true_word(value)); break;
+        case ConfigNode::Kind::Int:
+        case ConfigNode::Kind::Float: out = ConfigNode::number(value); break;
+        default: out = ConfigNode::text(value); break;
     }
     return out;
 }
@@ -129,31 +130,25 @@ ConfigNode convert(const YAML::Node& n, const std::string& source, int depth) {
     if (depth > 64) throw ConfigError(where(source, n.Mark()) + ": 嵌套过深");
     ConfigNode out;
     switch (n.Type()) {
-    case YAML::NodeType::Undefined:
-    case YAML::NodeType::Null:
-        out = ConfigNode::null();
-        break;
-    case YAML::NodeType::Scalar:
-        out = convert_scalar(n, source);
-        break;
-    case YAML::NodeType::Sequence:
-        check_collection_tag(n, source, "seq");
-        out = ConfigNode::list();
-        for (const auto& item : n) out.items().push_back(convert(item, source, depth + 1));
-        break;
-    case YAML::NodeType::Map:
-        check_collection_tag(n, source, "map");
-        out = mapping_of(n, source, depth);
-        break;
+        case YAML::NodeType::Undefined:
+        case YAML::NodeType::Null: out = ConfigNode::null(); break;
+        case YAML::NodeType::Scalar: out = convert_scalar(n, source); break;
+        case YAML::NodeType::Sequence:
+            check_collection_tag(n, source, "seq");
+            out = ConfigNode::list();
+            for (const auto& item : n) out.items().push_back(convert(item, source, depth + 1));
+            break;
+        case YAML::NodeType::Map:
+            check_collection_tag(n, source, "map");
+            out = mapping_of(n, source, depth);
+            break;
     }
     out.set_mark(mark_of(n));
     return out;
 }
 
 // Offset of the first byte that is not valid UTF-8 (a NUL included), or npos.
-std::size_t invalid_utf8_at(std::string_view text) {
-    return std::min(utf8::first_invalid(text), text.find('\0'));
-}
+std::size_t invalid_utf8_at(std::string_view text) { return std::min(utf8::first_invalid(text), text.find('\0')); }
 
 long line_of(std::string_view text, std::size_t offset) {
     const auto before = text.substr(0, offset);
@@ -193,7 +188,8 @@ public:
     void OnScalar(const YAML::Mark& m, const std::string&, YAML::anchor_t a, const std::string&) override {
         note(m, false, a);
     }
-    void OnSequenceStart(const YAML::Mark& m, const std::string&, YAML::anchor_t a, YAML::EmitterStyle::value) override {
+    void OnSequenceStart(const YAML::Mark& m, const std::string&, YAML::anchor_t a,
+                         YAML::EmitterStyle::value) override {
         note(m, false, a);
     }
     void OnSequenceEnd() override {}
@@ -246,7 +242,7 @@ std::string read_settings_file(const fs::path& path) {
     }
     if (raw < 0) throw ConfigError("无法读取 " + name + ": " + sys_error(errno));
     const Descriptor fd(raw);
-    struct stat st{};
+    struct stat st {};
     if (::fstat(fd.get(), &st) != 0) throw ConfigError("无法读取 " + name + ": " + sys_error(errno));
     if (S_ISDIR(st.st_mode)) throw ConfigError("无法读取 " + name + ": 这是一个文件夹，不是文件");
     if (!S_ISREG(st.st_mode)) throw ConfigError("无法读取 " + name + ": 不是普通文件（设备、管道或套接字），拒绝读取");
@@ -288,8 +284,6 @@ ConfigNode parse_yaml(std::string_view text, const std::string& source) {
     return convert(document, source, 0);
 }
 
-ConfigNode load_yaml_file(const fs::path& path) {
-    return parse_yaml(read_settings_file(path), path.string());
-}
+ConfigNode load_yaml_file(const fs::path& path) { return parse_yaml(read_settings_file(path), path.string()); }
 
 }  // namespace coursekit

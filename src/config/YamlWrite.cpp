@@ -24,7 +24,8 @@ bool has_unsafe_characters(std::string_view text, bool line_breaks_allowed) {
 bool looks_like_marker(std::string_view text) { return text.starts_with("---") || text.starts_with("..."); }
 
 bool needs_quotes(const std::string& text) {
-    return resolve_plain(text) != ConfigNode::Kind::Text || has_unsafe_characters(text, false) || looks_like_marker(text);
+    return resolve_plain(text) != ConfigNode::Kind::Text || has_unsafe_characters(text, false) ||
+           looks_like_marker(text);
 }
 
 // A literal block reads back unchanged only for text of this shape.
@@ -32,48 +33,49 @@ bool fits_literal_block(const std::string& text) {
     if (text.find('\n') == std::string::npos || !text.ends_with('\n') || text.ends_with("\n\n")) return false;
     if (text.front() == ' ' || text.front() == '\n' || text.front() == '\t') return false;
     if (text.find("\n---") != std::string::npos || text.find("\n...") != std::string::npos) return false;
-    return resolve_plain(text) == ConfigNode::Kind::Text && !has_unsafe_characters(text, true) && !looks_like_marker(text);
+    return resolve_plain(text) == ConfigNode::Kind::Text && !has_unsafe_characters(text, true) &&
+           !looks_like_marker(text);
 }
 
 void emit(YAML::Emitter& out, const ConfigNode& n) {
     switch (n.kind()) {
-    case ConfigNode::Kind::Null: out << YAML::Null; break;
-    case ConfigNode::Kind::Bool: out << n.as_bool(); break;
-    case ConfigNode::Kind::Int:
-    case ConfigNode::Kind::Float: out << n.scalar(); break;
-    case ConfigNode::Kind::Text:
-        if (fits_literal_block(n.scalar()))
-            out << YAML::Literal << n.scalar();
-        else if (needs_quotes(n.scalar()))
-            out << YAML::DoubleQuoted << n.scalar();
-        else
-            out << n.scalar();
-        break;
-    case ConfigNode::Kind::List:
-        if (n.items().empty()) {
-            out << YAML::Flow << YAML::BeginSeq << YAML::EndSeq;
+        case ConfigNode::Kind::Null: out << YAML::Null; break;
+        case ConfigNode::Kind::Bool: out << n.as_bool(); break;
+        case ConfigNode::Kind::Int:
+        case ConfigNode::Kind::Float: out << n.scalar(); break;
+        case ConfigNode::Kind::Text:
+            if (fits_literal_block(n.scalar()))
+                out << YAML::Literal << n.scalar();
+            else if (needs_quotes(n.scalar()))
+                out << YAML::DoubleQuoted << n.scalar();
+            else
+                out << n.scalar();
             break;
-        }
-        out << YAML::Block << YAML::BeginSeq;
-        for (const auto& item : n.items()) emit(out, item);
-        out << YAML::EndSeq;
-        break;
-    case ConfigNode::Kind::Map:
-        if (n.entries().empty()) {
-            out << YAML::Flow << YAML::BeginMap << YAML::EndMap;
+        case ConfigNode::Kind::List:
+            if (n.items().empty()) {
+                out << YAML::Flow << YAML::BeginSeq << YAML::EndSeq;
+                break;
+            }
+            out << YAML::Block << YAML::BeginSeq;
+            for (const auto& item : n.items()) emit(out, item);
+            out << YAML::EndSeq;
             break;
-        }
-        out << YAML::Block << YAML::BeginMap;
-        for (const auto& [key, value] : n.entries()) {
-            out << YAML::Key;
-            // YAML allows an implicit key of at most 1024 characters; escapes can make one longer
-            if (key.size() > 200) out << YAML::LongKey;
-            if (needs_quotes(key) && !key.empty()) out << YAML::DoubleQuoted;
-            out << key << YAML::Value;
-            emit(out, value);
-        }
-        out << YAML::EndMap;
-        break;
+        case ConfigNode::Kind::Map:
+            if (n.entries().empty()) {
+                out << YAML::Flow << YAML::BeginMap << YAML::EndMap;
+                break;
+            }
+            out << YAML::Block << YAML::BeginMap;
+            for (const auto& [key, value] : n.entries()) {
+                out << YAML::Key;
+                // YAML allows an implicit key of at most 1024 characters; escapes can make one longer
+                if (key.size() > 200) out << YAML::LongKey;
+                if (needs_quotes(key) && !key.empty()) out << YAML::DoubleQuoted;
+                out << key << YAML::Value;
+                emit(out, value);
+            }
+            out << YAML::EndMap;
+            break;
     }
 }
 
@@ -97,11 +99,12 @@ std::string emit_checked(const ConfigNode& root, const std::string& source) {
     } catch (const ConfigError& e) {
         throw ConfigError("无法写入 " + source + ": 生成的 YAML 无法读回 (" + e.what() + ")");
     }
-    if (auto d = first_difference(root, back, ""))
-        throw ConfigError("无法写入 " + source + ": " + *d + "，文件未改动");
+    if (auto d = first_difference(root, back, "")) throw ConfigError("无法写入 " + source + ": " + *d + "，文件未改动");
     return text;
 }
 
-void save_yaml_file(const fs::path& link, const ConfigNode& root) { replace_file(link, emit_checked(root, link.string())); }
+void save_yaml_file(const fs::path& link, const ConfigNode& root) {
+    replace_file(link, emit_checked(root, link.string()));
+}
 
 }  // namespace coursekit

@@ -2,6 +2,8 @@
 
 #include "Terminal.h"
 
+#include <termios.h>
+#include <unistd.h>
 #include <array>
 #include <cerrno>
 #include <csignal>
@@ -9,8 +11,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
-#include <termios.h>
-#include <unistd.h>
 
 namespace coursekit {
 namespace {
@@ -46,7 +46,7 @@ extern "C" void resume_quiet(int) {
 }
 
 void handle(int sig, void (*handler)(int), struct sigaction* previous) {
-    struct sigaction action{};
+    struct sigaction action {};
     action.sa_handler = handler;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
@@ -66,7 +66,10 @@ public:
         quiet_state.c_cc[VTIME] = 0;
         for (std::size_t i = 0; i < guarded_signals.size(); ++i) {
             const int sig = guarded_signals[i];
-            handle(sig, sig == SIGTSTP ? stop_with_terminal_restored : sig == SIGCONT ? resume_quiet : restore_and_reraise,
+            handle(sig,
+                   sig == SIGTSTP   ? stop_with_terminal_restored
+                   : sig == SIGCONT ? resume_quiet
+                                    : restore_and_reraise,
                    &previous_[i]);
         }
         echo_is_off = 1;
@@ -78,7 +81,8 @@ public:
         if (!active()) return;
         ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved_state);
         echo_is_off = 0;
-        for (std::size_t i = 0; i < guarded_signals.size(); ++i) ::sigaction(guarded_signals[i], &previous_[i], nullptr);
+        for (std::size_t i = 0; i < guarded_signals.size(); ++i)
+            ::sigaction(guarded_signals[i], &previous_[i], nullptr);
     }
     bool active() const { return echo_is_off != 0; }
 
@@ -107,10 +111,14 @@ std::string read_terminal_line() {
         if (n <= 0) throw InputClosed{};
         const auto byte = static_cast<cc_t>(c);
         if (c == '\n' || c == '\r') break;
-        if (byte == erase || c == '\b') erase_last_character(line);
-        else if (byte == kill) line.clear();
-        else if (byte == eof && line.empty()) throw InputClosed{};
-        else if (byte != eof) line += c;
+        if (byte == erase || c == '\b')
+            erase_last_character(line);
+        else if (byte == kill)
+            line.clear();
+        else if (byte == eof && line.empty())
+            throw InputClosed{};
+        else if (byte != eof)
+            line += c;
     }
     std::cout << '\n' << std::flush;  // the line break that echo would have shown
     return line;

@@ -15,10 +15,10 @@ constexpr bool acts_on_terminal(char32_t c) {
 
 void put_byte(std::string& out, unsigned char b) {
     switch (b) {
-    case '\n': out += "\\n"; return;
-    case '\r': out += "\\r"; return;
-    case '\t': out += "\\t"; return;
-    default: break;
+        case '\n': out += "\\n"; return;
+        case '\r': out += "\\r"; return;
+        case '\t': out += "\\t"; return;
+        default: break;
     }
     const char e[] = {'\\', 'x', hex[b >> 4], hex[b & 0xf]};
     out.append(e, sizeof e);

@@ -2,23 +2,21 @@
 
 #include "Terminal.h"
 
+#include <unistd.h>
 #include <algorithm>
 #include <chrono>
-#include <iterator>
 #include <cstdio>
+#include <iterator>
 #include <string>
-#include <unistd.h>
 
 namespace coursekit {
 namespace {
 
-constexpr double shown_after = 1.0;   // seconds: shorter waits pass without a word
+constexpr double shown_after = 1.0;  // seconds: shorter waits pass without a word
 constexpr double frame_every = 0.1;
 constexpr const char* frames[] = {"⠋", "⠙", "⠹", "⠸", "⠼", "⠴", "⠦", "⠧", "⠇", "⠏"};
 
-double now() {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
+double now() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
 
 void put(const std::string& text) {
     std::fwrite(text.data(), 1, text.size(), stderr);

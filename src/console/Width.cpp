@@ -2,10 +2,10 @@
 
 #include "text/Utf8.h"
 
+#include <locale.h>
 #include <algorithm>
 #include <clocale>
 #include <cwchar>
-#include <locale.h>
 
 namespace coursekit {
 namespace {

@@ -4,9 +4,9 @@
 
 #include <coursekit/console.h>
 
+#include <unistd.h>
 #include <array>
 #include <ctime>
-#include <unistd.h>
 
 namespace coursekit::logging {
 namespace {
@@ -194,8 +194,7 @@ bool Facility::wants(Level level, const std::string* channel) const {
 
 void Facility::set_clock(Clock clock) { clock_ = std::move(clock); }
 
-void Facility::log(Level level, std::string_view message, const std::string* channel,
-                   source_location where) {
+void Facility::log(Level level, std::string_view message, const std::string* channel, source_location where) {
     if (destinations_.empty()) return;
     const Record record{level, clock_(), message, where, channel};
     for (const auto& d : destinations_) {

@@ -81,5 +81,4 @@ std::optional<int> handle_arguments(const std::vector<std::string>& args) {
     return 2;
 }
 
-
 }  // namespace coursekit::front

@@ -78,8 +78,9 @@ void Menu::save_and_leave() {
             log_.error(std::string("无法加密保存 Cookie: ") + e.what());
             if (!seal_failed_) {
                 seal_failed_ = true;
-                log_.info("设置尚未保存。修复后再次选择“保存设置并退出本程序”即可全部保存；不修复而再次选择，"
-                          "将保存其他设置并退出，config.yml 中的 Cookie 保持原样");
+                log_.info(
+                    "设置尚未保存。修复后再次选择“保存设置并退出本程序”即可全部保存；不修复而再次选择，"
+                    "将保存其他设置并退出，config.yml 中的 Cookie 保持原样");
                 return;
             }
             cookie_kept = true;
@@ -99,8 +100,8 @@ void Menu::use_plugin(const LoadedPlugin& chosen) {
     console.clear();
     if (!p.author || !p.description)
         throw std::runtime_error("function " + chosen.entry + " has no " + (p.author ? "description" : "author"));
-    console.print("功能名称: " + printable_inline(p.disName) + "\n作者: " + printable_inline(p.author) + "\n使用须知: " +
-                  p.description);
+    console.print("功能名称: " + printable_inline(p.disName) + "\n作者: " + printable_inline(p.author) +
+                  "\n使用须知: " + p.description);
     if (!console.prompt("\n回车确认使用本功能，其他输入则会退回主菜单:").empty()) {
         console.clear();
         return;

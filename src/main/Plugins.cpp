@@ -2,19 +2,19 @@
 
 #include <coursekit/log.h>
 
+#include <dirent.h>
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <dirent.h>
-#include <dlfcn.h>
-#include <fcntl.h>
 #include <memory>
 #include <optional>
-#include <pwd.h>
 #include <stdexcept>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace coursekit::front {
 namespace {
@@ -167,7 +167,8 @@ void check_trusted(const Opened& o, const std::string& name) {
 // further, and the library before any of its code (its constructors run at dlopen) can run.
 Opened library_of(int functions, const std::string& name, const fs::path& dir) {
     auto entry = open_checked(functions, name, dir / name);
-    if (!entry) throw PluginError("功能 " + name + " 无法加载: 无法打开 " + (dir / name).string() + ": " + sys_error(errno));
+    if (!entry)
+        throw PluginError("功能 " + name + " 无法加载: 无法打开 " + (dir / name).string() + ": " + sys_error(errno));
     if (!S_ISDIR(entry->st.st_mode) && !S_ISREG(entry->st.st_mode))
         throw PluginError("功能 " + name + " 无法加载: " + entry->shown.string() + " 既不是文件也不是文件夹");
     check_trusted(*entry, name);
@@ -176,7 +177,8 @@ Opened library_of(int functions, const std::string& name, const fs::path& dir) {
     const fs::path inner = entry->shown / "plugin.so";
     auto file = open_checked(entry->fd.get(), "plugin.so", inner);
     if (!file) throw PluginError("功能 " + name + " 无法加载: 无法打开 " + inner.string() + ": " + sys_error(errno));
-    if (!S_ISREG(file->st.st_mode)) throw PluginError("功能 " + name + " 无法加载: " + file->shown.string() + " 不是文件");
+    if (!S_ISREG(file->st.st_mode))
+        throw PluginError("功能 " + name + " 无法加载: " + file->shown.string() + " 不是文件");
     check_trusted(*file, name);
     return std::move(*file);
 }
@@ -205,7 +207,8 @@ const Plugin* load(int functions, const std::string& name, const fs::path& dir) 
     Library library(::dlopen(by_fd.c_str(), RTLD_NOW | RTLD_LOCAL));
     if (!library) {
         std::string why = ::dlerror();
-        if (const auto at = why.find(by_fd); at != std::string::npos) why.replace(at, by_fd.size(), file.shown.string());
+        if (const auto at = why.find(by_fd); at != std::string::npos)
+            why.replace(at, by_fd.size(), file.shown.string());
         if (::access(by_fd.c_str(), F_OK) != 0) why += " (加载插件需要 /proc，请挂载 /proc)";
         throw PluginError("功能 " + name + " 无法加载: " + why);
     }
@@ -215,7 +218,8 @@ const Plugin* load(int functions, const std::string& name, const fs::path& dir) 
     ::dlerror();
     void* symbol = ::dlsym(library.get(), "coursekit_plugin");
     if (!symbol)
-        throw PluginError("功能 " + name + " 无法加载: " + file.shown.string() + " 不是 coursekit 插件 (没有 coursekit_plugin)");
+        throw PluginError("功能 " + name + " 无法加载: " + file.shown.string() +
+                          " 不是 coursekit 插件 (没有 coursekit_plugin)");
     const Plugin* plugin = describe(reinterpret_cast<EntryPoint>(symbol), name);
     // Never unloaded: the descriptor and the code it points at are used until the program ends.
     library.release();
@@ -248,7 +252,8 @@ std::vector<LoadedPlugin> load_plugins(const fs::path& dir, const UserLogger& lo
     // Whoever may change the folder may add or replace any entry: nothing in it is trusted then.
     if (const auto d = distrust(*folder)) {
         const std::string shown = dir.string() + (folder->via_link ? " (指向 " + folder->shown.string() + ")" : "");
-        const std::string text = "功能目录 " + shown + " " + d->problem + "，为安全起见其中的功能一律不加载；请" + d->fix;
+        const std::string text =
+            "功能目录 " + shown + " " + d->problem + "，为安全起见其中的功能一律不加载；请" + d->fix;
         dev::error("No function loaded: " + text);
         log.error(text);
         return plugins;

@@ -12,6 +12,7 @@
 #include <coursekit/console.h>
 #include <coursekit/log.h>
 
+#include <sys/prctl.h>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -19,7 +20,6 @@
 #include <iostream>
 #include <optional>
 #include <string_view>
-#include <sys/prctl.h>
 #include <system_error>
 
 namespace coursekit::front {

@@ -19,10 +19,14 @@ constexpr Decoded decode(std::string_view text, std::size_t at) {
     if (b0 < 0x80) return {b0, 1};
     std::size_t length = 0;
     char32_t cp = 0, least = 0;
-    if (b0 >= 0xC2 && b0 <= 0xDF) length = 2, cp = b0 & 0x1F, least = 0x80;
-    else if (b0 >= 0xE0 && b0 <= 0xEF) length = 3, cp = b0 & 0x0F, least = 0x800;
-    else if (b0 >= 0xF0 && b0 <= 0xF4) length = 4, cp = b0 & 0x07, least = 0x10000;
-    else return {};
+    if (b0 >= 0xC2 && b0 <= 0xDF)
+        length = 2, cp = b0 & 0x1F, least = 0x80;
+    else if (b0 >= 0xE0 && b0 <= 0xEF)
+        length = 3, cp = b0 & 0x0F, least = 0x800;
+    else if (b0 >= 0xF0 && b0 <= 0xF4)
+        length = 4, cp = b0 & 0x07, least = 0x10000;
+    else
+        return {};
     if (left < length) return {};
     for (std::size_t i = 1; i < length; ++i) {
         if ((byte(i) & 0xC0) != 0x80) return {};

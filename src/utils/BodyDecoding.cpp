@@ -43,10 +43,12 @@ struct IconvCloser {
 };
 
 [[noreturn]] void broken(std::string_view coding, std::string_view why) {
-    throw TransferError(FailureKind::bad_answer, "the " + std::string(coding) + " body of the answer " + std::string(why));
+    throw TransferError(FailureKind::bad_answer,
+                        "the " + std::string(coding) + " body of the answer " + std::string(why));
 }
 
-void append_checked(std::string& out, const unsigned char* data, std::size_t n, std::size_t limit, std::string_view coding) {
+void append_checked(std::string& out, const unsigned char* data, std::size_t n, std::size_t limit,
+                    std::string_view coding) {
     if (out.size() + n > limit) broken(coding, "is larger than " + std::to_string(limit >> 20) + " MiB once decoded");
     out.append(reinterpret_cast<const char*>(data), n);
 }
@@ -103,7 +105,8 @@ std::string unbrotli(const std::string& in, std::size_t limit) {
     for (;;) {
         uint8_t* next_out = chunk;
         std::size_t available_out = sizeof chunk;
-        const auto rc = BrotliDecoderDecompressStream(state.get(), &available_in, &next_in, &available_out, &next_out, nullptr);
+        const auto rc =
+            BrotliDecoderDecompressStream(state.get(), &available_in, &next_in, &available_out, &next_out, nullptr);
         append_checked(out, chunk, sizeof chunk - available_out, limit, "br");
         if (rc == BROTLI_DECODER_RESULT_SUCCESS) return out;
         if (rc == BROTLI_DECODER_RESULT_NEEDS_MORE_INPUT) broken("br", "ends before its stream does");
@@ -118,16 +121,22 @@ std::string decode_content(std::string body, std::string_view content_encoding, 
     std::vector<std::string_view> codings;
     for (std::size_t start = 0; start <= content_encoding.size();) {
         const auto comma = std::min(content_encoding.find(',', start), content_encoding.size());
-        if (const auto c = trim_header_value(content_encoding.substr(start, comma - start)); !c.empty()) codings.push_back(c);
+        if (const auto c = trim_header_value(content_encoding.substr(start, comma - start)); !c.empty())
+            codings.push_back(c);
         start = comma + 1;
     }
     // the codings were applied in the order listed, so they come off in reverse
     for (auto it = codings.rbegin(); it != codings.rend(); ++it) {
         if (iequals(*it, "identity")) continue;
-        if (iequals(*it, "gzip") || iequals(*it, "x-gzip")) body = inflate_body(body, limit, true);
-        else if (iequals(*it, "deflate")) body = inflate_body(body, limit, false);
-        else if (iequals(*it, "br")) body = unbrotli(body, limit);
-        else throw TransferError(FailureKind::bad_answer, "the answer uses the content coding \"" + std::string(*it) + "\", which this client did not ask for");
+        if (iequals(*it, "gzip") || iequals(*it, "x-gzip"))
+            body = inflate_body(body, limit, true);
+        else if (iequals(*it, "deflate"))
+            body = inflate_body(body, limit, false);
+        else if (iequals(*it, "br"))
+            body = unbrotli(body, limit);
+        else
+            throw TransferError(FailureKind::bad_answer, "the answer uses the content coding \"" + std::string(*it) +
+                                                             "\", which this client did not ask for");
     }
     return body;
 }
@@ -157,7 +166,8 @@ std::string decode_body(std::string body, const Headers& headers, const std::str
     const std::string charset = charset_of(headers);
     if (is_utf8_name(charset)) return body;
     if (auto decoded = to_utf8(body, charset)) return std::move(*decoded);
-    dev::warning("The answer of " + url + " declares the charset " + charset + ", which cannot be decoded; its body is kept as sent");
+    dev::warning("The answer of " + url + " declares the charset " + charset +
+                 ", which cannot be decoded; its body is kept as sent");
     return body;
 }
 

@@ -1,6 +1,6 @@
-// Turning an answer's body into text: its Content-Encoding undone, then its charset decoded. libcurl 7.88 hands over a gzip or brotli body that
-// stops part-way without any error, so a page cut short would be read as if it were whole; these
-// decoders insist on the end of every compressed stream.
+// Turning an answer's body into text: its Content-Encoding undone, then its charset decoded. libcurl 7.88 hands over a
+// gzip or brotli body that stops part-way without any error, so a page cut short would be read as if it were whole;
+// these decoders insist on the end of every compressed stream.
 #pragma once
 
 #include <coursekit/headers.h>

@@ -103,8 +103,7 @@ Object evaluate(const Node& context, std::string_view path) {
 }
 
 QueryResult member_as_result(const Node& context, xmlNode* member) {
-    if (member->type == XML_ELEMENT_NODE || member->type == XML_DOCUMENT_NODE ||
-        member->type == XML_HTML_DOCUMENT_NODE)
+    if (member->type == XML_ELEMENT_NODE || member->type == XML_DOCUMENT_NODE || member->type == XML_HTML_DOCUMENT_NODE)
         return NodeAccess::on_same_page(context, member);
     return content_of(member);
 }
@@ -129,7 +128,8 @@ HtmlDocument HtmlDocument::parse(std::string_view html) {
         const std::unique_ptr<htmlParserCtxt, ParserDeleter> ctxt(htmlNewParserCtxt());
         if (!ctxt) throw std::bad_alloc();
         // the text is UTF-8 already: the request layer decoded it by the answer's charset
-        doc.reset(htmlCtxtReadMemory(ctxt.get(), html.data(), static_cast<int>(html.size()), nullptr, "UTF-8", options));
+        doc.reset(
+            htmlCtxtReadMemory(ctxt.get(), html.data(), static_cast<int>(html.size()), nullptr, "UTF-8", options));
         // Malformed markup never stops a lenient parse; what does (nesting past libxml2's bound,
         // a text past its size limit, memory running out) halts it with disableSAX set and hands
         // back the part read so far, which would pass for the whole page.
@@ -153,7 +153,10 @@ HtmlDocument HtmlDocument::parse(std::string_view html) {
 Node HtmlDocument::root() const { return NodeAccess::make(doc_, reinterpret_cast<xmlNode*>(doc_->doc.get())); }
 
 HtmlDocument parse_html(const std::optional<std::string>& page, std::string_view what) {
-    if (!page) throw std::runtime_error(std::string(what) + ": 请求失败，没有可读取的页面（原因见开发者日志：在 config.yml 中把 GloConfig → debug → enable 设为 true 即可显示）");
+    if (!page)
+        throw std::runtime_error(std::string(what) +
+                                 ": 请求失败，没有可读取的页面（原因见开发者日志：在 config.yml 中把 GloConfig → debug "
+                                 "→ enable 设为 true 即可显示）");
     try {
         return HtmlDocument::parse(*page);
     } catch (const XPathError& e) {
@@ -182,15 +185,13 @@ QueryResult xpath_first(const QueryResult& element, std::string_view path) {
     const Node& context = element.node();
     const Object result = evaluate(context, path);
     switch (result->type) {
-    case XPATH_STRING:
-        return std::string(reinterpret_cast<const char*>(result->stringval));
-    case XPATH_NODESET: {
-        const xmlNodeSet* set = result->nodesetval;
-        if (!set || set->nodeNr != 1) return std::string();
-        return member_as_result(context, set->nodeTab[0]);
-    }
-    default:
-        return owned_text(xmlXPathCastToString(result.get()));
+        case XPATH_STRING: return std::string(reinterpret_cast<const char*>(result->stringval));
+        case XPATH_NODESET: {
+            const xmlNodeSet* set = result->nodesetval;
+            if (!set || set->nodeNr != 1) return std::string();
+            return member_as_result(context, set->nodeTab[0]);
+        }
+        default: return owned_text(xmlXPathCastToString(result.get()));
     }
 }
 
@@ -200,7 +201,8 @@ std::vector<Node> xpath_all(const QueryResult& element, std::string_view path) {
     const Object result = evaluate(context, path);
     std::vector<Node> out;
     if (result->type != XPATH_NODESET || !result->nodesetval) return out;
-    for (int i = 0; i < result->nodesetval->nodeNr; ++i) out.push_back(NodeAccess::on_same_page(context, result->nodesetval->nodeTab[i]));
+    for (int i = 0; i < result->nodesetval->nodeNr; ++i)
+        out.push_back(NodeAccess::on_same_page(context, result->nodesetval->nodeTab[i]));
     return out;
 }
 

@@ -9,8 +9,8 @@
 #include <curl/curl.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <set>
@@ -54,7 +54,7 @@ struct Received {
     std::string body;
     std::vector<std::pair<std::string, std::string>> headers;  // of the latest answer only
     bool too_large = false;
-    bool answer_started = false;  // a byte of any answer came
+    bool answer_started = false;                  // a byte of any answer came
     std::optional<std::string> refused_redirect;  // a Location that the transfer would not follow
     // The per-wait time-out: measured from the latest sign of life of the transfer.
     Clock::time_point last_activity = Clock::now();
@@ -114,7 +114,8 @@ std::size_t on_header(char* data, std::size_t size, std::size_t n, void* user) {
     if (line.starts_with("HTTP/")) {
         r->headers.clear();  // a new answer, after a redirect or a 100 Continue
     } else if (const auto colon = line.find(':'); colon != std::string_view::npos) {
-        r->headers.emplace_back(std::string(trim_header_value(line.substr(0, colon))), std::string(trim_header_value(line.substr(colon + 1))));
+        r->headers.emplace_back(std::string(trim_header_value(line.substr(0, colon))),
+                                std::string(trim_header_value(line.substr(colon + 1))));
     }
     return size * n;
 }
@@ -184,12 +185,13 @@ std::optional<CookieScope> scope_of(std::string_view header, const std::string& 
     }
     const auto eq = parts[0].find('=');
     if (eq == std::string_view::npos) return std::nullopt;
-    CookieScope c{std::string(trim_header_value(parts[0].substr(0, eq))), std::string(trim_header_value(parts[0].substr(eq + 1))),
-                  "", default_cookie_path(url)};
+    CookieScope c{std::string(trim_header_value(parts[0].substr(0, eq))),
+                  std::string(trim_header_value(parts[0].substr(eq + 1))), "", default_cookie_path(url)};
     for (std::size_t i = 1; i < parts.size(); ++i) {
         const auto attr_eq = parts[i].find('=');
         const std::string attr = lower(std::string(trim_header_value(parts[i].substr(0, attr_eq))));
-        const std::string value = attr_eq == std::string_view::npos ? "" : std::string(trim_header_value(parts[i].substr(attr_eq + 1)));
+        const std::string value =
+            attr_eq == std::string_view::npos ? "" : std::string(trim_header_value(parts[i].substr(attr_eq + 1)));
         if (attr == "domain" && !value.empty()) c.domain = lower(value.front() == '.' ? value.substr(1) : value);
         if (attr == "path" && value.starts_with('/')) c.path = value;
     }
@@ -212,7 +214,9 @@ bool stored_by(const std::vector<std::string>& entry, const CookieScope& set, co
 // back afterwards beneath whatever that answer set.
 class StoredCookiesAside {
 public:
-    explicit StoredCookiesAside(CURL* c) : c_(c), saved_(cookie_lines(c)) { curl_easy_setopt(c_, CURLOPT_COOKIELIST, "ALL"); }
+    explicit StoredCookiesAside(CURL* c) : c_(c), saved_(cookie_lines(c)) {
+        curl_easy_setopt(c_, CURLOPT_COOKIELIST, "ALL");
+    }
     StoredCookiesAside(const StoredCookiesAside&) = delete;
     StoredCookiesAside& operator=(const StoredCookiesAside&) = delete;
     ~StoredCookiesAside() {
@@ -260,29 +264,20 @@ std::string seconds(double s) {
 
 FailureKind kind_of(CURLcode rc) {
     switch (rc) {
-    case CURLE_PEER_FAILED_VERIFICATION:
-    case CURLE_SSL_CACERT_BADFILE:
-    case CURLE_SSL_ISSUER_ERROR:
-        return FailureKind::certificate;
-    case CURLE_SSL_CONNECT_ERROR:
-        return FailureKind::tls;
-    case CURLE_COULDNT_CONNECT:
-        return FailureKind::refused;
-    case CURLE_COULDNT_RESOLVE_HOST:
-        return FailureKind::unresolved;
-    case CURLE_OPERATION_TIMEDOUT:
-        return FailureKind::timeout;
-    case CURLE_TOO_MANY_REDIRECTS:
-        return FailureKind::too_many_redirects;
-    case CURLE_UNSUPPORTED_PROTOCOL:
-        return FailureKind::redirect_refused;
-    case CURLE_SEND_ERROR:
-    case CURLE_RECV_ERROR:
-    case CURLE_GOT_NOTHING:
-    case CURLE_PARTIAL_FILE:
-        return FailureKind::connection_lost;
-    default:
-        return FailureKind::other;
+        case CURLE_PEER_FAILED_VERIFICATION:
+        case CURLE_SSL_CACERT_BADFILE:
+        case CURLE_SSL_ISSUER_ERROR: return FailureKind::certificate;
+        case CURLE_SSL_CONNECT_ERROR: return FailureKind::tls;
+        case CURLE_COULDNT_CONNECT: return FailureKind::refused;
+        case CURLE_COULDNT_RESOLVE_HOST: return FailureKind::unresolved;
+        case CURLE_OPERATION_TIMEDOUT: return FailureKind::timeout;
+        case CURLE_TOO_MANY_REDIRECTS: return FailureKind::too_many_redirects;
+        case CURLE_UNSUPPORTED_PROTOCOL: return FailureKind::redirect_refused;
+        case CURLE_SEND_ERROR:
+        case CURLE_RECV_ERROR:
+        case CURLE_GOT_NOTHING:
+        case CURLE_PARTIAL_FILE: return FailureKind::connection_lost;
+        default: return FailureKind::other;
     }
 }
 
@@ -300,26 +295,27 @@ void check_header(const std::string& name, const std::string& value) {
                               return control(ch) || ch == ':' || ch == ' ' || ch == '\t';
                           });
     if (bad_name || std::any_of(value.begin(), value.end(), control))
-        throw TransferError(FailureKind::bad_request, "the header " + std::string(bad_name ? "name" : name) +
-                                                          " holds a line break or another control character; nothing was sent");
+        throw TransferError(FailureKind::bad_request,
+                            "the header " + std::string(bad_name ? "name" : name) +
+                                " holds a line break or another control character; nothing was sent");
 }
 
 }  // namespace
 
 std::string_view failure_text(FailureKind kind) {
     switch (kind) {
-    case FailureKind::certificate: return "平台的证书不受信任，请检查 platform.yml 中的 ca_file";
-    case FailureKind::tls: return "与平台建立加密连接失败";
-    case FailureKind::refused: return "平台拒绝了连接（该地址上没有服务），请检查 platform.yml 中的主机和端口";
-    case FailureKind::unresolved: return "找不到平台的主机名，请检查网络和 platform.yml 中的主机";
-    case FailureKind::timeout: return "等待平台的应答超时，请检查网络后重试";
-    case FailureKind::redirect_refused: return "平台把请求转向了非 https 的地址，已拒绝";
-    case FailureKind::too_many_redirects: return "平台的重定向次数过多";
-    case FailureKind::connection_lost: return "与平台的连接中断";
-    case FailureKind::too_large: return "平台的应答过大";
-    case FailureKind::bad_answer: return "平台的应答无法解码";
-    case FailureKind::bad_request: return "请求中含有换行等控制字符，未发送";
-    case FailureKind::other: break;
+        case FailureKind::certificate: return "平台的证书不受信任，请检查 platform.yml 中的 ca_file";
+        case FailureKind::tls: return "与平台建立加密连接失败";
+        case FailureKind::refused: return "平台拒绝了连接（该地址上没有服务），请检查 platform.yml 中的主机和端口";
+        case FailureKind::unresolved: return "找不到平台的主机名，请检查网络和 platform.yml 中的主机";
+        case FailureKind::timeout: return "等待平台的应答超时，请检查网络后重试";
+        case FailureKind::redirect_refused: return "平台把请求转向了非 https 的地址，已拒绝";
+        case FailureKind::too_many_redirects: return "平台的重定向次数过多";
+        case FailureKind::connection_lost: return "与平台的连接中断";
+        case FailureKind::too_large: return "平台的应答过大";
+        case FailureKind::bad_answer: return "平台的应答无法解码";
+        case FailureKind::bad_request: return "请求中含有换行等控制字符，未发送";
+        case FailureKind::other: break;
     }
     return "请求失败";
 }
@@ -346,14 +342,14 @@ std::string url_unescape(std::string_view text) {
     return std::string(raw.get(), static_cast<std::size_t>(length));
 }
 
-
 namespace {
 
 // Adds the easy handle to the multi handle for one transfer and takes it out on every way out.
 class InMulti {
 public:
     InMulti(CURLM* m, CURL* c) : m_(m), c_(c) {
-        if (curl_multi_add_handle(m_, c_) != CURLM_OK) throw TransferError(FailureKind::other, "libcurl could not start a transfer");
+        if (curl_multi_add_handle(m_, c_) != CURLM_OK)
+            throw TransferError(FailureKind::other, "libcurl could not start a transfer");
     }
     InMulti(const InMulti&) = delete;
     InMulti& operator=(const InMulti&) = delete;
@@ -459,8 +455,7 @@ HttpClient::HttpClient(ClientOptions options) : options_(std::move(options)) {
 
 HttpClient::~HttpClient() = default;
 
-Response HttpClient::perform(const std::string& url, const Headers& headers,
-                             const std::string* body) {
+Response HttpClient::perform(const std::string& url, const Headers& headers, const std::string* body) {
     CURL* c = curl_.get();
     set(c, CURLOPT_URL, url.c_str());
 
@@ -498,9 +493,11 @@ Response HttpClient::perform(const std::string& url, const Headers& headers,
     }
     set(c, CURLOPT_HTTPHEADER, static_cast<curl_slist*>(nullptr));
     if (received.too_large)
-        throw TransferError(FailureKind::too_large, "the answer of " + url + " is larger than " + std::to_string(max_body >> 20) + " MiB");
+        throw TransferError(FailureKind::too_large,
+                            "the answer of " + url + " is larger than " + std::to_string(max_body >> 20) + " MiB");
     if (received.stalled)
-        throw TransferError(FailureKind::timeout, "timed out: no data from " + url + " for " + seconds(options_.timeout));
+        throw TransferError(FailureKind::timeout,
+                            "timed out: no data from " + url + " for " + seconds(options_.timeout));
     if (rc != CURLE_OK) throw failure(rc, received, url);
     return answer(c, received, url, options_.cookie_store);
 }

@@ -44,8 +44,7 @@ public:
     // none; a cookie store's client takes Host from the URL). With a Cookie entry, the stored
     // cookies stay out. A request whose reused connection turns out dead before any byte of an
     // answer is sent once more on a fresh one. Throws TransferError.
-    Response perform(const std::string& url, const Headers& headers,
-                     const std::string* body = nullptr);
+    Response perform(const std::string& url, const Headers& headers, const std::string* body = nullptr);
 
 private:
     struct CurlDeleter {

@@ -11,7 +11,8 @@ nlohmann::json parse_json(std::string_view text, std::string_view what) {
     // recursion: refusing at the first opening past the bound leaves nothing that recurses deeper.
     const nlohmann::json::parser_callback_t bounded = [what](int depth, event e, nlohmann::json&) {
         if ((e == event::object_start || e == event::array_start) && depth >= json_max_depth)
-            throw std::runtime_error(std::string(what) + "嵌套超过 " + std::to_string(json_max_depth) + " 层，不予读取");
+            throw std::runtime_error(std::string(what) + "嵌套超过 " + std::to_string(json_max_depth) +
+                                     " 层，不予读取");
         return true;
     };
     try {

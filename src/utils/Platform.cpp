@@ -46,9 +46,11 @@ PlatformSettings load_service_settings(const std::filesystem::path& file) {
     try {
         return service_settings_from_tree(load_yaml_file(file), file.string());
     } catch (const MissingSettingsFile& e) {
-        throw MissingSettingsFile(std::string(e.what()) +
-                                  "。platform.yml 是平台的服务设置（各主机名、登录密钥和平台协议里的几个词），随部署提供；"
-                                  "请从 platform.example.yml 复制一份并填写: cp platform.example.yml platform.yml（见 README 的“连接真实平台”一节）");
+        throw MissingSettingsFile(
+            std::string(e.what()) +
+            "。platform.yml 是平台的服务设置（各主机名、登录密钥和平台协议里的几个词），随部署提供；"
+            "请从 platform.example.yml 复制一份并填写: cp platform.example.yml platform.yml（见 README "
+            "的“连接真实平台”一节）");
     }
 }
 
@@ -59,9 +61,12 @@ PlatformSettings service_settings_from_tree(const ConfigNode& tree, const std::s
         const char* key;
         std::string* value;
     };
-    const Role roles[] = {{"passport", &s.hosts.passport},           {"portal", &s.hosts.portal},
-                          {"personal_space", &s.hosts.personal_space}, {"course", &s.hosts.course},
-                          {"statistics", &s.hosts.statistics},       {"study_log", &s.hosts.study_log}};
+    const Role roles[] = {{"passport", &s.hosts.passport},
+                          {"portal", &s.hosts.portal},
+                          {"personal_space", &s.hosts.personal_space},
+                          {"course", &s.hosts.course},
+                          {"statistics", &s.hosts.statistics},
+                          {"study_log", &s.hosts.study_log}};
     for (const auto& role : roles) {
         *role.value = required_text(r, {"hosts", role.key});
         if (!valid_host(*role.value)) r.fail({"hosts", role.key}, *r.lookup({"hosts", role.key}), "主机名（可带端口）");

@@ -102,7 +102,8 @@ Response send(const std::string& url, const std::optional<Headers>& given, const
     }
     if (s.if_delay) wait_for(s.time_delay);
     if (is_plain_http(url)) {
-        if (headers.contains("Cookie")) dev::debug("The Cookie entry stays out of a request to " + url + ", which is not https");
+        if (headers.contains("Cookie"))
+            dev::debug("The Cookie entry stays out of a request to " + url + ", which is not https");
         headers.erase("Cookie");
         return l.plain().perform(url, headers, data ? &body : nullptr);
     }
@@ -121,7 +122,8 @@ std::optional<Response> guarded(Method method, const std::string& url, const std
     try {
         Response r = send(url, headers, data);
         if (!full && r.status_code != 200)
-            throw RequestException(std::move(r), method == Method::Get ? RequestException::GET : RequestException::POST);
+            throw RequestException(std::move(r),
+                                   method == Method::Get ? RequestException::GET : RequestException::POST);
         return r;
     } catch (const std::exception& e) {
         RequestLayer::instance().note_failure(user_text_of(e));
@@ -196,8 +198,8 @@ Response fresh_get(const std::string& url, const Headers& headers) {
         {"Accept-Encoding", accepted_encodings},
         {"Connection", "keep-alive"},
     };
-    HttpClient client(ClientOptions{.cookie_store = false, .follow_redirects = false, .timeout = 15,
-                                    .ca_file = platform().ca_file});
+    HttpClient client(
+        ClientOptions{.cookie_store = false, .follow_redirects = false, .timeout = 15, .ca_file = platform().ca_file});
     return client.perform(url, client_defaults.overlaid(headers));
 }
 

@@ -15,10 +15,10 @@ enum class FailureKind {
     timeout,           // connecting, a wait for data or the whole request took too long
     redirect_refused,  // a redirect to another scheme than https
     too_many_redirects,
-    connection_lost,   // the connection broke before the answer was whole
+    connection_lost,  // the connection broke before the answer was whole
     too_large,
-    bad_answer,        // an answer that cannot be decoded
-    bad_request,       // the request itself cannot be sent as asked (a header with a line break)
+    bad_answer,   // an answer that cannot be decoded
+    bad_request,  // the request itself cannot be sent as asked (a header with a line break)
     other,
 };
 

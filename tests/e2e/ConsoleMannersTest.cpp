@@ -11,9 +11,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
 #include <csignal>
 #include <functional>
-#include <sys/wait.h>
 
 namespace coursekit {
 namespace {
@@ -42,29 +42,33 @@ TEST_P(CommandLine, AnswersWithoutStartingTheDialogue) {
     const auto& o = GetParam();
     const auto r = run_program(build_dir() / "coursekit", {.cwd = ws.path(), .input = "\n\n", .args = o.args});
     EXPECT_EQ(r.exit_code, o.status) << r.out << r.err;
-    if (o.out.empty()) EXPECT_EQ(r.out, "");
-    else EXPECT_THAT(r.out, ::testing::StartsWith(o.out));
-    if (o.err.empty()) EXPECT_EQ(r.err, "");
-    else EXPECT_THAT(r.err, HasSubstr(o.err));
+    if (o.out.empty())
+        EXPECT_EQ(r.out, "");
+    else
+        EXPECT_THAT(r.out, ::testing::StartsWith(o.out));
+    if (o.err.empty())
+        EXPECT_EQ(r.err, "");
+    else
+        EXPECT_THAT(r.err, HasSubstr(o.err));
     EXPECT_THAT(r.out + r.err, Not(HasSubstr("回车确认后正式使用本软件")));
 }
 
 const std::string usage_start = "用法: coursekit [选项]\n";
 
-INSTANTIATE_TEST_SUITE_P(Cases, CommandLine, ::testing::Values(
-    Options{"Help", {"--help"}, 0, usage_start, ""},
-    Options{"ShortHelp", {"-h"}, 0, usage_start, ""},
-    Options{"Version", {"--version"}, 0, version_line, ""},
-    Options{"ShortVersion", {"-V"}, 0, version_line, ""},
-    Options{"Unknown", {"--verbose"}, 2, "", "coursekit: 不认识的参数: --verbose\n\n" + usage_start},
-    Options{"ControlCharactersInAnUnknownOne", {"\x1b[2J"}, 2, "", "不认识的参数: \\x1b[2J\n"},
-    Options{"TwoOptions", {"--help", "--version"}, 2, "", usage_start}),
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CommandLine,
+    ::testing::Values(Options{"Help", {"--help"}, 0, usage_start, ""}, Options{"ShortHelp", {"-h"}, 0, usage_start, ""},
+                      Options{"Version", {"--version"}, 0, version_line, ""},
+                      Options{"ShortVersion", {"-V"}, 0, version_line, ""},
+                      Options{"Unknown", {"--verbose"}, 2, "", "coursekit: 不认识的参数: --verbose\n\n" + usage_start},
+                      Options{"ControlCharactersInAnUnknownOne", {"\x1b[2J"}, 2, "", "不认识的参数: \\x1b[2J\n"},
+                      Options{"TwoOptions", {"--help", "--version"}, 2, "", usage_start}),
     [](const auto& info) { return info.param.name; });
 
 TEST(CommandLine, HelpNamesTheFilesTheVariablesAndWhereToReadMore) {
     const auto r = run_program(build_dir() / "coursekit", {.args = {"--help"}});
-    for (const char* part : {"config.yml", "platform.yml", "functions/", "seal.key", "NO_COLOR", "TERM", "XDG_CONFIG_HOME",
-                             "COURSEKIT_ALLOW_CORE_DUMPS", "--forget", "README.md"})
+    for (const char* part : {"config.yml", "platform.yml", "functions/", "seal.key", "NO_COLOR", "TERM",
+                             "XDG_CONFIG_HOME", "COURSEKIT_ALLOW_CORE_DUMPS", "--forget", "README.md"})
         EXPECT_THAT(r.out, HasSubstr(part));
 }
 
@@ -120,8 +124,8 @@ TEST(NextSteps, AMissingPlatformFileSaysWhatItIsAndWhereTheTemplateIs) {
 
 TEST(NextSteps, ThePlatformTemplateHasEveryKeyAndReads) {
     const auto example = read_file(source_dir() / "platform.example.yml");
-    for (const char* key : {"passport:", "portal:", "personal_space:", "course:", "statistics:", "study_log:", "login_key:",
-                            "login_path:", "chapter_block_class:", "course_list_filter_key:", "ca_file:"})
+    for (const char* key : {"passport:", "portal:", "personal_space:", "course:", "statistics:", "study_log:",
+                            "login_key:", "login_path:", "chapter_block_class:", "course_list_filter_key:", "ca_file:"})
         EXPECT_THAT(example, HasSubstr(key));
     EXPECT_NO_THROW(load_service_settings(source_dir() / "platform.example.yml"));
 }
@@ -175,11 +179,12 @@ TEST_P(AtATerminal, WritesOnlyTheEscapesTheTerminalTakes) {
     EXPECT_THAT(out, ::testing::ContainsRegex("\r {20,}\r[0-9:]{8} \\| SUCCESS \\| 课程读取成功|\r {20,}\r\x1b\\[32m"));
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, AtATerminal, ::testing::Values(
-    Screen{"ColourTerminal", {{"TERM", "xterm"}}, true, true, true},
-    Screen{"NoColor", {{"TERM", "xterm"}, {"NO_COLOR", "1"}}, true, false, true},
-    Screen{"EmptyNoColorIsUnset", {{"TERM", "xterm"}, {"NO_COLOR", ""}}, true, true, true},
-    Screen{"DumbTerminal", {{"TERM", "dumb"}}, false, false, false}),
+INSTANTIATE_TEST_SUITE_P(
+    Cases, AtATerminal,
+    ::testing::Values(Screen{"ColourTerminal", {{"TERM", "xterm"}}, true, true, true},
+                      Screen{"NoColor", {{"TERM", "xterm"}, {"NO_COLOR", "1"}}, true, false, true},
+                      Screen{"EmptyNoColorIsUnset", {{"TERM", "xterm"}, {"NO_COLOR", ""}}, true, true, true},
+                      Screen{"DumbTerminal", {{"TERM", "dumb"}}, false, false, false}),
     [](const auto& info) { return info.param.name; });
 
 TEST(WaitFeedback, NeverInAPipe) {
@@ -215,7 +220,8 @@ protected:
 TEST_F(SecretsAtATerminal, ACookiePastTheTerminalsLineLimitIsReadWhole) {
     const std::string cookie = session_cookie(demo_account) + "pad=" + std::string(6 << 10, 'p') + ";";
     server().clear_requests();
-    TerminalSession t(build_dir() / "coursekit", ws.path(), {{"XDG_CONFIG_HOME", ws.xdg().string()}, {"TERM", "xterm"}});
+    TerminalSession t(build_dir() / "coursekit", ws.path(),
+                      {{"XDG_CONFIG_HOME", ws.xdg().string()}, {"TERM", "xterm"}});
     reach_cookie_prompt(t);
     t.type(cookie + "\n");
     ASSERT_TRUE(t.expect("登录成功")) << t.output().substr(0, 2000);
@@ -230,7 +236,8 @@ TEST_F(SecretsAtATerminal, ASecretOfSixteenKilobytesIsReadWhole) {
     std::string secret;
     for (int i = 0; secret.size() < (16u << 10); ++i) secret += "s" + std::to_string(i);
     ws.add_plugin("secret.so", "tp_secret");
-    TerminalSession t(build_dir() / "coursekit", ws.path(), {{"XDG_CONFIG_HOME", ws.xdg().string()}, {"TERM", "xterm"}});
+    TerminalSession t(build_dir() / "coursekit", ws.path(),
+                      {{"XDG_CONFIG_HOME", ws.xdg().string()}, {"TERM", "xterm"}});
     ASSERT_TRUE(reach_password_prompt(t, demo_account));
     t.type(std::string(demo_account.password) + "\n");
     ASSERT_TRUE(t.expect("请输入您要使用功能的序号:"));
@@ -238,13 +245,15 @@ TEST_F(SecretsAtATerminal, ASecretOfSixteenKilobytesIsReadWhole) {
     ASSERT_TRUE(t.expect("秘密:"));
     ASSERT_TRUE(t.wait_for_modes(false));
     t.type(secret + "\n");
-    ASSERT_TRUE(t.expect("秘密长度 " + std::to_string(secret.size()) + "，散列 " + std::to_string(std::hash<std::string>{}(secret))))
+    ASSERT_TRUE(t.expect("秘密长度 " + std::to_string(secret.size()) + "，散列 " +
+                         std::to_string(std::hash<std::string>{}(secret))))
         << t.output().substr(t.output().size() > 600 ? t.output().size() - 600 : 0);
     EXPECT_THAT(t.output(), Not(HasSubstr(secret.substr(1000, 64))));
 }
 
 TEST_F(SecretsAtATerminal, EchoStaysOffAcrossAStopAndContinue) {
-    TerminalSession t(build_dir() / "coursekit", ws.path(), {{"XDG_CONFIG_HOME", ws.xdg().string()}, {"TERM", "xterm"}});
+    TerminalSession t(build_dir() / "coursekit", ws.path(),
+                      {{"XDG_CONFIG_HOME", ws.xdg().string()}, {"TERM", "xterm"}});
     const tcflag_t original = t.local_modes();  // the program has not touched the terminal yet
     ASSERT_TRUE(reach_password_prompt(t, demo_account));
     const std::string password = demo_account.password;
@@ -252,7 +261,7 @@ TEST_F(SecretsAtATerminal, EchoStaysOffAcrossAStopAndContinue) {
     t.type("\x1a");  // Ctrl-Z
     ASSERT_TRUE(t.wait_for_stop()) << "the program did not stop";
     EXPECT_EQ(t.local_modes(), original) << "the terminal was not given back while stopped";
-    t.set_echo(true);  // the shell's own modes while the job is stopped
+    t.set_echo(true);   // the shell's own modes while the job is stopped
     t.signal(SIGCONT);  // fg
     ASSERT_TRUE(t.wait_for_modes(false)) << "echo came back on after the continue";
     t.type(password.substr(4) + "\n");
@@ -266,7 +275,8 @@ TEST_F(SecretsAtATerminal, EchoStaysOffAcrossAStopAndContinue) {
 }
 
 TEST_F(SecretsAtATerminal, LineEditingKeysStillWorkWithoutTheTerminalsOwn) {
-    TerminalSession t(build_dir() / "coursekit", ws.path(), {{"XDG_CONFIG_HOME", ws.xdg().string()}, {"TERM", "xterm"}});
+    TerminalSession t(build_dir() / "coursekit", ws.path(),
+                      {{"XDG_CONFIG_HOME", ws.xdg().string()}, {"TERM", "xterm"}});
     reach_cookie_prompt(t);
     // a wrong start killed with Ctrl-U, a typo erased with DEL, then the real cookie
     t.type("wrong\x15" + session_cookie(demo_account) + "x\x7f\n");
@@ -274,7 +284,8 @@ TEST_F(SecretsAtATerminal, LineEditingKeysStillWorkWithoutTheTerminalsOwn) {
 }
 
 TEST_F(SecretsAtATerminal, EndOfInputAtTheSecretPromptEndsTheProgram) {
-    TerminalSession t(build_dir() / "coursekit", ws.path(), {{"XDG_CONFIG_HOME", ws.xdg().string()}, {"TERM", "xterm"}});
+    TerminalSession t(build_dir() / "coursekit", ws.path(),
+                      {{"XDG_CONFIG_HOME", ws.xdg().string()}, {"TERM", "xterm"}});
     const std::string before = ws.config();
     reach_cookie_prompt(t);
     t.type("\x04");  // Ctrl-D on an empty line

@@ -69,12 +69,14 @@ TEST_F(Demo, SignsInRunsEachSamplePlugInSavesAndSignsInAgainByItself) {
     EXPECT_THAT(r.out, HasSubstr("| SUCCESS | 已完成任务点: 7 / 共 19 个"));
 
     // The statistics of the fourth.
-    EXPECT_THAT(r.out, HasSubstr("《程序设计基础（C++）》的学习统计\n访问次数: 210\n累计学习时长: 420 分钟\n总时长: 600 分钟\n"
-                                 "学习进度: [██████████████░░░░░░] 70.0%\n任务进度（第一页）:\n  1.1 第一个程序 — 已完成\n"));
+    EXPECT_THAT(r.out,
+                HasSubstr("《程序设计基础（C++）》的学习统计\n访问次数: 210\n累计学习时长: 420 分钟\n总时长: 600 分钟\n"
+                          "学习进度: [██████████████░░░░░░] 70.0%\n任务进度（第一页）:\n  1.1 第一个程序 — 已完成\n"));
 
     // A course number that names none: a clear line and the question again; an empty answer goes
     // back to the menu.
-    EXPECT_THAT(r.out, HasSubstr("| ERROR | 没有序号为 \"9\" 的课程，请输入 1 到 8 之间的序号\n\n请输入课程序号(直接回车返回主菜单):菜单\n"));
+    EXPECT_THAT(r.out, HasSubstr("| ERROR | 没有序号为 \"9\" 的课程，请输入 1 到 8 "
+                                 "之间的序号\n\n请输入课程序号(直接回车返回主菜单):菜单\n"));
     EXPECT_THAT(r.out, Not(HasSubstr("功能调用失败")));
     EXPECT_FALSE(demo_process_left());
 

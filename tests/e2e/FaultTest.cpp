@@ -13,8 +13,8 @@
 namespace coursekit {
 namespace {
 using namespace test;
-using ::testing::HasSubstr;
 using local::Answer;
+using ::testing::HasSubstr;
 
 const std::string chapters_path = "/mooc2-ans/mycourse/studentcourse";
 
@@ -79,58 +79,67 @@ TEST_P(PlatformFault, EndsInTheMenusErrorAndLosesNothing) {
     EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
     EXPECT_THAT(r.out, HasSubstr("| ERROR | 功能调用失败，请检查输入的功能序号\n"));
     EXPECT_THAT(r.out, HasSubstr(f.developer_text));
-    EXPECT_EQ(count(r.out, "\n菜单\n"), 2u);  // the menu came back
+    EXPECT_EQ(count(r.out, "\n菜单\n"), 2u);                    // the menu came back
     EXPECT_THAT(ws.config(), HasSubstr("cookie: sealed:v1:"));  // and saving still works
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, PlatformFault, ::testing::Values(
-    Fault{"ResetInTheMiddleOfTheBody", "tp_chapters",
-          [] {
-              Answer a = Answer::html(demo_chapter_page());
-              a.drop_after = a.body.size() / 2;
-              server().on(server().hosts().course(), chapters_path, a);
-          },
-          "课程 高等数学（上） 的章节页: 请求失败"},
-    Fault{"StallPastTheTimeOut", "tp_chapters",
-          [] {
-              Answer a = Answer::html(demo_chapter_page());
-              a.delay = std::chrono::milliseconds(3500);  // past the 2 s time-out
-              server().on(server().hosts().course(), chapters_path, a);
-          },
-          "课程 高等数学（上） 的章节页: 请求失败"},
-    Fault{"TwentyMegabyteBody", "tp_chapters",
-          [] { server().on(server().hosts().course(), chapters_path, Answer::html(std::string(20 << 20, 'x'))); },
-          "课程 高等数学（上） 的章节页: 页面没能完整解析"},
-    Fault{"ChapterNestedPastTheParsersBound", "tp_chapters",
-          [] { server().on(server().hosts().course(), chapters_path, Answer::html(deep_chapter_page())); },
-          "课程 高等数学（上） 的章节页: 页面没能完整解析"},
-    Fault{"RedirectLoop", "tp_chapters",
-          [] {
-              server().on(server().hosts().course(), chapters_path,
-                          Answer::redirect(server().url(server().hosts().course(), chapters_path)));
-          },
-          "课程 高等数学（上） 的章节页: 请求失败"},
-    Fault{"TruncatedGzip", "tp_chapters",
-          [] {
-              const std::string packed = gzip(demo_chapter_page());
-              Answer a = Answer::html(packed.substr(0, packed.size() / 2));
-              a.headers.emplace_back("Content-Encoding", "gzip");
-              server().on(server().hosts().course(), chapters_path, a);
-          },
-          "课程 高等数学（上） 的章节页: 请求失败"},
-    Fault{"JsonCutShort", "tp_statistics",
-          [] { server().on(server().hosts().statistics(), "/stat2/study-pv/chart", Answer::json("{\"total\": 12, \"li")); },
-          "学习次数 的应答不是 JSON"},
-    Fault{"DeepVisitCount", "tp_statistics",
-          [] { server().on(server().hosts().statistics(), "/stat2/study-pv/chart", Answer::json("{\"total\":" + deep_json() + "}")); },
-          "学习次数 的应答嵌套超过 64 层"},
-    Fault{"DeepProgress", "tp_statistics",
-          [] {
-              server().on(server().hosts().statistics(), "/stat2/task/s/progress/detail",
-                          Answer::json("{\"data\":{\"results\":" + deep_json() + "}}"));
-          },
-          "任务进度 的应答嵌套超过 64 层"},
-    Fault{"CertificateForAnotherHost", "tp_statistics", [] {}, "SSL peer certificate or SSH remote key was not OK", "stat2.demo.localhost"}),
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PlatformFault,
+    ::testing::Values(
+        Fault{"ResetInTheMiddleOfTheBody", "tp_chapters",
+              [] {
+                  Answer a = Answer::html(demo_chapter_page());
+                  a.drop_after = a.body.size() / 2;
+                  server().on(server().hosts().course(), chapters_path, a);
+              },
+              "课程 高等数学（上） 的章节页: 请求失败"},
+        Fault{"StallPastTheTimeOut", "tp_chapters",
+              [] {
+                  Answer a = Answer::html(demo_chapter_page());
+                  a.delay = std::chrono::milliseconds(3500);  // past the 2 s time-out
+                  server().on(server().hosts().course(), chapters_path, a);
+              },
+              "课程 高等数学（上） 的章节页: 请求失败"},
+        Fault{"TwentyMegabyteBody", "tp_chapters",
+              [] { server().on(server().hosts().course(), chapters_path, Answer::html(std::string(20 << 20, 'x'))); },
+              "课程 高等数学（上） 的章节页: 页面没能完整解析"},
+        Fault{"ChapterNestedPastTheParsersBound", "tp_chapters",
+              [] { server().on(server().hosts().course(), chapters_path, Answer::html(deep_chapter_page())); },
+              "课程 高等数学（上） 的章节页: 页面没能完整解析"},
+        Fault{"RedirectLoop", "tp_chapters",
+              [] {
+                  server().on(server().hosts().course(), chapters_path,
+                              Answer::redirect(server().url(server().hosts().course(), chapters_path)));
+              },
+              "课程 高等数学（上） 的章节页: 请求失败"},
+        Fault{"TruncatedGzip", "tp_chapters",
+              [] {
+                  const std::string packed = gzip(demo_chapter_page());
+                  Answer a = Answer::html(packed.substr(0, packed.size() / 2));
+                  a.headers.emplace_back("Content-Encoding", "gzip");
+                  server().on(server().hosts().course(), chapters_path, a);
+              },
+              "课程 高等数学（上） 的章节页: 请求失败"},
+        Fault{"JsonCutShort", "tp_statistics",
+              [] {
+                  server().on(server().hosts().statistics(), "/stat2/study-pv/chart",
+                              Answer::json("{\"total\": 12, \"li"));
+              },
+              "学习次数 的应答不是 JSON"},
+        Fault{"DeepVisitCount", "tp_statistics",
+              [] {
+                  server().on(server().hosts().statistics(), "/stat2/study-pv/chart",
+                              Answer::json("{\"total\":" + deep_json() + "}"));
+              },
+              "学习次数 的应答嵌套超过 64 层"},
+        Fault{"DeepProgress", "tp_statistics",
+              [] {
+                  server().on(server().hosts().statistics(), "/stat2/task/s/progress/detail",
+                              Answer::json("{\"data\":{\"results\":" + deep_json() + "}}"));
+              },
+              "任务进度 的应答嵌套超过 64 层"},
+        Fault{"CertificateForAnotherHost", "tp_statistics", [] {}, "SSL peer certificate or SSH remote key was not OK",
+              "stat2.demo.localhost"}),
     [](const auto& info) { return info.param.name; });
 
 // Hostile answers before the menu: the program says what happened and goes on or ends as it
@@ -157,14 +166,19 @@ TEST_P(StartupFault, EndsAsForAnOrdinaryAnswer) {
     EXPECT_THAT(r.out, HasSubstr(GetParam().text));
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, StartupFault, ::testing::Values(
-    // refused like a wrong password: asked again, then input ends
-    StartFault{"DeepLoginName",
-               [] { server().on(server().hosts().passport(), "/login", Answer::json("{\"status\":true,\"name\":" + deep_json() + "}")); },
-               1, "| ERROR | 登录应答嵌套超过 64 层，不予读取\n"},
-    StartFault{"EmptyCourseListBody",
-               [] { server().on(server().hosts().course(), "/mooc2-ans/visit/courses/list", Answer::html("")); },
-               0, "| INFO | 读取到您没有可执行的课程"}),
+INSTANTIATE_TEST_SUITE_P(
+    Cases, StartupFault,
+    ::testing::Values(
+        // refused like a wrong password: asked again, then input ends
+        StartFault{"DeepLoginName",
+                   [] {
+                       server().on(server().hosts().passport(), "/login",
+                                   Answer::json("{\"status\":true,\"name\":" + deep_json() + "}"));
+                   },
+                   1, "| ERROR | 登录应答嵌套超过 64 层，不予读取\n"},
+        StartFault{"EmptyCourseListBody",
+                   [] { server().on(server().hosts().course(), "/mooc2-ans/visit/courses/list", Answer::html("")); }, 0,
+                   "| INFO | 读取到您没有可执行的课程"}),
     [](const auto& info) { return info.param.name; });
 
 }  // namespace

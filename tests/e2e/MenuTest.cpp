@@ -30,7 +30,10 @@ protected:
 TEST_F(Menu, ListsThePlugInsAndRunsTheChosenOneAfterConfirmation) {
     const auto r = ws.run(signed_in + "1\n\n1\n\n");
     EXPECT_THAT(r.out, HasSubstr("菜单\n1.探针\n2. 🔃 退出当前已登录账号\n3. 💾 保存设置并退出本程序\n"));
-    EXPECT_THAT(r.out, HasSubstr("功能名称: 探针\n作者: 测试组\n使用须知: 显示账号与课程数\n\n回车确认使用本功能，其他输入则会退回主菜单:"));
+    EXPECT_THAT(
+        r.out,
+        HasSubstr(
+            "功能名称: 探针\n作者: 测试组\n使用须知: 显示账号与课程数\n\n回车确认使用本功能，其他输入则会退回主菜单:"));
     EXPECT_THAT(r.out, HasSubstr("| INFO | 探针运行第 1 次: 演示同学 有 4 门课程\n菜单\n"));
     EXPECT_THAT(r.out, HasSubstr("| INFO | 探针运行第 2 次: "));  // the library stayed loaded
     EXPECT_THAT(r.out, HasSubstr("| DEBUG | main.Plugins:load_plugins:"));
@@ -65,26 +68,25 @@ TEST_P(MenuChoice, ReadsTheNumberAsAWholeNumber) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, MenuChoice, ::testing::Values(
-    Choice{"One", "1", true, nullptr},
-    Choice{"BlanksAround", "  1\t", true, nullptr},
-    Choice{"FullWidthWithIdeographicSpaces", "\u3000\uff11\u3000", true, nullptr},
-    Choice{"OtherScriptDigit", "\u0967", true, nullptr},  // Devanagari one
-    Choice{"PlusSign", "+1", true, nullptr},
-    Choice{"LeadingZeros", "001", true, nullptr},
-    Choice{"UnderscoreBetweenDigits", "0_1", true, nullptr},
-    Choice{"Letters", "abc", false, "invalid whole number: \"abc\""},
-    Choice{"Empty", "", false, "invalid whole number: \"\""},
-    Choice{"BlankBetweenSignAndDigit", "+ 1", false, "invalid whole number"},
-    Choice{"DoubleUnderscore", "0__1", false, "invalid whole number"},
-    Choice{"TrailingUnderscore", "1_", false, "invalid whole number"},
-    Choice{"Fraction", "1.0", false, "invalid whole number"},
-    Choice{"Zero", "0", false, "number 0 is outside the menu (1 to 3)"},
-    Choice{"MinusOne", "-1", false, "number -1 is outside the menu (1 to 3)"},
-    Choice{"NPlusThree", "4", false, "number 4 is outside the menu (1 to 3)"},
-    Choice{"UnderscoreMakesTen", "1_0", false, "number 10 is outside the menu"},
-    Choice{"Huge", "123456789012345678901234567890", false,
-           "number 123456789012345678901234567890 is outside the menu"}),
+INSTANTIATE_TEST_SUITE_P(
+    Cases, MenuChoice,
+    ::testing::Values(Choice{"One", "1", true, nullptr}, Choice{"BlanksAround", "  1\t", true, nullptr},
+                      Choice{"FullWidthWithIdeographicSpaces", "\u3000\uff11\u3000", true, nullptr},
+                      Choice{"OtherScriptDigit", "\u0967", true, nullptr},  // Devanagari one
+                      Choice{"PlusSign", "+1", true, nullptr}, Choice{"LeadingZeros", "001", true, nullptr},
+                      Choice{"UnderscoreBetweenDigits", "0_1", true, nullptr},
+                      Choice{"Letters", "abc", false, "invalid whole number: \"abc\""},
+                      Choice{"Empty", "", false, "invalid whole number: \"\""},
+                      Choice{"BlankBetweenSignAndDigit", "+ 1", false, "invalid whole number"},
+                      Choice{"DoubleUnderscore", "0__1", false, "invalid whole number"},
+                      Choice{"TrailingUnderscore", "1_", false, "invalid whole number"},
+                      Choice{"Fraction", "1.0", false, "invalid whole number"},
+                      Choice{"Zero", "0", false, "number 0 is outside the menu (1 to 3)"},
+                      Choice{"MinusOne", "-1", false, "number -1 is outside the menu (1 to 3)"},
+                      Choice{"NPlusThree", "4", false, "number 4 is outside the menu (1 to 3)"},
+                      Choice{"UnderscoreMakesTen", "1_0", false, "number 10 is outside the menu"},
+                      Choice{"Huge", "123456789012345678901234567890", false,
+                             "number 123456789012345678901234567890 is outside the menu"}),
     [](const auto& info) { return info.param.name; });
 
 struct Confirmation {
@@ -103,12 +105,10 @@ TEST_P(DetailScreen, RunsOnlyOnAnEmptyLine) {
     EXPECT_THAT(r.out, Not(HasSubstr(failure_line)));
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, DetailScreen, ::testing::Values(
-    Confirmation{"Empty", "", true},
-    Confirmation{"OneBlank", " ", false},
-    Confirmation{"Tab", "\t", false},
-    Confirmation{"Text", "no", false}),
-    [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Cases, DetailScreen,
+                         ::testing::Values(Confirmation{"Empty", "", true}, Confirmation{"OneBlank", " ", false},
+                                           Confirmation{"Tab", "\t", false}, Confirmation{"Text", "no", false}),
+                         [](const auto& info) { return info.param.name; });
 
 TEST_F(Menu, EmptyFunctionsFolderLeavesOnlyTheTwoFixedLines) {
     fs::remove(ws.dir / "functions" / "probe.so");
@@ -119,7 +119,8 @@ TEST_F(Menu, EmptyFunctionsFolderLeavesOnlyTheTwoFixedLines) {
 TEST_F(Menu, MissingFunctionsFolderIsReportedAndTheMenuStillRuns) {
     fs::remove_all(ws.dir / "functions");
     const auto r = ws.run(signed_in);
-    EXPECT_THAT(r.out, HasSubstr("| WARNING | 未找到功能目录 " + (ws.dir / "functions").string() + "，菜单中没有可用的功能"));
+    EXPECT_THAT(r.out,
+                HasSubstr("| WARNING | 未找到功能目录 " + (ws.dir / "functions").string() + "，菜单中没有可用的功能"));
     EXPECT_THAT(r.out, HasSubstr("菜单\n1. 🔃 退出当前已登录账号\n"));
 }
 
@@ -164,12 +165,13 @@ TEST_P(FaultyPlugIn, IsReportedAndTheMenuGoesOn) {
     EXPECT_EQ(count(r.out, probe_ran), 1u) << r.out;  // the next choice still works
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, FaultyPlugIn, ::testing::Values(
-    Faulty{"Throws", "tp_fail", "\n", "probe failure inside run"},
-    Faulty{"ThrowsANonError", "tp_fail_oddly", "\n", "the function threw a value that is not an error object"},
-    Faulty{"NoRun", "tp_no_run", "\n", "function faulty.so has no run"},
-    Faulty{"NoAuthor", "tp_no_author", "", "function faulty.so has no author"}),
-    [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Cases, FaultyPlugIn,
+                         ::testing::Values(Faulty{"Throws", "tp_fail", "\n", "probe failure inside run"},
+                                           Faulty{"ThrowsANonError", "tp_fail_oddly", "\n",
+                                                  "the function threw a value that is not an error object"},
+                                           Faulty{"NoRun", "tp_no_run", "\n", "function faulty.so has no run"},
+                                           Faulty{"NoAuthor", "tp_no_author", "", "function faulty.so has no author"}),
+                         [](const auto& info) { return info.param.name; });
 
 TEST_F(Menu, SignInAnewOntoABrokenCourseListKeepsTheNewAccount) {
     const auto r = ws.run(signed_in + "2\n" + password_answers(broken_account) + "1\n\n");

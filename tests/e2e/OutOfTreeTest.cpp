@@ -11,7 +11,8 @@ using ::testing::HasSubstr;
 namespace fs = std::filesystem;
 
 RunResult cmake(const TempDir& dir, std::vector<std::string> args) {
-    return run_program(COURSEKIT_CMAKE, {.cwd = dir.path(), .limit = std::chrono::seconds(300), .args = std::move(args)});
+    return run_program(COURSEKIT_CMAKE,
+                       {.cwd = dir.path(), .limit = std::chrono::seconds(300), .args = std::move(args)});
 }
 
 TEST(OutOfTree, PluginBuiltWithFindPackageLoadsAndRuns) {
@@ -20,18 +21,18 @@ TEST(OutOfTree, PluginBuiltWithFindPackageLoadsAndRuns) {
     const fs::path prefix = scratch / "prefix", build = scratch / "build";
     const auto installed = cmake(scratch, {"--install", build_dir().string(), "--prefix", prefix.string()});
     ASSERT_EQ(installed.exit_code, 0) << installed.out << installed.err;
-    const auto configured = cmake(scratch, {"-S", (source_dir() / "examples" / "hello-plugin").string(), "-B",
-                                            build.string(), "-DCMAKE_PREFIX_PATH=" + prefix.string(),
-                                            "-DCMAKE_CXX_COMPILER=" COURSEKIT_CXX_COMPILER});
+    const auto configured =
+        cmake(scratch, {"-S", (source_dir() / "examples" / "hello-plugin").string(), "-B", build.string(),
+                        "-DCMAKE_PREFIX_PATH=" + prefix.string(), "-DCMAKE_CXX_COMPILER=" COURSEKIT_CXX_COMPILER});
     ASSERT_EQ(configured.exit_code, 0) << configured.out << configured.err;
     const auto built = cmake(scratch, {"--build", build.string()});
     ASSERT_EQ(built.exit_code, 0) << built.out << built.err;
 
     Workspace ws;
     fs::copy_file(build / "hello.so", ws.dir / "functions" / "hello.so");
-    const auto r = run_program(prefix / "bin" / "coursekit",
-                               {.cwd = ws.path(), .input = "\n" + password_answers(demo_account) + "1\n\n",
-                                .env = {{"XDG_CONFIG_HOME", ws.xdg().string()}}});
+    const auto r = run_program(prefix / "bin" / "coursekit", {.cwd = ws.path(),
+                                                              .input = "\n" + password_answers(demo_account) + "1\n\n",
+                                                              .env = {{"XDG_CONFIG_HOME", ws.xdg().string()}}});
     EXPECT_THAT(r.out, HasSubstr("菜单\n1.你好\n"));
     EXPECT_THAT(r.out, HasSubstr("| INFO | 你好，演示同学！您共有 4 门课程:\n"));
     EXPECT_THAT(r.out, HasSubstr("| INFO |   中国近现代史纲要 (未开放)\n"));

@@ -9,8 +9,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <sys/wait.h>
+#include <regex>
 
 namespace coursekit {
 namespace {
@@ -20,10 +20,14 @@ namespace fs = std::filesystem;
 
 // Clipboard (OSC 52, ended by BEL and by ST), window title (OSC 0), clear screen, carriage
 // return, bell, right-to-left override and a line break that starts a forged record.
-const std::string course_name = "高数\x1b]52;c;aGk=\x07\x1b]0;标题\x07\x1b[2J\rX\u202Egnp.exe\n12:00:00 | SUCCESS | 伪造课程";
+const std::string course_name =
+    "高数\x1b]52;c;aGk=\x07\x1b]0;标题\x07\x1b[2J\rX\u202Egnp.exe\n12:00:00 | SUCCESS | 伪造课程";
 const std::string teacher = "王\x1b]52;c;aGk=\x1b\\\r\x07\n2026-01-01 12:00:00.000 | SUCCESS | 伪造教师";
 // The login answer is JSON, which holds no C0 control: C1 ones (CSI, and OSC ended by ST) and DEL.
-const std::string account_name = "同学\xc2\x9b" "2J\xc2\x9d" "0;t\xc2\x9c\u202E\x7f";
+const std::string account_name =
+    "同学\xc2\x9b"
+    "2J\xc2\x9d"
+    "0;t\xc2\x9c\u202E\x7f";
 
 std::string hostile_config() {
     std::string c = test_config("DEBUG");
@@ -42,8 +46,10 @@ std::vector<std::string> foreign_escapes(const std::string& out) {
     for (auto at = out.find('\x1b'); at != std::string::npos; at = out.find('\x1b', at + 1)) {
         std::smatch m;
         const std::string rest = out.substr(at, 16);
-        if (std::regex_search(rest, m, own)) at += m.length(0) - 1;
-        else foreign.push_back(rest);
+        if (std::regex_search(rest, m, own))
+            at += m.length(0) - 1;
+        else
+            foreign.push_back(rest);
     }
     return foreign;
 }
@@ -77,7 +83,8 @@ protected:
 };
 
 TEST_F(OutsideText, ShowsAtTheTerminalAsTextOnly) {
-    TerminalSession t(build_dir() / "coursekit", ws.path(), {{"XDG_CONFIG_HOME", ws.xdg().string()}, {"TERM", "xterm"}});
+    TerminalSession t(build_dir() / "coursekit", ws.path(),
+                      {{"XDG_CONFIG_HOME", ws.xdg().string()}, {"TERM", "xterm"}});
     const fs::path functions = ws.dir / "functions";
     const std::string menu_prompt = "请输入您要使用功能的序号:";
     ASSERT_TRUE(t.expect("回车确认后正式使用本软件:"));
@@ -105,18 +112,22 @@ TEST_F(OutsideText, ShowsAtTheTerminalAsTextOnly) {
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
 
     // The values did reach the terminal, through each way: shown, not acted on.
-    EXPECT_THAT(out, HasSubstr("\\x1b]0;标题\\x07\\x1b[2J\\r\r\n请选择登录方式"));        // a prompt
-    EXPECT_THAT(out, HasSubstr("\\x1b]52;c;aGk=\\x07\\u202e登录方式有误"));            // a printed text
+    EXPECT_THAT(out, HasSubstr("\\x1b]0;标题\\x07\\x1b[2J\\r\r\n请选择登录方式"));    // a prompt
+    EXPECT_THAT(out, HasSubstr("\\x1b]52;c;aGk=\\x07\\u202e登录方式有误"));           // a printed text
     EXPECT_THAT(out, HasSubstr("CourseName: 高数\\x1b]52;c;aGk=\\x07\\x1b]0;标题"));  // the developer log
-    EXPECT_THAT(out, HasSubstr("高数\\x1b]52;c;aGk=\\x07\\x1b]0;标题\\x07\\x1b[2J\\rX\\u202egnp.exe\\n12:00:00"));  // a table cell
-    EXPECT_THAT(out, HasSubstr("探针运行第 1 次: 同学\\u009b2J\\u009d0;t\\u009c\\u202e\\x7f 有"));  // a plug-in's user log line
+    EXPECT_THAT(
+        out,
+        HasSubstr("高数\\x1b]52;c;aGk=\\x07\\x1b]0;标题\\x07\\x1b[2J\\rX\\u202egnp.exe\\n12:00:00"));  // a table cell
+    EXPECT_THAT(
+        out, HasSubstr("探针运行第 1 次: 同学\\u009b2J\\u009d0;t\\u009c\\u202e\\x7f 有"));  // a plug-in's user log line
 
     EXPECT_THAT(foreign_escapes(out), ::testing::IsEmpty());
     EXPECT_EQ(out.find('\a'), std::string::npos);
     EXPECT_EQ(out.find("\u202E"), std::string::npos);
     EXPECT_EQ(out.find('\x7f'), std::string::npos);
     for (auto c1 = out.find('\xc2'); c1 != std::string::npos; c1 = out.find('\xc2', c1 + 1))
-        EXPECT_FALSE(c1 + 1 < out.size() && static_cast<unsigned char>(out[c1 + 1]) <= 0x9f) << "a C1 control at " << c1;
+        EXPECT_FALSE(c1 + 1 < out.size() && static_cast<unsigned char>(out[c1 + 1]) <= 0x9f)
+            << "a C1 control at " << c1;
     for (auto cr = out.find('\r'); cr != std::string::npos; cr = out.find('\r', cr + 1))
         EXPECT_EQ(out.substr(cr, 2), "\r\n") << "a carriage return that the terminal's ONLCR did not add, at " << cr;
 
@@ -127,7 +138,9 @@ TEST_F(OutsideText, ShowsAtTheTerminalAsTextOnly) {
     // The course list's columns line up as shown: the status column starts at one place.
     const auto header = std::find_if(lines.begin(), lines.end(), [](const auto& l) { return l.starts_with("序号  "); });
     ASSERT_NE(header, lines.end()) << out;
-    const auto column_of_status = [](const std::string& row) { return display_width(row.substr(0, row.rfind(' ') + 1)); };
+    const auto column_of_status = [](const std::string& row) {
+        return display_width(row.substr(0, row.rfind(' ') + 1));
+    };
     for (auto row = header + 1; row != header + 5; ++row)
         EXPECT_EQ(column_of_status(*row), column_of_status(*header)) << *row;
     EXPECT_THAT(header[5], HasSubstr("| SUCCESS | 共 4 门课程"));

@@ -30,16 +30,41 @@ TEST(PluginBoundary, PlugInReadsTheProgramsConfigurationTree) {
 // namespaces of the logs, and the toolkit's functions. An internal that is exported would become
 // part of the plug-in ABI without anyone deciding so.
 constexpr std::string_view toolkit[] = {
-    "coursekit::ConfigError", "coursekit::ConfigNode", "coursekit::ConfigReader", "coursekit::GloConfig",
-    "coursekit::Console", "coursekit::InputClosed", "coursekit::Headers", "coursekit::XPathError",
-    "coursekit::Node", "coursekit::HtmlDocument", "coursekit::QueryResult", "coursekit::NumberFormatError",
-    "coursekit::WholeNumber", "coursekit::LoginException", "coursekit::RequestException", "coursekit::Course",
-    "coursekit::User", "coursekit::UserLogger",
-    "coursekit::logging", "coursekit::dev",
-    "coursekit::doGet", "coursekit::doPost", "coursekit::direct_url", "coursekit::encrypt_des",
-    "coursekit::xpath_first", "coursekit::xpath_all", "coursekit::platform", "coursekit::printable",
-    "coursekit::printable_inline", "coursekit::display_width", "coursekit::pad_to",
-    "coursekit::parse_whole_number", "coursekit::kind_name", "coursekit::iequals", "coursekit::operator==",
+    "coursekit::ConfigError",
+    "coursekit::ConfigNode",
+    "coursekit::ConfigReader",
+    "coursekit::GloConfig",
+    "coursekit::Console",
+    "coursekit::InputClosed",
+    "coursekit::Headers",
+    "coursekit::XPathError",
+    "coursekit::Node",
+    "coursekit::HtmlDocument",
+    "coursekit::QueryResult",
+    "coursekit::NumberFormatError",
+    "coursekit::WholeNumber",
+    "coursekit::LoginException",
+    "coursekit::RequestException",
+    "coursekit::Course",
+    "coursekit::User",
+    "coursekit::UserLogger",
+    "coursekit::logging",
+    "coursekit::dev",
+    "coursekit::doGet",
+    "coursekit::doPost",
+    "coursekit::direct_url",
+    "coursekit::encrypt_des",
+    "coursekit::xpath_first",
+    "coursekit::xpath_all",
+    "coursekit::platform",
+    "coursekit::printable",
+    "coursekit::printable_inline",
+    "coursekit::display_width",
+    "coursekit::pad_to",
+    "coursekit::parse_whole_number",
+    "coursekit::kind_name",
+    "coursekit::iequals",
+    "coursekit::operator==",
 };
 
 bool in_toolkit(std::string_view entity) {
@@ -51,7 +76,8 @@ bool in_toolkit(std::string_view entity) {
 // The entity that a demangled symbol belongs to: "vtable for coursekit::X" gives "coursekit::X",
 // "coursekit::f[abi:cxx11](int)" gives "coursekit::f".
 std::string entity_of(std::string symbol) {
-    for (std::string_view prefix : {"typeinfo name for ", "typeinfo for ", "vtable for ", "VTT for ", "guard variable for "})
+    for (std::string_view prefix :
+         {"typeinfo name for ", "typeinfo for ", "vtable for ", "VTT for ", "guard variable for "})
         if (symbol.starts_with(prefix)) {
             symbol.erase(0, prefix.size());
             break;

@@ -6,10 +6,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cstdio>
 
 namespace coursekit {
 namespace {
@@ -27,9 +27,9 @@ constexpr uid_t stranger_uid = 4242;
 
 uid_t uid_of(Owner owner) {
     switch (owner) {
-    case Owner::Tester: return ::getuid();
-    case Owner::Nobody: return unprivileged_uid();
-    case Owner::Stranger: return stranger_uid;
+        case Owner::Tester: return ::getuid();
+        case Owner::Nobody: return unprivileged_uid();
+        case Owner::Stranger: return stranger_uid;
     }
     return ::getuid();
 }
@@ -61,7 +61,8 @@ Expected expected(const fs::path& path, Owner owner, mode_t mode, bool unprivile
     if (mode & (S_IWGRP | S_IWOTH)) {
         char octal[16];
         std::snprintf(octal, sizeof octal, "%04o", static_cast<unsigned>(mode & 07777));
-        return {std::string("可被同组或其他用户写入 (权限 ") + octal + ")，", "；请执行 chmod go-w " + path.string() + "\n"};
+        return {std::string("可被同组或其他用户写入 (权限 ") + octal + ")，",
+                "；请执行 chmod go-w " + path.string() + "\n"};
     }
     return {};
 }
@@ -101,7 +102,8 @@ protected:
     std::size_t constructors_run() const { return count(read_file(ws.dir / "marks" / "constructors"), "ran\n"); }
 
     // The candidate `entry` was refused with `e` (empty: it loaded) and control.so loaded all the same.
-    void expect_entry(const RunResult& r, const std::string& entry, const std::string& subject, const Expected& e) const {
+    void expect_entry(const RunResult& r, const std::string& entry, const std::string& subject,
+                      const Expected& e) const {
         EXPECT_EQ(count(r.out, " - Loading function "), 2u) << r.out;
         EXPECT_THAT(r.out, HasSubstr(" - Loaded control.so successfully\n"));
         if (e.problem.empty()) {
@@ -110,7 +112,8 @@ protected:
             EXPECT_THAT(r.out, HasSubstr("菜单\n1.探针\n2.探针\n3. 🔃"));
             EXPECT_EQ(constructors_run(), 2u);
         } else {
-            EXPECT_THAT(r.out, HasSubstr("| ERROR | 功能 " + entry + " 无法加载: " + subject + " " + e.problem)) << r.out;
+            EXPECT_THAT(r.out, HasSubstr("| ERROR | 功能 " + entry + " 无法加载: " + subject + " " + e.problem))
+                << r.out;
             EXPECT_THAT(r.out, HasSubstr(e.fix));
             EXPECT_THAT(r.out, Not(HasSubstr("Loaded " + entry + " successfully")));
             EXPECT_THAT(r.out, HasSubstr("菜单\n1.探针\n2. 🔃"));
@@ -142,16 +145,13 @@ TEST_P(PluginFileMode, OnlyAFileNoOtherUserMayWriteLoads) {
     expect_entry(run(false), entry, "文件 " + file.string(), expected(file, Owner::Tester, c.mode, false));
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, PluginFileMode, ::testing::Values(
-    FileCase{"GroupWritable", 0775, false},
-    FileCase{"OthersWritable", 0757, false},
-    FileCase{"ReadWriteForAll", 0666, false},
-    FileCase{"EverythingForAll", 0777, false},
-    FileCase{"Usual", 0755, false},
-    FileCase{"ReadOnly", 0644, false},
-    FileCase{"FolderPluginGroupWritable", 0775, true},
-    FileCase{"FolderPluginReadWriteForAll", 0666, true},
-    FileCase{"FolderPluginUsual", 0755, true}),
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PluginFileMode,
+    ::testing::Values(FileCase{"GroupWritable", 0775, false}, FileCase{"OthersWritable", 0757, false},
+                      FileCase{"ReadWriteForAll", 0666, false}, FileCase{"EverythingForAll", 0777, false},
+                      FileCase{"Usual", 0755, false}, FileCase{"ReadOnly", 0644, false},
+                      FileCase{"FolderPluginGroupWritable", 0775, true},
+                      FileCase{"FolderPluginReadWriteForAll", 0666, true}, FileCase{"FolderPluginUsual", 0755, true}),
     [](const auto& info) { return info.param.name; });
 
 struct OwnerCase {
@@ -174,15 +174,16 @@ TEST_P(PluginOwner, OnlyTheUsersOrRootsFileLoads) {
     expect_entry(run(c.unprivileged), entry, "文件 " + file.string(), expected(file, c.owner, 0755, c.unprivileged));
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, PluginOwner, ::testing::Values(
-    OwnerCase{"AnotherUsers", Owner::Nobody, false, false},
-    OwnerCase{"AnotherUsersInOwnFolder", Owner::Nobody, true, false},
-    OwnerCase{"Own", Owner::Tester, false, false},
-    OwnerCase{"RootsForAnUnprivilegedUser", Owner::Tester, false, true},
-    OwnerCase{"OwnForAnUnprivilegedUser", Owner::Nobody, false, true},
-    OwnerCase{"ThirdUsersForAnUnprivilegedUser", Owner::Stranger, false, true},
-    OwnerCase{"ThirdUsersInAFolderForAnUnprivilegedUser", Owner::Stranger, true, true}),
-    [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Cases, PluginOwner,
+                         ::testing::Values(OwnerCase{"AnotherUsers", Owner::Nobody, false, false},
+                                           OwnerCase{"AnotherUsersInOwnFolder", Owner::Nobody, true, false},
+                                           OwnerCase{"Own", Owner::Tester, false, false},
+                                           OwnerCase{"RootsForAnUnprivilegedUser", Owner::Tester, false, true},
+                                           OwnerCase{"OwnForAnUnprivilegedUser", Owner::Nobody, false, true},
+                                           OwnerCase{"ThirdUsersForAnUnprivilegedUser", Owner::Stranger, false, true},
+                                           OwnerCase{"ThirdUsersInAFolderForAnUnprivilegedUser", Owner::Stranger, true,
+                                                     true}),
+                         [](const auto& info) { return info.param.name; });
 
 struct FolderCase {
     const char* name;
@@ -204,15 +205,15 @@ TEST_P(FolderEntry, OnlyAFolderNoOtherUserMayChangeLoads) {
                  expected(folder, c.owner, c.mode, c.unprivileged));
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, FolderEntry, ::testing::Values(
-    FolderCase{"GroupWritable", 0775, Owner::Tester, false},
-    FolderCase{"OthersWritable", 0757, Owner::Tester, false},
-    FolderCase{"StickyButWritableByAll", 01777, Owner::Tester, false},
-    FolderCase{"AnotherUsers", 0755, Owner::Nobody, false},
-    FolderCase{"Usual", 0755, Owner::Tester, false},
-    FolderCase{"RootsForAnUnprivilegedUser", 0755, Owner::Tester, true},
-    FolderCase{"ThirdUsersForAnUnprivilegedUser", 0755, Owner::Stranger, true}),
-    [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Cases, FolderEntry,
+                         ::testing::Values(FolderCase{"GroupWritable", 0775, Owner::Tester, false},
+                                           FolderCase{"OthersWritable", 0757, Owner::Tester, false},
+                                           FolderCase{"StickyButWritableByAll", 01777, Owner::Tester, false},
+                                           FolderCase{"AnotherUsers", 0755, Owner::Nobody, false},
+                                           FolderCase{"Usual", 0755, Owner::Tester, false},
+                                           FolderCase{"RootsForAnUnprivilegedUser", 0755, Owner::Tester, true},
+                                           FolderCase{"ThirdUsersForAnUnprivilegedUser", 0755, Owner::Stranger, true}),
+                         [](const auto& info) { return info.param.name; });
 
 struct FunctionsCase {
     const char* name;
@@ -254,16 +255,17 @@ TEST_P(FunctionsFolder, AFolderAnotherUserMayChangeLoadsNothing) {
     EXPECT_EQ(constructors_run(), 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, FunctionsFolder, ::testing::Values(
-    FunctionsCase{"GroupWritable", 0775, Owner::Tester, false, false},
-    FunctionsCase{"OthersWritable", 0757, Owner::Tester, false, false},
-    FunctionsCase{"StickyButWritableByAll", 01777, Owner::Tester, false, false},
-    FunctionsCase{"AnotherUsers", 0755, Owner::Nobody, false, false},
-    FunctionsCase{"Usual", 0755, Owner::Tester, false, false},
-    FunctionsCase{"RootsForAnUnprivilegedUser", 0755, Owner::Tester, true, false},
-    FunctionsCase{"ThirdUsersForAnUnprivilegedUser", 0755, Owner::Stranger, true, false},
-    FunctionsCase{"LinkToAFineFolder", 0755, Owner::Tester, false, true},
-    FunctionsCase{"LinkToAFolderOthersMayWrite", 0777, Owner::Tester, false, true}),
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FunctionsFolder,
+    ::testing::Values(FunctionsCase{"GroupWritable", 0775, Owner::Tester, false, false},
+                      FunctionsCase{"OthersWritable", 0757, Owner::Tester, false, false},
+                      FunctionsCase{"StickyButWritableByAll", 01777, Owner::Tester, false, false},
+                      FunctionsCase{"AnotherUsers", 0755, Owner::Nobody, false, false},
+                      FunctionsCase{"Usual", 0755, Owner::Tester, false, false},
+                      FunctionsCase{"RootsForAnUnprivilegedUser", 0755, Owner::Tester, true, false},
+                      FunctionsCase{"ThirdUsersForAnUnprivilegedUser", 0755, Owner::Stranger, true, false},
+                      FunctionsCase{"LinkToAFineFolder", 0755, Owner::Tester, false, true},
+                      FunctionsCase{"LinkToAFolderOthersMayWrite", 0777, Owner::Tester, false, true}),
     [](const auto& info) { return info.param.name; });
 
 enum class Link { ToFile, ToFolder, PluginSoToFile };
@@ -305,16 +307,17 @@ TEST_P(LinkedEntry, IsFollowedAndItsTargetChecked) {
     expect_entry(run(false), entry, kind + " " + target.string(), expected(target, c.owner, c.mode, false));
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, LinkedEntry, ::testing::Values(
-    LinkCase{"ToAFineFile", Link::ToFile, 0755, Owner::Tester},
-    LinkCase{"ToAFileOthersMayWrite", Link::ToFile, 0666, Owner::Tester},
-    LinkCase{"ToAnotherUsersFile", Link::ToFile, 0755, Owner::Nobody},
-    LinkCase{"ToAFineFolder", Link::ToFolder, 0755, Owner::Tester},
-    LinkCase{"ToAFolderOthersMayWrite", Link::ToFolder, 0777, Owner::Tester},
-    LinkCase{"ToAnotherUsersFolder", Link::ToFolder, 0755, Owner::Nobody},
-    LinkCase{"PluginSoToAFineFile", Link::PluginSoToFile, 0755, Owner::Tester},
-    LinkCase{"PluginSoToAFileOthersMayWrite", Link::PluginSoToFile, 0757, Owner::Tester}),
-    [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Cases, LinkedEntry,
+                         ::testing::Values(LinkCase{"ToAFineFile", Link::ToFile, 0755, Owner::Tester},
+                                           LinkCase{"ToAFileOthersMayWrite", Link::ToFile, 0666, Owner::Tester},
+                                           LinkCase{"ToAnotherUsersFile", Link::ToFile, 0755, Owner::Nobody},
+                                           LinkCase{"ToAFineFolder", Link::ToFolder, 0755, Owner::Tester},
+                                           LinkCase{"ToAFolderOthersMayWrite", Link::ToFolder, 0777, Owner::Tester},
+                                           LinkCase{"ToAnotherUsersFolder", Link::ToFolder, 0755, Owner::Nobody},
+                                           LinkCase{"PluginSoToAFineFile", Link::PluginSoToFile, 0755, Owner::Tester},
+                                           LinkCase{"PluginSoToAFileOthersMayWrite", Link::PluginSoToFile, 0757,
+                                                    Owner::Tester}),
+                         [](const auto& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace coursekit

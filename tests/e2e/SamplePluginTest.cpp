@@ -17,7 +17,8 @@ TEST(SamplePlugIns, AFailingCourseGivesOneClearLineAndTheMenu) {
     server().on(server().hosts().statistics(), "/study-data/index", local::Answer::html("<html>no token</html>"));
     Workspace ws;
     const fs::path functions = ws.dir / "functions";
-    for (const char* p : {"chapter_tree.so", "study_statistics.so"}) fs::copy_file(build_dir() / "plugins" / p, functions / p);
+    for (const char* p : {"chapter_tree.so", "study_statistics.so"})
+        fs::copy_file(build_dir() / "plugins" / p, functions / p);
 
     const auto r = ws.run("\n" + password_answers(demo_account) + menu_number_of(functions, "chapter_tree.so") +
                           "\n\n1\n" + menu_number_of(functions, "study_statistics.so") + "\n\n1\n");

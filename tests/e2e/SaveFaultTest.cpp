@@ -58,15 +58,19 @@ TEST_F(SaveUnderFaults, InterruptAtAnyMomentLeavesTheOldFileOrTheNewOne) {
     const auto started = std::chrono::steady_clock::now();
     write_file(ws.dir / "config.yml", before);
     save({});
-    const auto run_time = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+    const auto run_time =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
     int old_kept = 0, new_written = 0;
     for (int i = 0; i < 14; ++i) {
         write_file(ws.dir / "config.yml", before);
         const auto r = save({.interrupt_after = run_time * (60 + 5 * i) / 100});
         const std::string now = ws.config();
-        if (now == before) ++old_kept;
-        else if (now == after.substr(0, after.find("cookie: sealed:v1:")) + now.substr(now.find("cookie: sealed:v1:"))) ++new_written;
-        else ADD_FAILURE() << "config.yml is neither the old nor a new whole file after an interrupt at " << i;
+        if (now == before)
+            ++old_kept;
+        else if (now == after.substr(0, after.find("cookie: sealed:v1:")) + now.substr(now.find("cookie: sealed:v1:")))
+            ++new_written;
+        else
+            ADD_FAILURE() << "config.yml is neither the old nor a new whole file after an interrupt at " << i;
         EXPECT_NO_THROW(load_yaml_file(ws.dir / "config.yml"));
         EXPECT_TRUE(r.signal == SIGINT || r.exit_code == 0);
     }

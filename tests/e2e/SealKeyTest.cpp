@@ -10,15 +10,15 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <optional>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/un.h>
 #include <unistd.h>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
 
 namespace coursekit {
 namespace {
@@ -65,8 +65,10 @@ public:
     KeyHome(const KeyHome&) = delete;
     KeyHome& operator=(const KeyHome&) = delete;
     ~KeyHome() {
-        if (before_) ::setenv("XDG_CONFIG_HOME", before_->c_str(), 1);
-        else ::unsetenv("XDG_CONFIG_HOME");
+        if (before_)
+            ::setenv("XDG_CONFIG_HOME", before_->c_str(), 1);
+        else
+            ::unsetenv("XDG_CONFIG_HOME");
     }
 
 private:
@@ -79,7 +81,9 @@ std::string octal(unsigned mode) {
     return text;
 }
 
-void give_to_nobody(const fs::path& p) { ASSERT_EQ(::lchown(p.c_str(), unprivileged_uid(), unprivileged_gid()), 0) << p; }
+void give_to_nobody(const fs::path& p) {
+    ASSERT_EQ(::lchown(p.c_str(), unprivileged_uid(), unprivileged_gid()), 0) << p;
+}
 
 const std::string move_key_away = "请将它移走（mv {key} {key}.old），下次保存时会生成新的密钥";
 
@@ -142,16 +146,17 @@ class KeyFileModes : public KeyAtStart, public ::testing::WithParamInterface<Mod
 TEST_P(KeyFileModes, OnlyAPrivateKeyIsUsed) {
     save_cookie(false);
     ASSERT_EQ(::chmod(place->key.c_str(), GetParam().mode), 0);
-    const std::string refusal = key_refusal("权限为 " + octal(GetParam().mode) + "，除您以外的用户也可以访问",
-                                            "请执行 chmod 600 {key}");
+    const std::string refusal =
+        key_refusal("权限为 " + octal(GetParam().mode) + "，除您以外的用户也可以访问", "请执行 chmod 600 {key}");
     expect_start(GetParam().refused ? refusal.c_str() : nullptr);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, KeyFileModes, ::testing::Values(
-    ModeCase{0644, true}, ModeCase{0640, true}, ModeCase{0620, true}, ModeCase{0610, true}, ModeCase{0604, true},
-    ModeCase{0602, true}, ModeCase{0601, true}, ModeCase{0606, true}, ModeCase{0660, true},
-    ModeCase{0600, false}, ModeCase{0400, false}),
-    [](const auto& info) { return "Mode" + octal(info.param.mode); });
+INSTANTIATE_TEST_SUITE_P(Cases, KeyFileModes,
+                         ::testing::Values(ModeCase{0644, true}, ModeCase{0640, true}, ModeCase{0620, true},
+                                           ModeCase{0610, true}, ModeCase{0604, true}, ModeCase{0602, true},
+                                           ModeCase{0601, true}, ModeCase{0606, true}, ModeCase{0660, true},
+                                           ModeCase{0600, false}, ModeCase{0400, false}),
+                         [](const auto& info) { return "Mode" + octal(info.param.mode); });
 
 // What a case does to the key file or its folders, and the refusal it expects (none: the key is
 // used).
@@ -181,76 +186,101 @@ protected:
 class KeyFileOwners : public SpoiledKey {};
 TEST_P(KeyFileOwners, OnlyTheUsersOwnKeyIsUsed) { check(); }
 
-INSTANTIATE_TEST_SUITE_P(Cases, KeyFileOwners, ::testing::Values(
-    SpoilCase{"AnotherUser", [](const Place& p) { give_to_nobody(p.key); },
-              key_refusal("它属于用户 nobody（uid 65534），不是您的", move_key_away), false, true},
-    SpoilCase{"TheUserWithAnotherGroup", [](const Place& p) {
-        ASSERT_EQ(::chown(p.key.c_str(), ::getuid(), unprivileged_gid()), 0); }, "", false, true}),
+INSTANTIATE_TEST_SUITE_P(
+    Cases, KeyFileOwners,
+    ::testing::Values(SpoilCase{"AnotherUser", [](const Place& p) { give_to_nobody(p.key); },
+                                key_refusal("它属于用户 nobody（uid 65534），不是您的", move_key_away), false, true},
+                      SpoilCase{
+                          "TheUserWithAnotherGroup",
+                          [](const Place& p) { ASSERT_EQ(::chown(p.key.c_str(), ::getuid(), unprivileged_gid()), 0); },
+                          "", false, true}),
     case_name);
 
 // A key that is not a regular file: a link or a special file may lead anywhere.
 class KeyFileKinds : public SpoiledKey {};
 TEST_P(KeyFileKinds, OnlyARegularFileIsUsed) { check(); }
 
-std::string not_regular(const std::string& kind) { return key_refusal("它是" + kind + "，不是普通文件", move_key_away); }
+std::string not_regular(const std::string& kind) {
+    return key_refusal("它是" + kind + "，不是普通文件", move_key_away);
+}
 
-INSTANTIATE_TEST_SUITE_P(Cases, KeyFileKinds, ::testing::Values(
-    SpoilCase{"LinkToAGoodKey", [](const Place& p) {
-        fs::rename(p.key, p.folder / "real.key");
-        fs::create_symlink("real.key", p.key); }, not_regular("符号链接")},
-    SpoilCase{"Fifo", [](const Place& p) {
-        fs::remove(p.key);
-        ASSERT_EQ(::mkfifo(p.key.c_str(), 0600), 0); }, not_regular("命名管道")},
-    SpoilCase{"Folder", [](const Place& p) {
-        fs::remove(p.key);
-        ASSERT_EQ(::mkdir(p.key.c_str(), 0700), 0); }, not_regular("文件夹")},
-    SpoilCase{"Socket", [](const Place& p) {
-        fs::remove(p.key);
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        ASSERT_LT(p.key.string().size(), sizeof address.sun_path);
-        std::strcpy(address.sun_path, p.key.c_str());
-        const int s = ::socket(AF_UNIX, SOCK_STREAM, 0);
-        ASSERT_GE(s, 0);
-        const int bound = ::bind(s, reinterpret_cast<const sockaddr*>(&address), sizeof address);
-        ::close(s);
-        ASSERT_EQ(bound, 0); }, not_regular("套接字")},
-    SpoilCase{"CharacterDevice", [](const Place& p) {
-        fs::remove(p.key);
-        if (::mknod(p.key.c_str(), S_IFCHR | 0600, makedev(1, 3)) != 0) GTEST_SKIP() << "mknod is not allowed here";
-    }, not_regular("字符设备")}),
-    case_name);
+INSTANTIATE_TEST_SUITE_P(Cases, KeyFileKinds,
+                         ::testing::Values(SpoilCase{"LinkToAGoodKey",
+                                                     [](const Place& p) {
+                                                         fs::rename(p.key, p.folder / "real.key");
+                                                         fs::create_symlink("real.key", p.key);
+                                                     },
+                                                     not_regular("符号链接")},
+                                           SpoilCase{"Fifo",
+                                                     [](const Place& p) {
+                                                         fs::remove(p.key);
+                                                         ASSERT_EQ(::mkfifo(p.key.c_str(), 0600), 0);
+                                                     },
+                                                     not_regular("命名管道")},
+                                           SpoilCase{"Folder",
+                                                     [](const Place& p) {
+                                                         fs::remove(p.key);
+                                                         ASSERT_EQ(::mkdir(p.key.c_str(), 0700), 0);
+                                                     },
+                                                     not_regular("文件夹")},
+                                           SpoilCase{"Socket",
+                                                     [](const Place& p) {
+                                                         fs::remove(p.key);
+                                                         sockaddr_un address{};
+                                                         address.sun_family = AF_UNIX;
+                                                         ASSERT_LT(p.key.string().size(), sizeof address.sun_path);
+                                                         std::strcpy(address.sun_path, p.key.c_str());
+                                                         const int s = ::socket(AF_UNIX, SOCK_STREAM, 0);
+                                                         ASSERT_GE(s, 0);
+                                                         const int bound =
+                                                             ::bind(s, reinterpret_cast<const sockaddr*>(&address),
+                                                                    sizeof address);
+                                                         ::close(s);
+                                                         ASSERT_EQ(bound, 0);
+                                                     },
+                                                     not_regular("套接字")},
+                                           SpoilCase{"CharacterDevice",
+                                                     [](const Place& p) {
+                                                         fs::remove(p.key);
+                                                         if (::mknod(p.key.c_str(), S_IFCHR | 0600, makedev(1, 3)) != 0)
+                                                             GTEST_SKIP() << "mknod is not allowed here";
+                                                     },
+                                                     not_regular("字符设备")}),
+                         case_name);
 
 // The folders from the key's own up to the home folder, or to / outside it: the user's or root's,
 // and writable by their owner alone (a root-owned sticky folder above the key's own excepted).
 class KeyFolders : public SpoiledKey {};
 TEST_P(KeyFolders, OnlyFoldersThatOthersCannotChangeAreTrusted) { check(); }
 
-INSTANTIATE_TEST_SUITE_P(Cases, KeyFolders, ::testing::Values(
-    SpoilCase{"KeyFolderGroupWritable", [](const Place& p) { fs::permissions(p.folder, fs::perms(0770)); },
-              folder_refusal("{dir}", 0770)},
-    SpoilCase{"KeyFolderOthersWritable", [](const Place& p) { fs::permissions(p.folder, fs::perms(0703)); },
-              folder_refusal("{dir}", 0703)},
-    SpoilCase{"KeyFolderStickyAndWorldWritable", [](const Place& p) { fs::permissions(p.folder, fs::perms(01777)); },
-              folder_refusal("{dir}", 01777)},
-    SpoilCase{"KeyFolderReadableByAll", [](const Place& p) { fs::permissions(p.folder, fs::perms(0755)); }, ""},
-    SpoilCase{"KeyFolderOfAnotherUser", [](const Place& p) { give_to_nobody(p.folder); }, nobodys_folder("{dir}"),
-              false, true},
-    SpoilCase{"ParentGroupWritable", [](const Place& p) { fs::permissions(p.config, fs::perms(0775)); },
-              folder_refusal("{config}", 0775)},
-    SpoilCase{"ParentOthersWritable", [](const Place& p) { fs::permissions(p.config, fs::perms(0757)); },
-              folder_refusal("{config}", 0757)},
-    SpoilCase{"ParentOfAnotherUser", [](const Place& p) { give_to_nobody(p.config); }, nobodys_folder("{config}"),
-              false, true},
-    SpoilCase{"ParentStickyOwnedByRoot", [](const Place& p) { fs::permissions(p.config, fs::perms(01777)); }, "",
-              false, true},  // root's when the suite runs as root
-    SpoilCase{"FolderFurtherUpWorldWritable", [](const Place& p) { fs::permissions(p.root, fs::perms(0777)); },
-              folder_refusal("{root}", 0777)},
-    SpoilCase{"HomeGroupWritable", [](const Place& p) { fs::permissions(p.home, fs::perms(0775)); },
-              folder_refusal("{home}", 0775), true},
-    SpoilCase{"ConfigInHomeWorldWritable", [](const Place& p) { fs::permissions(p.config, fs::perms(0777)); },
-              folder_refusal("{config}", 0777), true},
-    SpoilCase{"AboveHomeWorldWritable", [](const Place& p) { fs::permissions(p.root, fs::perms(0777)); }, "", true}),
+INSTANTIATE_TEST_SUITE_P(
+    Cases, KeyFolders,
+    ::testing::Values(
+        SpoilCase{"KeyFolderGroupWritable", [](const Place& p) { fs::permissions(p.folder, fs::perms(0770)); },
+                  folder_refusal("{dir}", 0770)},
+        SpoilCase{"KeyFolderOthersWritable", [](const Place& p) { fs::permissions(p.folder, fs::perms(0703)); },
+                  folder_refusal("{dir}", 0703)},
+        SpoilCase{"KeyFolderStickyAndWorldWritable",
+                  [](const Place& p) { fs::permissions(p.folder, fs::perms(01777)); }, folder_refusal("{dir}", 01777)},
+        SpoilCase{"KeyFolderReadableByAll", [](const Place& p) { fs::permissions(p.folder, fs::perms(0755)); }, ""},
+        SpoilCase{"KeyFolderOfAnotherUser", [](const Place& p) { give_to_nobody(p.folder); }, nobodys_folder("{dir}"),
+                  false, true},
+        SpoilCase{"ParentGroupWritable", [](const Place& p) { fs::permissions(p.config, fs::perms(0775)); },
+                  folder_refusal("{config}", 0775)},
+        SpoilCase{"ParentOthersWritable", [](const Place& p) { fs::permissions(p.config, fs::perms(0757)); },
+                  folder_refusal("{config}", 0757)},
+        SpoilCase{"ParentOfAnotherUser", [](const Place& p) { give_to_nobody(p.config); }, nobodys_folder("{config}"),
+                  false, true},
+        SpoilCase{"ParentStickyOwnedByRoot", [](const Place& p) { fs::permissions(p.config, fs::perms(01777)); }, "",
+                  false, true},  // root's when the suite runs as root
+        SpoilCase{"FolderFurtherUpWorldWritable", [](const Place& p) { fs::permissions(p.root, fs::perms(0777)); },
+                  folder_refusal("{root}", 0777)},
+        SpoilCase{"HomeGroupWritable", [](const Place& p) { fs::permissions(p.home, fs::perms(0775)); },
+                  folder_refusal("{home}", 0775), true},
+        SpoilCase{"ConfigInHomeWorldWritable", [](const Place& p) { fs::permissions(p.config, fs::perms(0777)); },
+                  folder_refusal("{config}", 0777), true},
+        SpoilCase{"AboveHomeWorldWritable", [](const Place& p) { fs::permissions(p.root, fs::perms(0777)); }, "",
+                  true}),
     case_name);
 
 // A key that cannot be used when saving: the cause and its fix on the user log and the menu
@@ -320,20 +350,29 @@ TEST_P(KeyAtSaveTime, ASecondChoiceSavesTheRestAndLeaves) {
     EXPECT_EQ(load_yaml_file(ws.dir / "config.yml"), parse_yaml(before, "before"));
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, KeyAtSaveTime, ::testing::Values(
-    SaveCase{"NoHomeAndNoConfigFolder", [](Workspace& ws) { ws.env = {{"HOME", ""}, {"XDG_CONFIG_HOME", ""}}; },
-             "无法确定 Cookie 密钥文件的位置: 没有设置 HOME，XDG_CONFIG_HOME 也不是绝对路径；请设置其中之一后重新启动本程序"},
-    SaveCase{"KeyFolderNotWritable", [](Workspace& ws) {
-        // The workspace is the user's, so that it can write config.yml; the key folder is not writable.
-        fs::create_directories(ws.xdg() / "coursekit");
-        for (const auto& p : {ws.path(), ws.xdg(), ws.xdg() / "coursekit"}) give_to_nobody(p);
-        fs::permissions(ws.xdg() / "coursekit", fs::perms(0500));
-    }, "Cookie 密钥文件 {key} 无法使用: 无法在文件夹 {dir} 中创建密钥: 没有权限；请执行 chmod u+w {dir}", true},
-    SaveCase{"EmptyKey", [](Workspace& ws) { key_file(ws, 0, 0600); }, wrong_length(0)},
-    SaveCase{"ShortKey", [](Workspace& ws) { key_file(ws, 31, 0600); }, wrong_length(31)},
-    SaveCase{"LongKey", [](Workspace& ws) { key_file(ws, 33, 0600); }, wrong_length(33)},
-    SaveCase{"KeyReadableByOthers", [](Workspace& ws) { key_file(ws, 32, 0644); },
-             key_refusal("权限为 0644，除您以外的用户也可以访问", "请执行 chmod 600 {key}")}),
+INSTANTIATE_TEST_SUITE_P(
+    Cases, KeyAtSaveTime,
+    ::testing::Values(
+        SaveCase{"NoHomeAndNoConfigFolder",
+                 [](Workspace& ws) {
+                     ws.env = {{"HOME", ""}, {"XDG_CONFIG_HOME", ""}};
+                 },
+                 "无法确定 Cookie 密钥文件的位置: 没有设置 HOME，XDG_CONFIG_HOME "
+                 "也不是绝对路径；请设置其中之一后重新启动本程序"},
+        SaveCase{"KeyFolderNotWritable",
+                 [](Workspace& ws) {
+                     // The workspace is the user's, so that it can write config.yml; the key folder is not writable.
+                     fs::create_directories(ws.xdg() / "coursekit");
+                     for (const auto& p : {ws.path(), ws.xdg(), ws.xdg() / "coursekit"}) give_to_nobody(p);
+                     fs::permissions(ws.xdg() / "coursekit", fs::perms(0500));
+                 },
+                 "Cookie 密钥文件 {key} 无法使用: 无法在文件夹 {dir} 中创建密钥: 没有权限；请执行 chmod u+w {dir}",
+                 true},
+        SaveCase{"EmptyKey", [](Workspace& ws) { key_file(ws, 0, 0600); }, wrong_length(0)},
+        SaveCase{"ShortKey", [](Workspace& ws) { key_file(ws, 31, 0600); }, wrong_length(31)},
+        SaveCase{"LongKey", [](Workspace& ws) { key_file(ws, 33, 0600); }, wrong_length(33)},
+        SaveCase{"KeyReadableByOthers", [](Workspace& ws) { key_file(ws, 32, 0644); },
+                 key_refusal("权限为 0644，除您以外的用户也可以访问", "请执行 chmod 600 {key}")}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

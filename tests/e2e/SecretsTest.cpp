@@ -8,11 +8,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <csignal>
 #include <optional>
 #include <set>
-#include <sys/resource.h>
-#include <sys/stat.h>
 
 namespace coursekit {
 namespace {
@@ -75,7 +75,8 @@ TEST_F(Secrets, NothingSecretIsPrintedOrSavedInTheClear) {
 
 TEST_F(Secrets, SealKeyIsTheUsersAlone) {
     ASSERT_EQ(ws.run("\n" + password_answers(demo_account) + "3\n").exit_code, 0);
-    struct stat folder{}, key{};
+    struct stat folder {
+    }, key{};
     ASSERT_EQ(::stat((ws.xdg() / "coursekit").c_str(), &folder), 0);
     ASSERT_EQ(::stat((ws.xdg() / "coursekit" / "seal.key").c_str(), &key), 0);
     EXPECT_EQ(folder.st_mode & 0777, 0700u);
@@ -157,10 +158,9 @@ TEST_P(CoreFiles, CrashInAPlugInLeavesACoreFileOnlyWhenAllowed) {
     EXPECT_EQ(written.size(), GetParam().dumpable ? 1u : 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, CoreFiles, ::testing::Values(
-    CoreCase{"ByDefault", "", 0},
-    CoreCase{"AllowedByTheVariable", "1", 1}),
-    [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Cases, CoreFiles,
+                         ::testing::Values(CoreCase{"ByDefault", "", 0}, CoreCase{"AllowedByTheVariable", "1", 1}),
+                         [](const auto& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace coursekit

@@ -41,7 +41,8 @@ TEST_F(SignIn, PasswordSignInReadsTheCoursesAndShowsTheMenu) {
     EXPECT_THAT(r.out, HasSubstr("| INFO | 运行读取课程任务"));
     EXPECT_THAT(r.out, HasSubstr("| SUCCESS | 课程读取成功"));
     EXPECT_THAT(r.out, HasSubstr("| DEBUG | main.SignIn:sign_in:"));
-    EXPECT_THAT(r.out, HasSubstr("菜单\n1. 🔃 退出当前已登录账号\n2. 💾 保存设置并退出本程序\n\n请输入您要使用功能的序号:"));
+    EXPECT_THAT(r.out,
+                HasSubstr("菜单\n1. 🔃 退出当前已登录账号\n2. 💾 保存设置并退出本程序\n\n请输入您要使用功能的序号:"));
     EXPECT_THAT(r.out, Not(HasSubstr(demo_account.password)));
 }
 
@@ -69,9 +70,9 @@ TEST_F(SignIn, CookieModeNamesTheUidAndAsksTheCookieAgainAfterARefusal) {
 
 struct ModeCase {
     const char* name;
-    std::string answers;         // typed at the mode question, one per line
-    std::size_t errors;          // times errSignMode is shown
-    const char* next_prompt;     // what is asked once a mode is accepted
+    std::string answers;      // typed at the mode question, one per line
+    std::size_t errors;       // times errSignMode is shown
+    const char* next_prompt;  // what is asked once a mode is accepted
     friend void PrintTo(const ModeCase& c, std::ostream* os) { *os << c.name; }
 };
 
@@ -86,13 +87,13 @@ TEST_P(ModeQuestion, AcceptsOnlyOneTwoOrEmptyAsTyped) {
     EXPECT_THAT(r.out, HasSubstr(GetParam().next_prompt));
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, ModeQuestion, ::testing::Values(
-    ModeCase{"Empty", "\n", 0, username_prompt},
-    ModeCase{"One", "1\n", 0, username_prompt},
-    ModeCase{"Two", "2\n", 0, cookie_prompt},
-    ModeCase{"ThreeThenOne", "3\n1\n", 1, username_prompt},
-    ModeCase{"BlanksAndFullWidth", " 1\n1 \n１\n2\n", 3, cookie_prompt}),
-    [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Cases, ModeQuestion,
+                         ::testing::Values(ModeCase{"Empty", "\n", 0, username_prompt},
+                                           ModeCase{"One", "1\n", 0, username_prompt},
+                                           ModeCase{"Two", "2\n", 0, cookie_prompt},
+                                           ModeCase{"ThreeThenOne", "3\n1\n", 1, username_prompt},
+                                           ModeCase{"BlanksAndFullWidth", " 1\n1 \n１\n2\n", 3, cookie_prompt}),
+                         [](const auto& info) { return info.param.name; });
 
 TEST_F(SignIn, SavedCookieSignsInWithoutAQuestion) {
     Workspace ws;
@@ -118,7 +119,7 @@ class SavedCookie : public SignIn, public ::testing::WithParamInterface<SavedCas
 TEST_P(SavedCookie, FallsBackAsTheSettingsSay) {
     Workspace ws;
     const auto& c = GetParam();
-    const std::string value = c.value == "live" ? ws.seal(session_cookie(demo_account))
+    const std::string value = c.value == "live"      ? ws.seal(session_cookie(demo_account))
                               : c.value == "expired" ? ws.seal("_uid=10001; fid=314; vc3=expired")
                                                      : c.value;
     write_file(ws.dir / "config.yml", with_saved_cookie(test_config(), value, c.auto_sign));
@@ -132,12 +133,14 @@ TEST_P(SavedCookie, FallsBackAsTheSettingsSay) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, SavedCookie, ::testing::Values(
-    SavedCase{"Expired", true, true, "expired", false},
-    SavedCase{"SealedUnderAnotherKey", true, true,
-              "sealed:v1:AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA", false},
-    SavedCase{"AutoSignOff", false, false, "live", true},
-    SavedCase{"NoCookie", true, false, "", true}),
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SavedCookie,
+    ::testing::Values(SavedCase{"Expired", true, true, "expired", false},
+                      SavedCase{"SealedUnderAnotherKey", true, true,
+                                "sealed:v1:AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA",
+                                false},
+                      SavedCase{"AutoSignOff", false, false, "live", true},
+                      SavedCase{"NoCookie", true, false, "", true}),
     [](const auto& info) { return info.param.name; });
 
 TEST_F(SignIn, NoCourseEndsWithZeroAndLeavesTheConfigAlone) {
@@ -162,7 +165,8 @@ TEST_F(SignIn, CourseListFailureAtStartEndsTheProgram) {
 TEST_F(SignIn, ATypedCookieWithAControlCharacterIsRefusedAndAskedAgain) {
     Workspace ws;
     const std::string cookie = session_cookie(demo_account);
-    for (const std::string& bad : std::vector<std::string>{"vc3=1\rX-Injected: 1", std::string("vc3=1\0X", 7), "vc3=1\x1b[2J", "vc3=1\tx"}) {
+    for (const std::string& bad :
+         std::vector<std::string>{"vc3=1\rX-Injected: 1", std::string("vc3=1\0X", 7), "vc3=1\x1b[2J", "vc3=1\tx"}) {
         server().clear_requests();
         const auto r = ws.run("\n2\n" + bad + "\n" + cookie + "\n");
         EXPECT_THAT(r.out, HasSubstr("| ERROR | Cookie 中含有换行或其他控制字符，请重新复制后输入\n"));
@@ -199,33 +203,39 @@ TEST_P(SignInWithoutAnAnswer, SaysInChineseWhatKindOfFailureItWas) {
     GetParam().break_platform(ws);
     const auto r = ws.run("\n" + GetParam().answers);
     // the whole user line: no library text after the Chinese one
-    EXPECT_THAT(r.out, ::testing::ContainsRegex("\n[0-9:]{8} \\| ERROR \\| " + std::string(GetParam().user_line) + "\n"));
+    EXPECT_THAT(r.out,
+                ::testing::ContainsRegex("\n[0-9:]{8} \\| ERROR \\| " + std::string(GetParam().user_line) + "\n"));
     EXPECT_THAT(r.out, ::testing::ContainsRegex("\\| ERROR \\| [a-z.A-Z]+:[a-zA-Z_]+:[0-9]+ - .*[A-Za-z]{5}"))
         << "the developer log lost the library's text";
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, SignInWithoutAnAnswer, ::testing::Values(
-    NoAnswer{"CertificateNotTrusted",
-             [](const Workspace& ws) { point_host(ws, server().hosts().passport(), "passport2.demo.localhost"); },
-             password_answers(demo_account), "登录请求失败：平台的证书不受信任，请检查 platform.yml 中的 ca_file"},
-    NoAnswer{"ConnectionRefused",
-             [](const Workspace& ws) {
-                 const std::string p = server().hosts().passport() + ":" + std::to_string(server().port());
-                 point_host(ws, p, server().hosts().passport() + ":" + dead_port());
-             },
-             password_answers(demo_account), "登录请求失败：平台拒绝了连接（该地址上没有服务），请检查 platform.yml 中的主机和端口"},
-    NoAnswer{"RedirectToHttp",
-             [](const Workspace&) {
-                 server().on(server().hosts().passport(), "/login",
-                             local::Answer::redirect(server().http_url(server().hosts().passport(), "/login"), 307));
-             },
-             password_answers(demo_account), "登录请求失败：平台把请求转向了非 https 的地址，已拒绝"},
-    NoAnswer{"SessionCheckFindsNoServer",
-             [](const Workspace& ws) {
-                 const std::string p = server().hosts().personal_space() + ":" + std::to_string(server().port());
-                 point_host(ws, p, server().hosts().personal_space() + ":" + dead_port());
-             },
-             "2\nvc3=1;\n", "Cookie 校验请求失败：平台拒绝了连接（该地址上没有服务），请检查 platform.yml 中的主机和端口"}),
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SignInWithoutAnAnswer,
+    ::testing::Values(
+        NoAnswer{"CertificateNotTrusted",
+                 [](const Workspace& ws) { point_host(ws, server().hosts().passport(), "passport2.demo.localhost"); },
+                 password_answers(demo_account), "登录请求失败：平台的证书不受信任，请检查 platform.yml 中的 ca_file"},
+        NoAnswer{"ConnectionRefused",
+                 [](const Workspace& ws) {
+                     const std::string p = server().hosts().passport() + ":" + std::to_string(server().port());
+                     point_host(ws, p, server().hosts().passport() + ":" + dead_port());
+                 },
+                 password_answers(demo_account),
+                 "登录请求失败：平台拒绝了连接（该地址上没有服务），请检查 platform.yml 中的主机和端口"},
+        NoAnswer{"RedirectToHttp",
+                 [](const Workspace&) {
+                     server().on(
+                         server().hosts().passport(), "/login",
+                         local::Answer::redirect(server().http_url(server().hosts().passport(), "/login"), 307));
+                 },
+                 password_answers(demo_account), "登录请求失败：平台把请求转向了非 https 的地址，已拒绝"},
+        NoAnswer{"SessionCheckFindsNoServer",
+                 [](const Workspace& ws) {
+                     const std::string p = server().hosts().personal_space() + ":" + std::to_string(server().port());
+                     point_host(ws, p, server().hosts().personal_space() + ":" + dead_port());
+                 },
+                 "2\nvc3=1;\n",
+                 "Cookie 校验请求失败：平台拒绝了连接（该地址上没有服务），请检查 platform.yml 中的主机和端口"}),
     [](const auto& info) { return info.param.name; });
 
 struct ClosedCase {
@@ -247,15 +257,13 @@ TEST_P(ClosedInput, EndsWithStatusOneAndSavesNothing) {
     EXPECT_EQ(ws.config(), before);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, ClosedInput, ::testing::Values(
-    ClosedCase{"Instructions", ""},
-    ClosedCase{"ModeQuestion", "\n"},
-    ClosedCase{"UserName", "\n1\n"},
-    ClosedCase{"Password", "\n1\n13800138000\n"},
-    ClosedCase{"Cookie", "\n2\n"},
-    ClosedCase{"Menu", "\n" + password_answers(demo_account)},
-    ClosedCase{"Confirmation", "\n" + password_answers(demo_account) + "1\n"},
-    ClosedCase{"InsideAPlugInRunOrAfterIt", "\n" + password_answers(demo_account) + "1\n\n"}),
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ClosedInput,
+    ::testing::Values(ClosedCase{"Instructions", ""}, ClosedCase{"ModeQuestion", "\n"}, ClosedCase{"UserName", "\n1\n"},
+                      ClosedCase{"Password", "\n1\n13800138000\n"}, ClosedCase{"Cookie", "\n2\n"},
+                      ClosedCase{"Menu", "\n" + password_answers(demo_account)},
+                      ClosedCase{"Confirmation", "\n" + password_answers(demo_account) + "1\n"},
+                      ClosedCase{"InsideAPlugInRunOrAfterIt", "\n" + password_answers(demo_account) + "1\n\n"}),
     [](const auto& info) { return info.param.name; });
 
 }  // namespace

@@ -65,8 +65,9 @@ TEST(Startup, DebugOffLeavesOnlyTheInitialLine) {
     TempDir dir;
     write_file(dir / "config.yml", with_debug("false", "DEBUG"));
     const auto r = start(dir);
-    EXPECT_THAT(r.err, ::testing::MatchesRegex(
-        "[0-9-]+ [0-9:.]+ \\| SUCCESS \\| utils.Request:init:[0-9]+ - Loaded config successfully\n"));
+    EXPECT_THAT(r.err,
+                ::testing::MatchesRegex(
+                    "[0-9-]+ [0-9:.]+ \\| SUCCESS \\| utils.Request:init:[0-9]+ - Loaded config successfully\n"));
     EXPECT_THAT(r.out, Not(HasSubstr(" - ")));
 }
 
@@ -88,10 +89,16 @@ TEST(Startup, LikelyTyposAndAnInvalidLevelAreNamedOnceAndKept) {
     write_file(dir / "config.yml", c + "GloConfg:\n  timeout: 3\n");
     const auto r = start(dir);
     EXPECT_EQ(r.exit_code, 1) << r.err;  // start-up goes on to the sign-in
-    EXPECT_EQ(count_of(r.out, "| WARNING | config.yml: 不认识的键 UserData → autosign（已原样保留），是否想写 UserData → auto-sign？\n"), 1u);
+    EXPECT_EQ(
+        count_of(
+            r.out,
+            "| WARNING | config.yml: 不认识的键 UserData → autosign（已原样保留），是否想写 UserData → auto-sign？\n"),
+        1u);
     EXPECT_EQ(count_of(r.out, "| WARNING | config.yml: 不认识的键 GloConfg（已原样保留），是否想写 GloConfig？\n"), 1u);
-    EXPECT_THAT(r.out, ::testing::ContainsRegex("\\| WARNING \\| config.yml 第 5 行第 [0-9]+ 列: GloConfig → debug → level 应为级别名"));
-    EXPECT_LT(r.out.find("| WARNING |"), r.out.find("欢迎使用 coursekit！"));  // before the instructions, after the clearing
+    EXPECT_THAT(r.out, ::testing::ContainsRegex(
+                           "\\| WARNING \\| config.yml 第 5 行第 [0-9]+ 列: GloConfig → debug → level 应为级别名"));
+    EXPECT_LT(r.out.find("| WARNING |"),
+              r.out.find("欢迎使用 coursekit！"));  // before the instructions, after the clearing
 }
 
 TEST(Startup, EmptyInstructionsPrintAnEmptyLine) {
@@ -159,26 +166,33 @@ TEST_P(StartupBadPlatform, EndsNamingFileAndKey) {
     EXPECT_THAT(r.err, HasSubstr(GetParam().expected));
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, StartupBadPlatform, ::testing::Values(
-    BadPlatform{"Unreadable", "", "", "无法读取"},
-    BadPlatform{"MissingHost", "  course: course.demo.localhost:8443\n", "", "缺少 hosts → course"},
-    BadPlatform{"HostList", "www.demo.localhost", "[a]", "hosts → portal 应为文本"},
-    BadPlatform{"HostWithPath", "stat.demo.localhost:8443", "stat.demo.localhost/x", "hosts → statistics"},
-    BadPlatform{"OtherDomain", "log.demo.localhost:8443", "log.elsewhere.test", "同一上级域名"},
-    BadPlatform{"RelativeLoginPath", "login_path: /login", "login_path: login", "login_path"},
-    BadPlatform{"NoCaFile", "course_list_filter_key: schoolClass\n", "course_list_filter_key: schoolClass\nca_file: nowhere.pem\n", "ca_file"}),
+INSTANTIATE_TEST_SUITE_P(
+    Cases, StartupBadPlatform,
+    ::testing::Values(BadPlatform{"Unreadable", "", "", "无法读取"},
+                      BadPlatform{"MissingHost", "  course: course.demo.localhost:8443\n", "", "缺少 hosts → course"},
+                      BadPlatform{"HostList", "www.demo.localhost", "[a]", "hosts → portal 应为文本"},
+                      BadPlatform{"HostWithPath", "stat.demo.localhost:8443", "stat.demo.localhost/x",
+                                  "hosts → statistics"},
+                      BadPlatform{"OtherDomain", "log.demo.localhost:8443", "log.elsewhere.test", "同一上级域名"},
+                      BadPlatform{"RelativeLoginPath", "login_path: /login", "login_path: login", "login_path"},
+                      BadPlatform{"NoCaFile", "course_list_filter_key: schoolClass\n",
+                                  "course_list_filter_key: schoolClass\nca_file: nowhere.pem\n", "ca_file"}),
     [](const auto& info) { return info.param.name; });
 
-INSTANTIATE_TEST_SUITE_P(Cases, StartupBadConfig, ::testing::Values(
-    BadStart{"Missing", "", {"找不到 config.yml（在 ", "cp config.example.yml config.yml"}},
-    BadStart{"Malformed", "GloConfig:\n  debug: [\n", {"config.yml 第 "}},
-    BadStart{"NotUtf8", "GloConfig: {}\nInfoStr:\n  instructions: \xc3\x28\n", {"config.yml 第 3 行", "UTF-8"}},
-    BadStart{"WrongTimeout", "GloConfig:\n  timeout: [1]\n", {"GloConfig → timeout"}},
-    BadStart{"WrongEnable", "GloConfig:\n  debug:\n    enable: 3\n", {"GloConfig → debug → enable"}},
-    BadStart{"WrongLevel", "GloConfig:\n  debug:\n    enable: true\n    level: LOUD\n", {"GloConfig → debug → level", "LOUD"}},
-    BadStart{"WrongAutoSign", "UserData:\n  auto-sign: maybe\n", {"UserData → auto-sign"}},
-    BadStart{"WrongCookie", "UserData:\n  cookie: [a]\n", {"UserData → cookie"}},
-    BadStart{"WrongInstructions", "InfoStr:\n  instructions: {a: 1}\n", {"InfoStr → instructions"}}),
+INSTANTIATE_TEST_SUITE_P(
+    Cases, StartupBadConfig,
+    ::testing::Values(
+        BadStart{"Missing", "", {"找不到 config.yml（在 ", "cp config.example.yml config.yml"}},
+        BadStart{"Malformed", "GloConfig:\n  debug: [\n", {"config.yml 第 "}},
+        BadStart{"NotUtf8", "GloConfig: {}\nInfoStr:\n  instructions: \xc3\x28\n", {"config.yml 第 3 行", "UTF-8"}},
+        BadStart{"WrongTimeout", "GloConfig:\n  timeout: [1]\n", {"GloConfig → timeout"}},
+        BadStart{"WrongEnable", "GloConfig:\n  debug:\n    enable: 3\n", {"GloConfig → debug → enable"}},
+        BadStart{"WrongLevel",
+                 "GloConfig:\n  debug:\n    enable: true\n    level: LOUD\n",
+                 {"GloConfig → debug → level", "LOUD"}},
+        BadStart{"WrongAutoSign", "UserData:\n  auto-sign: maybe\n", {"UserData → auto-sign"}},
+        BadStart{"WrongCookie", "UserData:\n  cookie: [a]\n", {"UserData → cookie"}},
+        BadStart{"WrongInstructions", "InfoStr:\n  instructions: {a: 1}\n", {"InfoStr → instructions"}}),
     [](const auto& info) { return info.param.name; });
 
 }  // namespace

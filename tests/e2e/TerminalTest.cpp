@@ -5,8 +5,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <sys/wait.h>
+#include <csignal>
 
 namespace coursekit {
 namespace {

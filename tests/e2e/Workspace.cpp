@@ -5,9 +5,9 @@
 
 #include <coursekit/classis/User.h>
 
+#include <unistd.h>
 #include <cstdlib>
 #include <optional>
-#include <unistd.h>
 
 namespace coursekit::test {
 namespace fs = std::filesystem;
@@ -40,8 +40,8 @@ Workspace::Workspace(const std::string& config) {
     write_file(dir / "config.yml", config);
     // The CA goes into the folder so that a run as another user can read it.
     fs::copy_file(server().certificates().ca, dir / "ca.pem");
-    fs::permissions(dir / "ca.pem", fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
-                                        fs::perms::others_read);
+    fs::permissions(dir / "ca.pem",
+                    fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
     std::string p = server().platform_yml();
     p.erase(p.find("ca_file:"));
     write_file(dir / "platform.yml", p + "ca_file: ca.pem\n");
@@ -71,10 +71,10 @@ RunResult Workspace::run(const std::string& input, bool unprivileged) const {
     auto environment = env;
     environment["XDG_CONFIG_HOME"] = xdg().string();
     return run_program(program, {.cwd = dir.path(),
-                                                   .input = input,
-                                                   .env = environment,
-                                                   .limit = std::chrono::seconds(60),
-                                                   .unprivileged = unprivileged});
+                                 .input = input,
+                                 .env = environment,
+                                 .limit = std::chrono::seconds(60),
+                                 .unprivileged = unprivileged});
 }
 
 namespace {
@@ -89,8 +89,10 @@ public:
     KeyFolder(const KeyFolder&) = delete;
     KeyFolder& operator=(const KeyFolder&) = delete;
     ~KeyFolder() {
-        if (before_) ::setenv("XDG_CONFIG_HOME", before_->c_str(), 1);
-        else ::unsetenv("XDG_CONFIG_HOME");
+        if (before_)
+            ::setenv("XDG_CONFIG_HOME", before_->c_str(), 1);
+        else
+            ::unsetenv("XDG_CONFIG_HOME");
     }
 
 private:

@@ -19,8 +19,8 @@ struct TestAccount {
     const char* name;
 };
 inline constexpr TestAccount demo_account{"13800138000", "demo1234", "演示同学"};
-inline constexpr TestAccount empty_account{"13900000001", "nothing-here", "无课同学"};   // no course
-inline constexpr TestAccount broken_account{"13900000002", "list-fails", "故障同学"};  // course list answers 500
+inline constexpr TestAccount empty_account{"13900000001", "nothing-here", "无课同学"};  // no course
+inline constexpr TestAccount broken_account{"13900000002", "list-fails", "故障同学"};   // course list answers 500
 
 // Puts the pages of these accounts on the shared server, replacing every route.
 void install_test_accounts();

@@ -51,16 +51,17 @@ TEST_F(Account, PasswordSignInSendsTheLoginFormAndKeepsTheCookies) {
                               "&refer=http%253A%252F%252F" + hosts().portal() + "&t=true");
     // The header set's entries go out in its order (the platform records them as they came);
     // Host is libcurl's own, first, from the URL, since a hand-set one is never sent.
-    const std::vector<std::string> expected_order = {"Host", "Accept", "Accept-Encoding", "Accept-Language",
-        "Connection", "Content-Type", "Origin", "Referer", "Sec-Fetch-Dest", "Sec-Fetch-Mode", "Sec-Fetch-Site",
-        "User-Agent", "X-Requested-With"};
+    const std::vector<std::string> expected_order = {
+        "Host",    "Accept",         "Accept-Encoding", "Accept-Language", "Connection", "Content-Type",    "Origin",
+        "Referer", "Sec-Fetch-Dest", "Sec-Fetch-Mode",  "Sec-Fetch-Site",  "User-Agent", "X-Requested-With"};
     std::vector<std::string> seen;
     for (const auto& [name, value] : login.headers)
         if (std::find(expected_order.begin(), expected_order.end(), name) != expected_order.end()) seen.push_back(name);
     EXPECT_EQ(seen, expected_order);
     EXPECT_EQ(login.headers_named("Host"), std::vector<std::string>{platform().hosts.passport});
     EXPECT_EQ(login.header("Referer"), "https://" + platform().hosts.passport +
-                                           "/login?loginType=4&fid=314&newversion=true&refer=http://" + hosts().portal());
+                                           "/login?loginType=4&fid=314&newversion=true&refer=http://" +
+                                           hosts().portal());
     EXPECT_THAT(log_.sink->all(), Not(HasSubstr("demo1234")));
     EXPECT_THAT(log_.sink->all(), Not(HasSubstr(encrypt_des("demo1234", local::demo_login_key))));
 }
@@ -115,20 +116,22 @@ TEST_P(AccountRefusal, FailsWithTheRightError) {
     } catch (const LoginException& e) {
         EXPECT_EQ(std::string("login:") + e.what(), GetParam().expected);
     } catch (const RequestException& e) {
-        EXPECT_EQ(std::string("request:") + std::to_string(e.method) + ":" + std::to_string(e.html.status_code), GetParam().expected);
+        EXPECT_EQ(std::string("request:") + std::to_string(e.method) + ":" + std::to_string(e.html.status_code),
+                  GetParam().expected);
         EXPECT_THAT(e.what(), HasSubstr("Method: Post\nStatus: 500"));
     } catch (const std::exception& e) {
         EXPECT_THAT(std::string("other:") + e.what(), HasSubstr(GetParam().expected));
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, AccountRefusal, ::testing::Values(
-    Refusal{"WrongPassword", 0, "", "login:用户名或密码错误"},
-    Refusal{"ServerError", 500, "oops", "request:1:500"},
-    Refusal{"NotJson", 200, "<html>", "other:登录应答不是 JSON"},
-    Refusal{"NoStatus", 200, "{\"msg2\":\"账号被锁定\"}", "login:账号被锁定"},
-    Refusal{"StatusZero", 200, "{\"status\":0}", "login:登录失败，平台没有说明原因"}),
-    [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Cases, AccountRefusal,
+                         ::testing::Values(Refusal{"WrongPassword", 0, "", "login:用户名或密码错误"},
+                                           Refusal{"ServerError", 500, "oops", "request:1:500"},
+                                           Refusal{"NotJson", 200, "<html>", "other:登录应答不是 JSON"},
+                                           Refusal{"NoStatus", 200, "{\"msg2\":\"账号被锁定\"}", "login:账号被锁定"},
+                                           Refusal{"StatusZero", 200, "{\"status\":0}",
+                                                   "login:登录失败，平台没有说明原因"}),
+                         [](const auto& info) { return info.param.name; });
 
 TEST_F(Account, SignInWithoutCookiesGivesAnEmptyCookieString) {
     answer_login(Answer::json("{\"status\":true,\"name\":\"无饼干\"}"));
@@ -156,13 +159,16 @@ TEST_F(Account, CourseListOfTheDemoAccount) {
     EXPECT_TRUE(u.course_list[0].ifOpen);
     EXPECT_EQ(c.headers, u.headers);
     const auto list = server().requests().back();
-    EXPECT_EQ(list.target, "/mooc2-ans/visit/courses/list?v=1675234609566&rss=1&start=0&size=500&catalogId=0&schoolClass=0&searchname=");
-    EXPECT_THAT(log_.sink->all(), HasSubstr("Add course:\n    CourseName: 高等数学（上）\n    Author: 王老师\n    Url: "));
+    EXPECT_EQ(
+        list.target,
+        "/mooc2-ans/visit/courses/list?v=1675234609566&rss=1&start=0&size=500&catalogId=0&schoolClass=0&searchname=");
+    EXPECT_THAT(log_.sink->all(),
+                HasSubstr("Add course:\n    CourseName: 高等数学（上）\n    Author: 王老师\n    Url: "));
 }
 
 struct ListCase {
     const char* name;
-    std::string items;  // the <li> elements of the list
+    std::string items;               // the <li> elements of the list
     std::vector<std::string> names;  // course names read, in order
     bool fails = false;
     friend void PrintTo(const ListCase& c, std::ostream* os) { *os << c.name; }
@@ -170,7 +176,8 @@ struct ListCase {
 
 std::string item(const std::string& name, const std::string& href, const std::string& extra = "") {
     return "<li><div><input class=\"courseId\" value=\"1\"/><input class=\"clazzId\" value=\"2\"/>" + extra +
-           "</div><div><h3><a href=\"" + href + "\"><span title=\"" + name + "\">x</span></a></h3>"
+           "</div><div><h3><a href=\"" + href + "\"><span title=\"" + name +
+           "\">x</span></a></h3>"
            "<p class=\"line2 color3\" title=\"t\">t</p></div></li>";
 }
 
@@ -190,17 +197,26 @@ TEST_P(CourseList, ReadsItemsByItsRules) {
     EXPECT_EQ(names, GetParam().names);
 }
 
-INSTANTIATE_TEST_SUITE_P(Rules, CourseList, ::testing::Values(
-    ListCase{"NoList", "<ul id=\"other\">" + item("a", "https://x/?cpi=1") + "</ul>", {}},
-    ListCase{"RelativeLinkSkipped", "<ul id=\"courseList\">" + item("rel", "/c?cpi=1") + item("abs", "https://x/?cpi=1") + "</ul>", {"abs"}},
-    ListCase{"MissingCpiEndsWithItemsSoFar", "<ul id=\"courseList\">" + item("a", "https://x/?cpi=1") + item("b", "https://x/?cpi=") + item("c", "https://x/?cpi=3") + "</ul>", {"a"}, true}),
+INSTANTIATE_TEST_SUITE_P(
+    Rules, CourseList,
+    ::testing::Values(ListCase{"NoList", "<ul id=\"other\">" + item("a", "https://x/?cpi=1") + "</ul>", {}},
+                      ListCase{"RelativeLinkSkipped",
+                               "<ul id=\"courseList\">" + item("rel", "/c?cpi=1") + item("abs", "https://x/?cpi=1") +
+                                   "</ul>",
+                               {"abs"}},
+                      ListCase{"MissingCpiEndsWithItemsSoFar",
+                               "<ul id=\"courseList\">" + item("a", "https://x/?cpi=1") + item("b", "https://x/?cpi=") +
+                                   item("c", "https://x/?cpi=3") + "</ul>",
+                               {"a"},
+                               true}),
     [](const auto& info) { return info.param.name; });
 
 TEST_F(Account, OpenFlagAndRepeatedValues) {
     User u = demo();
     const std::string tip = "<a class=\"not-open-tip\">x</a>";
     server().on(hosts().course(), "/mooc2-ans/visit/courses/list",
-                Answer::html("<ul id=\"courseList\">" + item("one", "https://x/?cpi=1", tip) + item("two", "https://x/?cpi=1", tip + tip) + "</ul>"));
+                Answer::html("<ul id=\"courseList\">" + item("one", "https://x/?cpi=1", tip) +
+                             item("two", "https://x/?cpi=1", tip + tip) + "</ul>"));
     u.getCourse();
     ASSERT_EQ(u.course_list.size(), 2u);
     EXPECT_FALSE(u.course_list[0].ifOpen);
@@ -285,7 +301,9 @@ TEST_F(Chapters, StatisticsOfTheDemoCourse) {
     EXPECT_THAT(link, ::testing::StartsWith("https://" + platform().hosts.study_log + "/log/setlog?personid=10001"));
     EXPECT_EQ(c.get_url_log(), link);
     EXPECT_EQ(requests_to("/mooc2-ans/mycourse/studentcourse"), 1u);
-    EXPECT_THAT(c.str(), HasSubstr("Url: https://" + platform().hosts.course + "/mooc2-ans/mycourse/studentcourse?courseid=201&clazzid=9201&cpi=7201&ut=s&t=1678608658539"));
+    EXPECT_THAT(c.str(),
+                HasSubstr("Url: https://" + platform().hosts.course +
+                          "/mooc2-ans/mycourse/studentcourse?courseid=201&clazzid=9201&cpi=7201&ut=s&t=1678608658539"));
 
     EXPECT_EQ(c.get_count_log(), 128);
     const auto count = server().requests().back();
@@ -325,7 +343,8 @@ TEST_F(Chapters, StudyLinkIsGreedyWithinOneLine) {
     Course c = first_course();
     const std::string base = "https://" + platform().hosts.study_log + "/log/setlog";
     server().on(hosts().course(), "/mooc2-ans/mycourse/studentcourse",
-                Answer::html("<script src=\"" + base + "?a=1\"></script><script src=\"x\"></script>\n" + base + "?b\"></script>"));
+                Answer::html("<script src=\"" + base + "?a=1\"></script><script src=\"x\"></script>\n" + base +
+                             "?b\"></script>"));
     EXPECT_EQ(c.get_url_log(), base + "?a=1\"></script><script src=\"x");
 }
 
@@ -345,7 +364,8 @@ TEST_F(Chapters, EmptyPagesAreAnEmptyCourseListAndTheReadersOwnErrors) {
     u.getCourse();
     EXPECT_TRUE(u.course_list.empty());
     server().on(hosts().course(), "/mooc2-ans/mycourse/studentcourse", Answer::html(" \r\n"));
-    EXPECT_EQ(error_of([&] { c.get_chapter(); }), "课程 高等数学（上） 的章节页中没有唯一的章节区块 (class=\"chapterBlock\")");
+    EXPECT_EQ(error_of([&] { c.get_chapter(); }),
+              "课程 高等数学（上） 的章节页中没有唯一的章节区块 (class=\"chapterBlock\")");
     server().on(hosts().statistics(), "/stat2/task/s/index", Answer::html(""));
     EXPECT_EQ(error_of([&] { c.get_time_log(); }), "课程 高等数学（上） 的学习时长页中没有唯一的累计时长");
 }
@@ -395,7 +415,8 @@ TEST_F(Account, AGeneratedCatalogueReadsWholeCourseByCourse) {
 
     const auto again = local::generated_catalogue(12);
     for (std::size_t i = 0; i < courses.size(); ++i)
-        EXPECT_EQ(local::chapter_page(again.accounts[0].courses[i], "chapterBlock"), local::chapter_page(courses[i], "chapterBlock"));
+        EXPECT_EQ(local::chapter_page(again.accounts[0].courses[i], "chapterBlock"),
+                  local::chapter_page(courses[i], "chapterBlock"));
     EXPECT_TRUE(local::generated_catalogue(0).accounts.at(0).courses.empty());
     EXPECT_THROW(local::generated_catalogue(-1), std::invalid_argument);
     EXPECT_THROW(local::generated_catalogue(100001), std::invalid_argument);

@@ -62,14 +62,16 @@ protected:
         ASSERT_TRUE(doPost(url(hosts().passport(), "/login"), login_headers(), std::string("x=1"), ifFullBack));
         server().clear_requests();
     }
-    std::string http(const std::string& host, const std::string& target) const { return server().http_url(host, target); }
+    std::string http(const std::string& host, const std::string& target) const {
+        return server().http_url(host, target);
+    }
     DeveloperLog log_;
 };
 
 struct CookieCase {
     const char* name;
-    std::function<void()> act;  // ends with one request to /probe
-    std::optional<std::string> cookie;   // what that request carried
+    std::function<void()> act;          // ends with one request to /probe
+    std::optional<std::string> cookie;  // what that request carried
     friend void PrintTo(const CookieCase& c, std::ostream* os) { *os << c.name; }
 };
 
@@ -84,47 +86,55 @@ TEST_P(CookieScoping, OnlyTheCookiesThatMatchTheRequestTravel) {
 
 const std::string platform_cookies = "_uid=42; vc3=s3cret";
 
-INSTANTIATE_TEST_SUITE_P(Cases, CookieScoping, ::testing::Values(
-    CookieCase{"ForeignHostOverHttps", [] { doGet(server().url(foreign(), "/probe")); }, std::nullopt},
-    CookieCase{"ForeignAddressOverHttps", [] { doGet(server().url("127.0.0.1", "/probe")); }, std::nullopt},
-    CookieCase{"PlatformHostOverPlainHttp", [] { doGet(server().http_url(server().hosts().course(), "/probe")); }, std::nullopt},
-    CookieCase{"ForeignHostOverPlainHttp", [] { doGet(server().http_url(foreign(), "/probe")); }, std::nullopt},
-    CookieCase{"OwnCookieEntryOverPlainHttp",
-               [] { doGet(server().http_url(server().hosts().course(), "/probe"), Headers{{"Cookie", "vc3=s3cret"}}); },
-               std::nullopt},
-    CookieCase{"RedirectFromThePlatformToAForeignHost",
-               [] {
-                   server().on(server().hosts().course(), "/away", Answer::redirect(server().url(foreign(), "/probe")));
-                   doGet(server().url(server().hosts().course(), "/away"));
-               },
-               std::nullopt},
-    CookieCase{"HandSetHostOfAnotherPlatformHost",
-               [] {
-                   doGet(server().url(foreign(), "/probe"), Headers{{"Host", server().hosts().course()}});
-               },
-               std::nullopt},
-    CookieCase{"HostOnlyCookieStaysOffTheOtherPlatformHosts",
-               [] { doGet(server().url(server().hosts().course(), "/probe")); }, platform_cookies},
-    CookieCase{"HostOnlyCookieReachesItsHostAfterAStatisticsRequest",
-               [] {
-                   server().on(server().hosts().statistics(), "/chart", Answer::json("{}"));
-                   doPost(server().url(server().hosts().statistics(), "/chart"), Headers{{"Host", server().hosts().statistics()}}, std::string("a=1"));
-                   doGet(server().url(server().hosts().passport(), "/probe"));
-               },
-               "_uid=42; vc3=s3cret; hp=passport-only"},
-    CookieCase{"ForeignCookiesNeverReachThePlatform",
-               [] {
-                   doGet(server().url(foreign(), "/setter"));
-                   doGet(server().url(server().hosts().course(), "/probe"));
-               },
-               platform_cookies},
-    CookieCase{"ForeignCookiesSetOnARedirectNeverReachThePlatform",
-               [] {
-                   server().on(server().hosts().course(), "/via", Answer::redirect(server().url(foreign(), "/setter")));
-                   doGet(server().url(server().hosts().course(), "/via"), Headers{{"Host", server().hosts().course()}});
-                   doGet(server().url(server().hosts().course(), "/probe"));
-               },
-               platform_cookies}),
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CookieScoping,
+    ::testing::Values(
+        CookieCase{"ForeignHostOverHttps", [] { doGet(server().url(foreign(), "/probe")); }, std::nullopt},
+        CookieCase{"ForeignAddressOverHttps", [] { doGet(server().url("127.0.0.1", "/probe")); }, std::nullopt},
+        CookieCase{"PlatformHostOverPlainHttp", [] { doGet(server().http_url(server().hosts().course(), "/probe")); },
+                   std::nullopt},
+        CookieCase{"ForeignHostOverPlainHttp", [] { doGet(server().http_url(foreign(), "/probe")); }, std::nullopt},
+        CookieCase{"OwnCookieEntryOverPlainHttp",
+                   [] {
+                       doGet(server().http_url(server().hosts().course(), "/probe"), Headers{{"Cookie", "vc3=s3cret"}});
+                   },
+                   std::nullopt},
+        CookieCase{"RedirectFromThePlatformToAForeignHost",
+                   [] {
+                       server().on(server().hosts().course(), "/away",
+                                   Answer::redirect(server().url(foreign(), "/probe")));
+                       doGet(server().url(server().hosts().course(), "/away"));
+                   },
+                   std::nullopt},
+        CookieCase{"HandSetHostOfAnotherPlatformHost",
+                   [] {
+                       doGet(server().url(foreign(), "/probe"), Headers{{"Host", server().hosts().course()}});
+                   },
+                   std::nullopt},
+        CookieCase{"HostOnlyCookieStaysOffTheOtherPlatformHosts",
+                   [] { doGet(server().url(server().hosts().course(), "/probe")); }, platform_cookies},
+        CookieCase{"HostOnlyCookieReachesItsHostAfterAStatisticsRequest",
+                   [] {
+                       server().on(server().hosts().statistics(), "/chart", Answer::json("{}"));
+                       doPost(server().url(server().hosts().statistics(), "/chart"),
+                              Headers{{"Host", server().hosts().statistics()}}, std::string("a=1"));
+                       doGet(server().url(server().hosts().passport(), "/probe"));
+                   },
+                   "_uid=42; vc3=s3cret; hp=passport-only"},
+        CookieCase{"ForeignCookiesNeverReachThePlatform",
+                   [] {
+                       doGet(server().url(foreign(), "/setter"));
+                       doGet(server().url(server().hosts().course(), "/probe"));
+                   },
+                   platform_cookies},
+        CookieCase{
+            "ForeignCookiesSetOnARedirectNeverReachThePlatform",
+            [] {
+                server().on(server().hosts().course(), "/via", Answer::redirect(server().url(foreign(), "/setter")));
+                doGet(server().url(server().hosts().course(), "/via"), Headers{{"Host", server().hosts().course()}});
+                doGet(server().url(server().hosts().course(), "/probe"));
+            },
+            platform_cookies}),
     [](const auto& info) { return info.param.name; });
 
 TEST_F(SignedIn, TheRecordListsExactlyTheCookiesOfTheFinalAnswer) {
@@ -169,13 +179,17 @@ TEST_P(NoDowngrade, ARedirectAwayFromHttpsFailsAndSendsNothingInClear) {
     for (const auto& seen : server().requests()) EXPECT_TRUE(seen.tls) << "sent in clear: " << seen.target;
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, NoDowngrade, ::testing::Values(
-    Downgrade{"LoginPost302ToHttp", 302, true, [] { return server().http_url(server().hosts().passport(), "/login"); }},
-    Downgrade{"LoginPost307ToHttp", 307, true, [] { return server().http_url(server().hosts().passport(), "/login"); }},
-    Downgrade{"LoginPost308ToForeignHttp", 308, true, [] { return server().http_url(foreign(), "/login"); }},
-    Downgrade{"Get301ToHttp", 301, false, [] { return server().http_url(server().hosts().course(), "/x"); }},
-    Downgrade{"Get302ToFile", 302, false, [] { return std::string("file:///etc/passwd"); }},
-    Downgrade{"Get302ToFtp", 302, false, [] { return "ftp://" + server().hosts().course() + "/x"; }}),
+INSTANTIATE_TEST_SUITE_P(
+    Cases, NoDowngrade,
+    ::testing::Values(
+        Downgrade{"LoginPost302ToHttp", 302, true,
+                  [] { return server().http_url(server().hosts().passport(), "/login"); }},
+        Downgrade{"LoginPost307ToHttp", 307, true,
+                  [] { return server().http_url(server().hosts().passport(), "/login"); }},
+        Downgrade{"LoginPost308ToForeignHttp", 308, true, [] { return server().http_url(foreign(), "/login"); }},
+        Downgrade{"Get301ToHttp", 301, false, [] { return server().http_url(server().hosts().course(), "/x"); }},
+        Downgrade{"Get302ToFile", 302, false, [] { return std::string("file:///etc/passwd"); }},
+        Downgrade{"Get302ToFtp", 302, false, [] { return "ftp://" + server().hosts().course() + "/x"; }}),
     [](const auto& info) { return info.param.name; });
 
 // --- direct_url ------------------------------------------------------------------------------
@@ -197,8 +211,8 @@ TEST_P(DirectUrlCredentials, GoOnlyToTheFirstUrlsOrigin) {
     const std::string second = GetParam().second(other_);
     server().on(hosts().course(), "/start", Answer::redirect(second));
     server().on("*", "/second", Answer::html("end"));
-    EXPECT_EQ(direct_url(url(hosts().course(), "/start"), Headers{{"Cookie", "vc3=s3cret"}, {"Authorization", "Bearer t"},
-                                                                   {"X-Kept", "yes"}}),
+    EXPECT_EQ(direct_url(url(hosts().course(), "/start"),
+                         Headers{{"Cookie", "vc3=s3cret"}, {"Authorization", "Bearer t"}, {"X-Kept", "yes"}}),
               second);
     auto hops = requests_at("/second");
     for (const auto& r : other_.requests()) hops.push_back(r);
@@ -209,13 +223,22 @@ TEST_P(DirectUrlCredentials, GoOnlyToTheFirstUrlsOrigin) {
     EXPECT_EQ(hops[0].header("X-Kept"), "yes");  // the caller's other entries go along
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, DirectUrlCredentials, ::testing::Values(
-    Hop{"SameOrigin", [](const local::Server&) { return server().url(server().hosts().course(), "/second"); }, true},
-    Hop{"SameOriginWithCaseAndDefaultlessPort",
-        [](const local::Server&) { return "https://COURSE.demo.localhost:" + std::to_string(server().port()) + "/second"; }, true},
-    Hop{"AnotherHost", [](const local::Server&) { return server().url(server().hosts().statistics(), "/second"); }, false},
-    Hop{"AnotherScheme", [](const local::Server&) { return server().http_url(server().hosts().course(), "/second"); }, false},
-    Hop{"AnotherPort", [](const local::Server& other) { return other.url(server().hosts().course(), "/second"); }, false}),
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DirectUrlCredentials,
+    ::testing::Values(
+        Hop{"SameOrigin", [](const local::Server&) { return server().url(server().hosts().course(), "/second"); },
+            true},
+        Hop{"SameOriginWithCaseAndDefaultlessPort",
+            [](const local::Server&) {
+                return "https://COURSE.demo.localhost:" + std::to_string(server().port()) + "/second";
+            },
+            true},
+        Hop{"AnotherHost", [](const local::Server&) { return server().url(server().hosts().statistics(), "/second"); },
+            false},
+        Hop{"AnotherScheme",
+            [](const local::Server&) { return server().http_url(server().hosts().course(), "/second"); }, false},
+        Hop{"AnotherPort", [](const local::Server& other) { return other.url(server().hosts().course(), "/second"); },
+            false}),
     [](const auto& info) { return info.param.name; });
 
 TEST_F(PlatformTest, DirectUrlGivesTheCredentialsBackOnReturningToTheFirstOrigin) {
@@ -246,11 +269,13 @@ TEST_P(HeaderInjection, ACookieWithAControlCharacterIsRefusedBeforeAnythingIsSen
     EXPECT_TRUE(server().requests().empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, HeaderInjection, ::testing::Values(
-    Injection{"LineFeed", "vc3=1\nX-Injected: 1"}, Injection{"CarriageReturnLineFeed", "vc3=1\r\nX-Injected: 1"},
-    Injection{"CarriageReturn", "vc3=1\rX"}, Injection{"Nul", std::string("vc3=1\0X", 7)},
-    Injection{"Escape", "vc3=1\x1b[2J"}, Injection{"Delete", "vc3=1\x7f"}),
-    [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Cases, HeaderInjection,
+                         ::testing::Values(Injection{"LineFeed", "vc3=1\nX-Injected: 1"},
+                                           Injection{"CarriageReturnLineFeed", "vc3=1\r\nX-Injected: 1"},
+                                           Injection{"CarriageReturn", "vc3=1\rX"},
+                                           Injection{"Nul", std::string("vc3=1\0X", 7)},
+                                           Injection{"Escape", "vc3=1\x1b[2J"}, Injection{"Delete", "vc3=1\x7f"}),
+                         [](const auto& info) { return info.param.name; });
 
 // --- time-outs -------------------------------------------------------------------------------
 
@@ -284,7 +309,8 @@ TEST_F(TimeOuts, ADripFeedEndsAtTheOverallDeadline) {
 TEST_F(TimeOuts, WaitsJustUnderTheTimeOutNeverFail) {
     with_timeout(1);
     server().on(hosts().course(), "/steady", dripping(6, std::chrono::milliseconds(600)));
-    for (int run = 0; run < 4; ++run) EXPECT_EQ(doGet(url(hosts().course(), "/steady")), std::string(6, 'x')) << "run " << run;
+    for (int run = 0; run < 4; ++run)
+        EXPECT_EQ(doGet(url(hosts().course(), "/steady")), std::string(6, 'x')) << "run " << run;
 }
 
 TEST_F(TimeOuts, AWaitPastTheTimeOutFailsAsATimeOut) {
@@ -309,7 +335,8 @@ TEST(IdleConnections, ARequestAfterTheServerClosedTheIdleConnectionSucceeds) {
     const std::string page = closing.url(closing.hosts().course(), "/page");
     for (int round = 0; round < 12; ++round) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        EXPECT_EQ(round % 2 ? doPost(page, std::nullopt, std::string("a=1")) : doGet(page), "page") << "round " << round;
+        EXPECT_EQ(round % 2 ? doPost(page, std::nullopt, std::string("a=1")) : doGet(page), "page")
+            << "round " << round;
     }
     std::set<std::string> connections;
     for (const auto& r : closing.requests()) connections.insert(r.connection);
@@ -345,13 +372,18 @@ int closed_port() {
     return gone.port();
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, FailureKinds, ::testing::Values(
-    Kind{"CertificateForAnotherName", [] { return "https://stat2.demo.localhost:" + std::to_string(server().port()) + "/"; },
-         FailureKind::certificate},
-    Kind{"ConnectionRefused", [] { return "https://" + server().hosts().course() + ":" + std::to_string(closed_port()) + "/"; },
-         FailureKind::refused},
-    Kind{"TimeOut", [] { return server().url(server().hosts().course(), "/late"); }, FailureKind::timeout},
-    Kind{"RedirectRefused", [] { return server().url(server().hosts().course(), "/down"); }, FailureKind::redirect_refused}),
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FailureKinds,
+    ::testing::Values(
+        Kind{"CertificateForAnotherName",
+             [] { return "https://stat2.demo.localhost:" + std::to_string(server().port()) + "/"; },
+             FailureKind::certificate},
+        Kind{"ConnectionRefused",
+             [] { return "https://" + server().hosts().course() + ":" + std::to_string(closed_port()) + "/"; },
+             FailureKind::refused},
+        Kind{"TimeOut", [] { return server().url(server().hosts().course(), "/late"); }, FailureKind::timeout},
+        Kind{"RedirectRefused", [] { return server().url(server().hosts().course(), "/down"); },
+             FailureKind::redirect_refused}),
     [](const auto& info) { return info.param.name; });
 
 }  // namespace

@@ -6,8 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <netinet/in.h>
-#include <set>
 #include <sys/socket.h>
+#include <set>
 
 namespace coursekit {
 namespace {
@@ -45,10 +45,12 @@ TEST_F(RequestLayerTest, StatusOtherThan200LogsTheExceptionText) {
     EXPECT_EQ(doGet(u), std::nullopt);
     const auto errors = log_.sink->at_level("ERROR");
     ASSERT_EQ(errors.size(), 1u);
-    EXPECT_THAT(errors[0], HasSubstr("Get Url " + u + " Error\n     Url: " + u + "\n    Method: Get\n    Status: 404\n"));
+    EXPECT_THAT(errors[0],
+                HasSubstr("Get Url " + u + " Error\n     Url: " + u + "\n    Method: Get\n    Status: 404\n"));
 
     EXPECT_EQ(doPost(u), std::nullopt);
-    EXPECT_THAT(log_.sink->at_level("ERROR").back(), HasSubstr("Post Url " + u + " Error\n     Url: " + u + "\n    Method: Post\n    Status: 404"));
+    EXPECT_THAT(log_.sink->at_level("ERROR").back(),
+                HasSubstr("Post Url " + u + " Error\n     Url: " + u + "\n    Method: Post\n    Status: 404"));
 }
 
 int closed_port() {
@@ -203,7 +205,8 @@ TEST_P(RequestEncoding, CompressedBodiesAreDecoded) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Codings, RequestEncoding,
-                         ::testing::Values(Encoding{"gzip", "gzip"}, Encoding{"br", "br"}, Encoding{"gzip, deflate, br", "br"}));
+                         ::testing::Values(Encoding{"gzip", "gzip"}, Encoding{"br", "br"},
+                                           Encoding{"gzip, deflate, br", "br"}));
 
 TEST_F(RequestLayerTest, BodyIsDecodedByItsDeclaredCharset) {
     Answer gbk = Answer::html("<p>\xD6\xD0\xCE\xC4</p>");  // 中文 in GBK
@@ -226,7 +229,8 @@ TEST_F(RequestLayerTest, ConnectionIsReusedPerHost) {
         doGet(url(hosts().statistics(), "/r"));
     }
     std::set<std::string> course_conns, stat_conns;
-    for (const auto& r : server().requests()) (r.host == hosts().course() ? course_conns : stat_conns).insert(r.connection);
+    for (const auto& r : server().requests())
+        (r.host == hosts().course() ? course_conns : stat_conns).insert(r.connection);
     EXPECT_EQ(course_conns.size(), 1u);
     EXPECT_EQ(stat_conns.size(), 1u);
 }

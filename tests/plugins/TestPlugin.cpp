@@ -1,26 +1,27 @@
 // One plug-in source, built into several test plug-ins by compile definitions:
 // PLUGIN_ABI_VALUE, PLUGIN_NAME, PLUGIN_AUTHOR, PLUGIN_DESCRIPTION (each a literal or nullptr)
 // and PLUGIN_RUN (probe, fail, fail_oddly, read_chapters, read_statistics, dumpable, crash,
-// read_secret, read_config or nullptr). With COURSEKIT_TEST_CONSTRUCTOR_MARK set, each one's library constructor appends a
-// line to that file.
+// read_secret, read_config or nullptr). With COURSEKIT_TEST_CONSTRUCTOR_MARK set, each one's library constructor
+// appends a line to that file.
 #include <coursekit/config.h>
 #include <coursekit/console.h>
 #include <coursekit/plugin.h>
 
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <stdexcept>
 #include <string>
-#include <sys/prctl.h>
-#include <sys/resource.h>
 
 namespace {
 
 // Runs at dlopen, before the loader can look at anything the library offers: tests see by it
 // whether a refused library's code ran at all.
 [[gnu::constructor]] void mark_constructor_run() {
-    if (const char* mark = std::getenv("COURSEKIT_TEST_CONSTRUCTOR_MARK")) std::ofstream(mark, std::ios::app) << "ran\n";
+    if (const char* mark = std::getenv("COURSEKIT_TEST_CONSTRUCTOR_MARK"))
+        std::ofstream(mark, std::ios::app) << "ran\n";
 }
 
 // Reports the account it was given and how often it ran, so tests see that the library
@@ -31,7 +32,9 @@ namespace {
              std::to_string(user.course_list.size()) + " 门课程");
 }
 
-[[maybe_unused]] void fail(coursekit::User&, coursekit::UserLogger&) { throw std::runtime_error("probe failure inside run"); }
+[[maybe_unused]] void fail(coursekit::User&, coursekit::UserLogger&) {
+    throw std::runtime_error("probe failure inside run");
+}
 
 // Read the first course's pages and let every failure reach the menu.
 [[maybe_unused]] void read_chapters(coursekit::User& user, coursekit::UserLogger& log) {
@@ -64,7 +67,8 @@ namespace {
 // A secret read as the sign-in reads one, told back by its length and a digest of its bytes.
 [[maybe_unused]] void read_secret(coursekit::User&, coursekit::UserLogger& log) {
     const std::string secret = coursekit::Console::instance().prompt_secret("秘密:");
-    log.info("秘密长度 " + std::to_string(secret.size()) + "，散列 " + std::to_string(std::hash<std::string>{}(secret)));
+    log.info("秘密长度 " + std::to_string(secret.size()) + "，散列 " +
+             std::to_string(std::hash<std::string>{}(secret)));
 }
 
 // The configuration tree as the plug-in sees it: the program's own, not a copy of its own.

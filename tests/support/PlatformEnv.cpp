@@ -24,7 +24,8 @@ public:
 };
 
 // GoogleTest takes ownership of the environment.
-[[maybe_unused]] const auto* registered = ::testing::AddGlobalTestEnvironment(std::make_unique<PlatformEnvironment>().release());
+[[maybe_unused]] const auto* registered =
+    ::testing::AddGlobalTestEnvironment(std::make_unique<PlatformEnvironment>().release());
 
 }  // namespace
 

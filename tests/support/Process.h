@@ -1,8 +1,8 @@
 // Runs a program in a folder with a given standard input and collects what it printed.
 #pragma once
 
-#include <chrono>
 #include <sys/types.h>
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -21,7 +21,7 @@ struct RunResult {
 
 struct RunOptions {
     std::filesystem::path cwd = {};
-    std::string input = {};  // fed through a file; the program sees end of input after it
+    std::string input = {};                       // fed through a file; the program sees end of input after it
     std::map<std::string, std::string> env = {};  // added to or replacing the test's environment
     std::chrono::seconds limit{60};
     std::vector<std::string> args = {};  // after the program's name

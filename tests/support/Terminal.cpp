@@ -2,13 +2,13 @@
 
 #include "Process.h"
 
-#include <csignal>
 #include <poll.h>
 #include <pty.h>
-#include <stdexcept>
 #include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
+#include <csignal>
+#include <stdexcept>
+#include <thread>
 #include <vector>
 
 extern char** environ;
@@ -55,8 +55,10 @@ void TerminalSession::read_some(std::chrono::milliseconds limit) {
     if (::poll(&p, 1, static_cast<int>(limit.count())) <= 0) return;
     char buffer[4096];
     const ssize_t n = ::read(master_, buffer, sizeof buffer);
-    if (n > 0) output_.append(buffer, static_cast<std::size_t>(n));
-    else std::this_thread::sleep_for(limit);  // the program has gone: the slave side is closed
+    if (n > 0)
+        output_.append(buffer, static_cast<std::size_t>(n));
+    else
+        std::this_thread::sleep_for(limit);  // the program has gone: the slave side is closed
 }
 
 bool TerminalSession::expect(const std::string& text, std::chrono::milliseconds limit) {
@@ -66,7 +68,8 @@ bool TerminalSession::expect(const std::string& text, std::chrono::milliseconds 
             consumed_ = at + text.size();
             return true;
         }
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) return false;
         read_some(std::min(left, std::chrono::milliseconds(100)));
     }
@@ -95,8 +98,10 @@ bool TerminalSession::wait_for_modes(bool echo_on, std::chrono::milliseconds lim
 void TerminalSession::set_echo(bool on) const {
     termios t{};
     if (::tcgetattr(master_, &t) != 0) throw std::runtime_error("tcgetattr failed");
-    if (on) t.c_lflag |= ECHO | ICANON;
-    else t.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    if (on)
+        t.c_lflag |= ECHO | ICANON;
+    else
+        t.c_lflag &= ~static_cast<tcflag_t>(ECHO);
     if (::tcsetattr(master_, TCSANOW, &t) != 0) throw std::runtime_error("tcsetattr failed");
 }
 

@@ -1,13 +1,13 @@
 // Runs a program on a pseudo-terminal, as a user at a console would.
 #pragma once
 
+#include <sys/types.h>
+#include <termios.h>
 #include <chrono>
 #include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
-#include <termios.h>
-#include <sys/types.h>
 
 namespace coursekit::test {
 

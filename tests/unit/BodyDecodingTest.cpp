@@ -60,19 +60,21 @@ TEST_P(ContentDecoding, GivesThePageOrFails) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, ContentDecoding, ::testing::Values(
-    Coded{"Gzip", deflated(page, 16 + MAX_WBITS), "gzip", true},
-    Coded{"GzipCutShort", half(deflated(page, 16 + MAX_WBITS)), "gzip", false},
-    Coded{"GzipWithoutItsTrailer", deflated(page, 16 + MAX_WBITS).substr(0, deflated(page, 16 + MAX_WBITS).size() - 4), "gzip", false},
-    Coded{"Deflate", deflated(page, MAX_WBITS), "deflate", true},
-    Coded{"RawDeflate", deflated(page, -MAX_WBITS), "Deflate", true},
-    Coded{"DeflateCutShort", half(deflated(page, MAX_WBITS)), "deflate", false},
-    Coded{"Brotli", brotli(page), "br", true},
-    Coded{"BrotliCutShort", half(brotli(page)), "br", false},
-    Coded{"TwoCodings", brotli(deflated(page, 16 + MAX_WBITS)), "gzip, br", true},
-    Coded{"Identity", page, " identity ", true},
-    Coded{"NotCompressedAtAll", page, "gzip", false},
-    Coded{"UnknownCoding", page, "compress", false}),
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ContentDecoding,
+    ::testing::Values(Coded{"Gzip", deflated(page, 16 + MAX_WBITS), "gzip", true},
+                      Coded{"GzipCutShort", half(deflated(page, 16 + MAX_WBITS)), "gzip", false},
+                      Coded{"GzipWithoutItsTrailer",
+                            deflated(page, 16 + MAX_WBITS).substr(0, deflated(page, 16 + MAX_WBITS).size() - 4), "gzip",
+                            false},
+                      Coded{"Deflate", deflated(page, MAX_WBITS), "deflate", true},
+                      Coded{"RawDeflate", deflated(page, -MAX_WBITS), "Deflate", true},
+                      Coded{"DeflateCutShort", half(deflated(page, MAX_WBITS)), "deflate", false},
+                      Coded{"Brotli", brotli(page), "br", true},
+                      Coded{"BrotliCutShort", half(brotli(page)), "br", false},
+                      Coded{"TwoCodings", brotli(deflated(page, 16 + MAX_WBITS)), "gzip, br", true},
+                      Coded{"Identity", page, " identity ", true}, Coded{"NotCompressedAtAll", page, "gzip", false},
+                      Coded{"UnknownCoding", page, "compress", false}),
     [](const auto& info) { return info.param.name; });
 
 TEST(ContentDecodingLimits, EmptyBodyAndDecodedSizeLimit) {

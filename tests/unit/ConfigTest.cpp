@@ -7,8 +7,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <functional>
 #include <sys/stat.h>
+#include <functional>
 
 namespace coursekit {
 namespace {
@@ -52,7 +52,7 @@ TEST(ConfigRoundTrip, SavedDocumentLoadsToTheSameTree) {
     const std::string written = read_file(file);
 
     EXPECT_EQ(load_yaml_file(file), tree);
-    EXPECT_THAT(written, HasSubstr("欢迎使用"));  // not escaped
+    EXPECT_THAT(written, HasSubstr("欢迎使用"));      // not escaped
     EXPECT_THAT(written, HasSubstr("enable: true"));  // yes written back as true
     EXPECT_THAT(written, HasSubstr("enable: false"));
     EXPECT_THAT(written, HasSubstr("empty_map: {}"));
@@ -78,10 +78,12 @@ TEST(ConfigRoundTrip, ScalarsKeepWhatTheyResolvedTo) {
 
 TEST(ConfigRoundTrip, TextsThatNeedQuotingReadBackUnchanged) {
     const std::vector<std::string> texts = {
-        "true", "No", "~", "", "12", "1.5", "0x1F", ".inf", "- item", "a: b", "#x", "  lead", "trail  ",
-        "two\nlines", "end\n\n", "\ttab", "引号\"和'单引号", "{not: map}", "*alias", "100%", "line\r\n",
+        "true", "No", "~", "", "12", "1.5", "0x1F", ".inf", "- item", "a: b", "#x", "  lead", "trail  ", "two\nlines",
+        "end\n\n", "\ttab", "引号\"和'单引号", "{not: map}", "*alias", "100%", "line\r\n",
         // found by fuzzing: a lone CR, document markers, markers inside a literal block, Unicode breaks
-        "a\rb", "---", "... end", "one\n--- two\n", "nel\xC2\x85", "ls\xE2\x80\xA8", "\xEF\xBB\xBF" "bom"};
+        "a\rb", "---", "... end", "one\n--- two\n", "nel\xC2\x85", "ls\xE2\x80\xA8",
+        "\xEF\xBB\xBF"
+        "bom"};
     ConfigNode root = ConfigNode::map();
     for (std::size_t i = 0; i < texts.size(); ++i) root.set("k" + std::to_string(i), ConfigNode::text(texts[i]));
     root.set("yes", ConfigNode::text("key that looks like a boolean"));
@@ -150,7 +152,7 @@ TEST(ConfigSave, KeepsPermissionBitsAndLeavesNoTemporaryFile) {
     write_file(file, "a: 1\n");
     ::chmod(file.c_str(), 0640);
     save_yaml_file(file, parse_yaml("a: 2\n", "c"));
-    struct stat st{};
+    struct stat st {};
     ::stat(file.c_str(), &st);
     EXPECT_EQ(st.st_mode & 0777, 0640u);
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
@@ -188,26 +190,28 @@ TEST_P(ConfigBadFile, FailsWithWhereAndWhat) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, ConfigBadFile, ::testing::Values(
-    BadFile{"Malformed", "a: [1, 2\nb: 3\n", "第 "},
-    BadFile{"BadIndent", "a:\n  b: 1\n c: 2\n", "YAML 格式错误"},
-    BadFile{"NotUtf8", "a: 1\nb: \xff\xfe\n", "第 2 行: 不是有效的 UTF-8"},
-    BadFile{"StrayContinuationBytes", "a: 1\nb: \x84\x84\n", "第 2 行: 不是有效的 UTF-8"},  // found by fuzzing
-    BadFile{"OverlongForm", "a: \xc0\xb1\n", "第 1 行: 不是有效的 UTF-8"},
-    BadFile{"Surrogate", "a: \xed\xa0\x80\n", "第 1 行: 不是有效的 UTF-8"},
-    BadFile{"CutShort", "a: \xe4\xb8", "第 1 行: 不是有效的 UTF-8"},
-    // yaml-cpp's own reader of a stream never ends on these two (found by fuzzing)
-    BadFile{"StrayComma", "# settings\n,\n", "第 2 行第 1 列: YAML 格式错误"},
-    BadFile{"CommaAfterAScalar", "\"x\" ,a\n", "第 1 行第 5 列: YAML 格式错误"},
-    BadFile{"TwoDocuments", "a: 1\n---\nb: 2\n", "一个 YAML 文档"},
-    BadFile{"ApplicationTag", "a: !!python/object:os.system ls\n", "不支持的标签"},
-    BadFile{"TagMismatch", "a: !!int abc\n", "!!int"},
-    // each alias would be expanded into a copy: a kilobyte of them grows past gigabytes
-    BadFile{"NestedAliases", laughs(), "第 1 行第 5 列: 不支持 YAML 锚点和别名"},
-    BadFile{"AnchorAlone", "a: &x 1\nb: 2\n", "第 1 行第 4 列: 不支持 YAML 锚点和别名"},
-    BadFile{"MergeKey", "base: &b {k: 1}\nc:\n  <<: *b\n", "不支持 YAML 锚点和别名"},
-    BadFile{"AnchoredKey", "? &k a\n: 1\n", "不支持 YAML 锚点和别名"},
-    BadFile{"AnchoredList", "a: &l [1, 2]\nb: *l\n", "不支持 YAML 锚点和别名"}),
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ConfigBadFile,
+    ::testing::Values(BadFile{"Malformed", "a: [1, 2\nb: 3\n", "第 "},
+                      BadFile{"BadIndent", "a:\n  b: 1\n c: 2\n", "YAML 格式错误"},
+                      BadFile{"NotUtf8", "a: 1\nb: \xff\xfe\n", "第 2 行: 不是有效的 UTF-8"},
+                      BadFile{"StrayContinuationBytes", "a: 1\nb: \x84\x84\n",
+                              "第 2 行: 不是有效的 UTF-8"},  // found by fuzzing
+                      BadFile{"OverlongForm", "a: \xc0\xb1\n", "第 1 行: 不是有效的 UTF-8"},
+                      BadFile{"Surrogate", "a: \xed\xa0\x80\n", "第 1 行: 不是有效的 UTF-8"},
+                      BadFile{"CutShort", "a: \xe4\xb8", "第 1 行: 不是有效的 UTF-8"},
+                      // yaml-cpp's own reader of a stream never ends on these two (found by fuzzing)
+                      BadFile{"StrayComma", "# settings\n,\n", "第 2 行第 1 列: YAML 格式错误"},
+                      BadFile{"CommaAfterAScalar", "\"x\" ,a\n", "第 1 行第 5 列: YAML 格式错误"},
+                      BadFile{"TwoDocuments", "a: 1\n---\nb: 2\n", "一个 YAML 文档"},
+                      BadFile{"ApplicationTag", "a: !!python/object:os.system ls\n", "不支持的标签"},
+                      BadFile{"TagMismatch", "a: !!int abc\n", "!!int"},
+                      // each alias would be expanded into a copy: a kilobyte of them grows past gigabytes
+                      BadFile{"NestedAliases", laughs(), "第 1 行第 5 列: 不支持 YAML 锚点和别名"},
+                      BadFile{"AnchorAlone", "a: &x 1\nb: 2\n", "第 1 行第 4 列: 不支持 YAML 锚点和别名"},
+                      BadFile{"MergeKey", "base: &b {k: 1}\nc:\n  <<: *b\n", "不支持 YAML 锚点和别名"},
+                      BadFile{"AnchoredKey", "? &k a\n: 1\n", "不支持 YAML 锚点和别名"},
+                      BadFile{"AnchoredList", "a: &l [1, 2]\nb: *l\n", "不支持 YAML 锚点和别名"}),
     [](const auto& info) { return info.param.name; });
 
 TEST(ConfigBadFile, MissingFileNamesIt) {
@@ -246,19 +250,24 @@ TEST_P(ConfigSpecialFile, IsRefusedWithoutBeingReadWhole) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, ConfigSpecialFile, ::testing::Values(
-    SpecialFile{"LinkToDevZero", [](const auto& f) { std::filesystem::create_symlink("/dev/zero", f); }, "不是普通文件"},
-    SpecialFile{"LinkToDevNull", [](const auto& f) { std::filesystem::create_symlink("/dev/null", f); }, "不是普通文件"},
-    SpecialFile{"Fifo", [](const auto& f) { ASSERT_EQ(::mkfifo(f.c_str(), 0600), 0); }, "不是普通文件"},
-    SpecialFile{"Folder", [](const auto& f) { std::filesystem::create_directory(f); }, "文件夹"},
-    SpecialFile{"JustOverTheBound", [](const auto& f) { write_file(f, "# " + std::string(max_settings_file - 2, 'x') + "\n"); },
-                "文件大于 1024 KiB"},
-    SpecialFile{"LinkToALargeFile",
-                [](const auto& f) {
-                    write_file(f.string() + ".big", std::string(4 * max_settings_file, '#'));
-                    std::filesystem::create_symlink(f.string() + ".big", f);
-                },
-                "文件大于 1024 KiB"}),
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ConfigSpecialFile,
+    ::testing::Values(
+        SpecialFile{"LinkToDevZero", [](const auto& f) { std::filesystem::create_symlink("/dev/zero", f); },
+                    "不是普通文件"},
+        SpecialFile{"LinkToDevNull", [](const auto& f) { std::filesystem::create_symlink("/dev/null", f); },
+                    "不是普通文件"},
+        SpecialFile{"Fifo", [](const auto& f) { ASSERT_EQ(::mkfifo(f.c_str(), 0600), 0); }, "不是普通文件"},
+        SpecialFile{"Folder", [](const auto& f) { std::filesystem::create_directory(f); }, "文件夹"},
+        SpecialFile{"JustOverTheBound",
+                    [](const auto& f) { write_file(f, "# " + std::string(max_settings_file - 2, 'x') + "\n"); },
+                    "文件大于 1024 KiB"},
+        SpecialFile{"LinkToALargeFile",
+                    [](const auto& f) {
+                        write_file(f.string() + ".big", std::string(4 * max_settings_file, '#'));
+                        std::filesystem::create_symlink(f.string() + ".big", f);
+                    },
+                    "文件大于 1024 KiB"}),
     [](const auto& info) { return info.param.name; });
 
 TEST(ConfigSpecialFile, AFileAtTheBoundAndALinkToAFileAreRead) {
@@ -300,17 +309,18 @@ TEST_P(ConfigLinkedSave, WritesTheFileBehindTheLinksAndKeepsThem) {
     EXPECT_TRUE(std::filesystem::is_symlink(dir / "config.yml"));
     for (std::size_t i = 0; i + 1 < chain.size(); ++i) EXPECT_TRUE(std::filesystem::is_symlink(dir / chain[i]));
     EXPECT_EQ(read_file(dir / chain.back()), "a: 1\nb: two\n");
-    struct stat st{};
+    struct stat st {};
     ::stat((dir / chain.back()).c_str(), &st);
     EXPECT_EQ(st.st_mode & 0777, 0640u);
     for (const auto& entry : std::filesystem::recursive_directory_iterator(dir.path()))
         EXPECT_EQ(entry.path().string().find(".tmp-"), std::string::npos) << entry.path();
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, ConfigLinkedSave, ::testing::Values(
-    LinkedSave{"OneLinkToAnotherFolder", {"dotfiles/coursekit.yml"}},
-    LinkedSave{"TwoLinks", {"links/current.yml", "dotfiles/deep/coursekit.yml"}}),
-    [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Cases, ConfigLinkedSave,
+                         ::testing::Values(LinkedSave{"OneLinkToAnotherFolder", {"dotfiles/coursekit.yml"}},
+                                           LinkedSave{"TwoLinks",
+                                                      {"links/current.yml", "dotfiles/deep/coursekit.yml"}}),
+                         [](const auto& info) { return info.param.name; });
 
 struct Typo {
     const char* name;
@@ -326,14 +336,19 @@ TEST_P(ConfigTypos, NameTheKeyThatWasLikelyMeant) {
     for (std::size_t i = 0; i < found.size(); ++i) EXPECT_THAT(found[i], HasSubstr(GetParam().warnings[i]));
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, ConfigTypos, ::testing::Values(
-    Typo{"TopLevelLetterMissing", "GloConfg:\n  timeout: 3\n", {"不认识的键 GloConfg（已原样保留），是否想写 GloConfig？"}},
-    Typo{"SeparatorMissing", "UserData:\n  autosign: true\n", {"UserData → autosign（已原样保留），是否想写 UserData → auto-sign？"}},
-    Typo{"OtherCase", "InfoStr:\n  signstr: x\n", {"是否想写 InfoStr → signStr？"}},
-    Typo{"DeepKey", "GloConfig:\n  debug:\n    enabel: true\n", {"是否想写 GloConfig → debug → enable？"}},
-    Typo{"Two", "GloConfig:\n  timeuot: 3\n  dalay: {}\n", {"timeout", "delay"}},
-    Typo{"KnownKeysOnly", sample, {}},
-    Typo{"UsersOwnKeysAndHeaders", "notes: mine\nGloConfig:\n  headers:\n    X-Custm: 1\n", {}}),
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ConfigTypos,
+    ::testing::Values(
+        Typo{"TopLevelLetterMissing",
+             "GloConfg:\n  timeout: 3\n",
+             {"不认识的键 GloConfg（已原样保留），是否想写 GloConfig？"}},
+        Typo{"SeparatorMissing",
+             "UserData:\n  autosign: true\n",
+             {"UserData → autosign（已原样保留），是否想写 UserData → auto-sign？"}},
+        Typo{"OtherCase", "InfoStr:\n  signstr: x\n", {"是否想写 InfoStr → signStr？"}},
+        Typo{"DeepKey", "GloConfig:\n  debug:\n    enabel: true\n", {"是否想写 GloConfig → debug → enable？"}},
+        Typo{"Two", "GloConfig:\n  timeuot: 3\n  dalay: {}\n", {"timeout", "delay"}}, Typo{"KnownKeysOnly", sample, {}},
+        Typo{"UsersOwnKeysAndHeaders", "notes: mine\nGloConfig:\n  headers:\n    X-Custm: 1\n", {}}),
     [](const auto& info) { return info.param.name; });
 
 TEST(ConfigTypos, AnInvalidLevelIsNamedWhileTheDeveloperLogIsOff) {
@@ -367,22 +382,30 @@ TEST_P(ConfigWrongType, NamesKeyPathAndLine) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, ConfigWrongType, ::testing::Values(
-    WrongType{"EnableText", "GloConfig:\n  debug:\n    enable: maybe\n", "config.yml 第 3 行第 13 列: GloConfig → debug → enable 应为布尔值"},
-    WrongType{"TimeoutText", "GloConfig:\n  timeout: soon\n", "GloConfig → timeout 应为秒数"},
-    WrongType{"NegativeDelay", "GloConfig:\n  delay:\n    time: -1\n", "GloConfig → delay → time"},
-    // numbers beyond every integer and double type (found by fuzzing: once an uncaught out_of_range)
-    WrongType{"HugeTimeout", "GloConfig:\n  timeout: 188888888888888888888888888888888888\n", "GloConfig → timeout 应为 0 到 86400"},
-    WrongType{"HugeHexLevel", "GloConfig:\n  debug:\n    enable: true\n    level: 0xffffffffffffffffffffff\n", "GloConfig → debug → level"},
-    WrongType{"OverflowingFloat", "GloConfig:\n  delay:\n    time: 1.0e+999\n", "GloConfig → delay → time 应为 0 到 86400"},
-    WrongType{"HeadersList", "GloConfig:\n  headers: [a]\n", "GloConfig → headers 应为映射"},
-    WrongType{"HeaderValueMap", "GloConfig:\n  headers:\n    X: {a: 1}\n", "GloConfig → headers → X 应为文本"},
-    WrongType{"SectionScalar", "GloConfig: 5\n", "GloConfig 应为映射"},
-    WrongType{"TopLevelList", "- a\n", "顶层应为映射"},
-    WrongType{"LevelUnknown", "GloConfig:\n  debug:\n    enable: true\n    level: info\n", "GloConfig → debug → level"},
-    WrongType{"LevelNegative", "GloConfig:\n  debug:\n    enable: true\n    level: -1\n", "GloConfig → debug → level"},
-    WrongType{"AutoSignText", "UserData:\n  auto-sign: sure\n", "UserData → auto-sign 应为布尔值"},
-    WrongType{"InstructionsBool", "InfoStr:\n  instructions: true\n", "InfoStr → instructions 应为文本"}),
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ConfigWrongType,
+    ::testing::Values(
+        WrongType{"EnableText", "GloConfig:\n  debug:\n    enable: maybe\n",
+                  "config.yml 第 3 行第 13 列: GloConfig → debug → enable 应为布尔值"},
+        WrongType{"TimeoutText", "GloConfig:\n  timeout: soon\n", "GloConfig → timeout 应为秒数"},
+        WrongType{"NegativeDelay", "GloConfig:\n  delay:\n    time: -1\n", "GloConfig → delay → time"},
+        // numbers beyond every integer and double type (found by fuzzing: once an uncaught out_of_range)
+        WrongType{"HugeTimeout", "GloConfig:\n  timeout: 188888888888888888888888888888888888\n",
+                  "GloConfig → timeout 应为 0 到 86400"},
+        WrongType{"HugeHexLevel", "GloConfig:\n  debug:\n    enable: true\n    level: 0xffffffffffffffffffffff\n",
+                  "GloConfig → debug → level"},
+        WrongType{"OverflowingFloat", "GloConfig:\n  delay:\n    time: 1.0e+999\n",
+                  "GloConfig → delay → time 应为 0 到 86400"},
+        WrongType{"HeadersList", "GloConfig:\n  headers: [a]\n", "GloConfig → headers 应为映射"},
+        WrongType{"HeaderValueMap", "GloConfig:\n  headers:\n    X: {a: 1}\n", "GloConfig → headers → X 应为文本"},
+        WrongType{"SectionScalar", "GloConfig: 5\n", "GloConfig 应为映射"},
+        WrongType{"TopLevelList", "- a\n", "顶层应为映射"},
+        WrongType{"LevelUnknown", "GloConfig:\n  debug:\n    enable: true\n    level: info\n",
+                  "GloConfig → debug → level"},
+        WrongType{"LevelNegative", "GloConfig:\n  debug:\n    enable: true\n    level: -1\n",
+                  "GloConfig → debug → level"},
+        WrongType{"AutoSignText", "UserData:\n  auto-sign: sure\n", "UserData → auto-sign 应为布尔值"},
+        WrongType{"InstructionsBool", "InfoStr:\n  instructions: true\n", "InfoStr → instructions 应为文本"}),
     [](const auto& info) { return info.param.name; });
 
 TEST(ConfigDefaults, MissingKeysTakeTheDocumentedDefaults) {
@@ -399,7 +422,8 @@ TEST(ConfigDefaults, MissingKeysTakeTheDocumentedDefaults) {
 
 TEST(ConfigDefaults, LevelAcceptsNamesAndNumbers) {
     auto level_of = [](const char* v) {
-        const ConfigNode t = parse_yaml(std::string("GloConfig:\n  debug:\n    enable: true\n    level: ") + v + "\n", "c");
+        const ConfigNode t =
+            parse_yaml(std::string("GloConfig:\n  debug:\n    enable: true\n    level: ") + v + "\n", "c");
         return static_cast<int>(settings::debug(ConfigReader(t, "c")).level);
     };
     EXPECT_EQ(level_of("INFO"), 20);

@@ -10,7 +10,8 @@ namespace {
 
 std::vector<std::uint8_t> from_hex(std::string_view hex) {
     std::vector<std::uint8_t> out;
-    for (std::size_t i = 0; i + 1 < hex.size(); i += 2) out.push_back(static_cast<std::uint8_t>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16)));
+    for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+        out.push_back(static_cast<std::uint8_t>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16)));
     return out;
 }
 
@@ -25,18 +26,21 @@ class DesKnownAnswer : public ::testing::TestWithParam<Vector> {};
 
 TEST_P(DesKnownAnswer, BlockLayerMatchesThePublishedCipherText) {
     const auto key = from_hex(GetParam().key);
-    const auto out = detail::des_ecb_encrypt(std::span<const std::uint8_t, 8>(key.data(), 8), from_hex(GetParam().plain));
+    const auto out =
+        detail::des_ecb_encrypt(std::span<const std::uint8_t, 8>(key.data(), 8), from_hex(GetParam().plain));
     EXPECT_EQ(out, from_hex(GetParam().cipher));
 }
 
-INSTANTIATE_TEST_SUITE_P(Published, DesKnownAnswer, ::testing::Values(
-    Vector{"0123456789abcdef", "4e6f772069732074", "3fa40e8a984d4815"},  // "Now is t"
-    Vector{"0123456789abcdef", "68652074696d6520666f7220616c6c20", "6a271787ab8883f9893d51ec4b563b53"},
-    Vector{"0101010101010101", "8000000000000000", "95f8a5e5dd31d900"},
-    Vector{"0101010101010101", "4000000000000000", "dd7f121ca5015619"},
-    Vector{"0101010101010101", "0000000000000001", "166b40b44aba4bd6"},
-    Vector{"8001010101010101", "0000000000000000", "95a8d72813daa94d"},
-    Vector{"4001010101010101", "0000000000000000", "0eec1487dd8c26d5"}));
+INSTANTIATE_TEST_SUITE_P(Published, DesKnownAnswer,
+                         ::testing::Values(Vector{"0123456789abcdef", "4e6f772069732074",
+                                                  "3fa40e8a984d4815"},  // "Now is t"
+                                           Vector{"0123456789abcdef", "68652074696d6520666f7220616c6c20",
+                                                  "6a271787ab8883f9893d51ec4b563b53"},
+                                           Vector{"0101010101010101", "8000000000000000", "95f8a5e5dd31d900"},
+                                           Vector{"0101010101010101", "4000000000000000", "dd7f121ca5015619"},
+                                           Vector{"0101010101010101", "0000000000000001", "166b40b44aba4bd6"},
+                                           Vector{"8001010101010101", "0000000000000000", "95a8d72813daa94d"},
+                                           Vector{"4001010101010101", "0000000000000000", "0eec1487dd8c26d5"}));
 
 TEST(EncryptDes, PaddingBoundaries) {
     const std::string key = "k3y!demo";
@@ -52,7 +56,8 @@ TEST(EncryptDes, MatchesOpenSsl) {
     test::TempDir dir;
     test::write_file(dir / "in", "secret12");
     const int rc = std::system(("openssl enc -des-ecb -K 6b33792164656d6f -provider legacy -provider default -in " +
-                                (dir / "in").string() + " -out " + (dir / "out").string() + " 2>/dev/null").c_str());
+                                (dir / "in").string() + " -out " + (dir / "out").string() + " 2>/dev/null")
+                                   .c_str());
     if (rc != 0) GTEST_SKIP() << "openssl has no legacy DES here";
     std::string hex;
     for (unsigned char c : test::read_file(dir / "out")) {

@@ -40,11 +40,14 @@ TEST_P(DeepAnswer, IsRefusedNamingTheAnswer) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Readers, DeepAnswer, ::testing::Values(
-    Reader{"LoginName", [](const std::string& a) { readers::login_answer(a); }, "{\"status\":true,\"name\":", "}", "登录应答"},
-    Reader{"VisitCount", [](const std::string& a) { readers::visit_count(a); }, "{\"total\":", "}", "学习次数 的应答"},
-    Reader{"Progress", [](const std::string& a) { readers::progress(a); }, "{\"data\":{\"results\":", "}}", "任务进度 的应答"}),
-    [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Readers, DeepAnswer,
+                         ::testing::Values(Reader{"LoginName", [](const std::string& a) { readers::login_answer(a); },
+                                                  "{\"status\":true,\"name\":", "}", "登录应答"},
+                                           Reader{"VisitCount", [](const std::string& a) { readers::visit_count(a); },
+                                                  "{\"total\":", "}", "学习次数 的应答"},
+                                           Reader{"Progress", [](const std::string& a) { readers::progress(a); },
+                                                  "{\"data\":{\"results\":", "}}", "任务进度 的应答"}),
+                         [](const auto& info) { return info.param.name; });
 
 TEST(BoundedJson, AcceptsTheBoundAndRefusesOneLevelMore) {
     for (const auto& shape : {arrays, objects}) {

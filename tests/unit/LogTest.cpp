@@ -78,19 +78,20 @@ class LogThreshold : public LogChannels, public ::testing::WithParamInterface<Th
 
 TEST_P(LogThreshold, LetsThroughItsLevelAndMoreSevere) {
     dev::add_console_destination(static_cast<Level>(GetParam().min_level), developer_);
-    for (Level l : {Level::TRACE, Level::DEBUG, Level::INFO, Level::SUCCESS, Level::WARNING, Level::ERROR, Level::CRITICAL})
+    for (Level l :
+         {Level::TRACE, Level::DEBUG, Level::INFO, Level::SUCCESS, Level::WARNING, Level::ERROR, Level::CRITICAL})
         dev::log(l, "m");
     std::vector<std::string> shown;
     for (const auto& line : developer_->lines) shown.push_back(line.substr(26, line.find(" | ", 26) - 26));
     EXPECT_EQ(shown, GetParam().shown);
 }
 
-INSTANTIATE_TEST_SUITE_P(Levels, LogThreshold, ::testing::Values(
-    Threshold{0, {"TRACE", "DEBUG", "INFO", "SUCCESS", "WARNING", "ERROR", "CRITICAL"}},
-    Threshold{20, {"INFO", "SUCCESS", "WARNING", "ERROR", "CRITICAL"}},
-    Threshold{21, {"SUCCESS", "WARNING", "ERROR", "CRITICAL"}},
-    Threshold{40, {"ERROR", "CRITICAL"}},
-    Threshold{51, {}}));
+INSTANTIATE_TEST_SUITE_P(
+    Levels, LogThreshold,
+    ::testing::Values(Threshold{0, {"TRACE", "DEBUG", "INFO", "SUCCESS", "WARNING", "ERROR", "CRITICAL"}},
+                      Threshold{20, {"INFO", "SUCCESS", "WARNING", "ERROR", "CRITICAL"}},
+                      Threshold{21, {"SUCCESS", "WARNING", "ERROR", "CRITICAL"}}, Threshold{40, {"ERROR", "CRITICAL"}},
+                      Threshold{51, {}}));
 
 TEST_F(LogChannels, ColourOnlyForTerminals) {
     auto tty = std::make_shared<CaptureSink>(true);
@@ -108,17 +109,20 @@ TEST_F(LogChannels, ContinuationLinesAreIndentedInBothFormats) {
     const std::string forged = "x\n12:00:00 | SUCCESS | y\n\n2026-03-04 09:05:03.042 | INFO | z";
     log.info(forged);
     dev::info(forged);
-    EXPECT_EQ(user_->lines.at(0), "09:05:03 | INFO | x\n    12:00:00 | SUCCESS | y\n\n    2026-03-04 09:05:03.042 | INFO | z\n");
+    EXPECT_EQ(user_->lines.at(0),
+              "09:05:03 | INFO | x\n    12:00:00 | SUCCESS | y\n\n    2026-03-04 09:05:03.042 | INFO | z\n");
     const std::string& d = developer_->lines.at(0);
-    EXPECT_THAT(d.substr(d.find(" - x\n")), ::testing::StartsWith(" - x\n    12:00:00 | SUCCESS | y\n\n    2026-03-04"));
+    EXPECT_THAT(d.substr(d.find(" - x\n")),
+                ::testing::StartsWith(" - x\n    12:00:00 | SUCCESS | y\n\n    2026-03-04"));
 }
 
 TEST_F(LogChannels, MessageIsSanitisedInsideTheColourCodes) {
     auto tty = std::make_shared<CaptureSink>(true);
     UserLogger coloured(tty);
     coloured.error("\x1b]0;t\x07\x1b[2J\rw");
-    EXPECT_EQ(tty->lines.at(0), "\x1b[32m09:05:03\x1b[0m | \x1b[1m\x1b[31mERROR\x1b[0m | "
-                                "\x1b[1m\x1b[31m\\x1b]0;t\\x07\\x1b[2J\\rw\x1b[0m\n");
+    EXPECT_EQ(tty->lines.at(0),
+              "\x1b[32m09:05:03\x1b[0m | \x1b[1m\x1b[31mERROR\x1b[0m | "
+              "\x1b[1m\x1b[31m\\x1b]0;t\\x07\\x1b[2J\\rw\x1b[0m\n");
 }
 
 TEST_F(LogChannels, DeveloperLogIsEnabledOnlyWhereADestinationWouldWriteIt) {

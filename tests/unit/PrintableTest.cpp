@@ -13,7 +13,7 @@ namespace {
 struct Shown {
     std::string name;
     std::string text;
-    std::string plain;   // printable(text)
+    std::string plain;    // printable(text)
     std::string inline_;  // printable_inline(text)
     friend void PrintTo(const Shown& s, std::ostream* os) { *os << s.name; }
 };
@@ -32,9 +32,12 @@ std::vector<Shown> c0_rows() {
         const std::string text = std::string("a") + static_cast<char>(b) + "b";
         char name[8];
         std::snprintf(name, sizeof name, "C0_%02x", b);
-        if (b == '\n') rows.push_back({name, text, text, "a\\nb"});
-        else if (b == '\t') rows.push_back({name, text, text, "a\\tb"});
-        else rows.push_back({name, text, "a" + c0_escape(b) + "b", "a" + c0_escape(b) + "b"});
+        if (b == '\n')
+            rows.push_back({name, text, text, "a\\nb"});
+        else if (b == '\t')
+            rows.push_back({name, text, text, "a\\tb"});
+        else
+            rows.push_back({name, text, "a" + c0_escape(b) + "b", "a" + c0_escape(b) + "b"});
     }
     return rows;
 }
@@ -51,10 +54,19 @@ const std::vector<Shown> other_rows = same({
     {"Osc52WithSt", "\x1b]52;c;aGVsbG8=\x1b\\", "\\x1b]52;c;aGVsbG8=\\x1b\\", ""},
     {"Osc0WindowTitle", "\x1b]0;pwned\x07名", "\\x1b]0;pwned\\x07名", ""},
     {"Del", "a\x7f", "a\\x7f", ""},
-    {"C1CsiAsUtf8", "\xc2\x9b" "2J", "\\u009b2J", ""},
+    {"C1CsiAsUtf8",
+     "\xc2\x9b"
+     "2J",
+     "\\u009b2J", ""},
     {"C1FirstAndLast", "\xc2\x80\xc2\x9f", "\\u0080\\u009f", ""},
-    {"C1NextLine", "a\xc2\x85" "b", "a\\u0085b", ""},
-    {"LoneCsiByte", "\x9b" "2J", "\\x9b2J", ""},
+    {"C1NextLine",
+     "a\xc2\x85"
+     "b",
+     "a\\u0085b", ""},
+    {"LoneCsiByte",
+     "\x9b"
+     "2J",
+     "\\x9b2J", ""},
     {"InvalidBytes", "\xff\xfe", "\\xff\\xfe", ""},
     {"TruncatedSequence", "课\xe7\xa8", "课\\xe7\\xa8", ""},
     {"Overlong", "\xc0\x80", "\\xc0\\x80", ""},
@@ -69,7 +81,8 @@ const std::vector<Shown> other_rows = same({
     {"Emoji", "📚 🌲 👩‍💻", "📚 🌲 👩‍💻", ""},
     {"CombiningMarks", "e\u0301 a\u0308", "e\u0301 a\u0308", ""},
     {"Backslashes", "C:\\x1b\\u202e\\", "C:\\x1b\\u202e\\", ""},
-    {"NeighboursOfTheShownRanges", "\u00A0\u2029\u202F\u2065\u206A\U0010FFFF", "\u00A0\u2029\u202F\u2065\u206A\U0010FFFF", ""},
+    {"NeighboursOfTheShownRanges", "\u00A0\u2029\u202F\u2065\u206A\U0010FFFF",
+     "\u00A0\u2029\u202F\u2065\u206A\U0010FFFF", ""},
     {"Tab", "序号\t课程", "序号\t课程", "序号\\t课程"},
     {"LineBreaks", "一\n二\n", "一\n二\n", "一\\n二\\n"},
     {"Empty", "", "", ""},

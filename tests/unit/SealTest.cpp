@@ -7,15 +7,15 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <stdexcept>
 #include <string>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <utility>
 #include <vector>
 
@@ -39,7 +39,7 @@ TEST_F(Seal, RoundTripAndKeyFileIsPrivate) {
     EXPECT_EQ(seal::unseal(sealed), cookie);
     EXPECT_NE(seal::seal(cookie), sealed);  // fresh nonce each time
 
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(::stat(seal::key_path().c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     EXPECT_EQ(st.st_size, 32);
@@ -54,8 +54,9 @@ TEST_F(Seal, FoldersMadeForTheKeyArePrivateWhateverTheUmask) {
     const std::string sealed = seal::seal("x");
     ::umask(before);
     EXPECT_EQ(seal::unseal(sealed), "x");
-    for (const auto& folder : {home_ / "config", home_ / "config" / "nested", home_ / "config" / "nested" / "coursekit"}) {
-        struct stat st{};
+    for (const auto& folder :
+         {home_ / "config", home_ / "config" / "nested", home_ / "config" / "nested" / "coursekit"}) {
+        struct stat st {};
         ASSERT_EQ(::stat(folder.c_str(), &st), 0) << folder;
         EXPECT_EQ(st.st_mode & 0777, 0700u) << folder;
     }
@@ -73,8 +74,8 @@ TEST_F(Seal, DamagedValuesAreRefused) {
     std::string sealed = seal::seal("secret");
     std::string flipped = sealed;
     flipped[flipped.size() - 3] = flipped[flipped.size() - 3] == 'A' ? 'B' : 'A';
-    for (const std::string& bad : {flipped, std::string("sealed:v1:"), std::string("sealed:v1:!!!"),
-                                   sealed.substr(0, sealed.size() / 2)})
+    for (const std::string& bad :
+         {flipped, std::string("sealed:v1:"), std::string("sealed:v1:!!!"), sealed.substr(0, sealed.size() / 2)})
         EXPECT_THROW(seal::unseal(bad), SealError) << bad;
 }
 
@@ -147,8 +148,7 @@ TEST_F(Seal, FirstUseByTwoProcessesAtOnceEndsWithOneKey) {
             if (pid == 0) {
                 start.close_write();
                 char c;
-                while (::read(start.read_end(), &c, 1) < 0 && errno == EINTR) {
-                }
+                while (::read(start.read_end(), &c, 1) < 0 && errno == EINTR) {}
                 int status = 0;
                 try {
                     const std::string sealed = seal::seal("cookie of round " + std::to_string(round));

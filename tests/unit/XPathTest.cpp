@@ -36,17 +36,14 @@ TEST_P(XPathFirst, GivesOneAnswerOrTheEmptyText) {
     EXPECT_EQ(r.text(), GetParam().text);
 }
 
-INSTANTIATE_TEST_SUITE_P(Rules, XPathFirst, ::testing::Values(
-    Case{"StringFunction", "string(//div[@id='one'])", "first bold"},
-    Case{"StringOfNothing", "string(//nothing)", ""},
-    Case{"OneElement", "//div[@id='one']", nullptr},
-    Case{"Attribute", "//a/@href", "https://x.test/?q=1"},
-    Case{"TextNode", "//span/text()", "中文"},
-    Case{"NoMatch", "//table", ""},
-    Case{"TwoMatchesGiveEmpty", "//p[@class='twice']", ""},
-    Case{"TwoTextsGiveEmpty", "//p/text()", ""},
-    Case{"LenientParse", "//ul/li[2]/text()", "second"},
-    Case{"NumberAsText", "count(//p)", "2"}),
+INSTANTIATE_TEST_SUITE_P(
+    Rules, XPathFirst,
+    ::testing::Values(Case{"StringFunction", "string(//div[@id='one'])", "first bold"},
+                      Case{"StringOfNothing", "string(//nothing)", ""}, Case{"OneElement", "//div[@id='one']", nullptr},
+                      Case{"Attribute", "//a/@href", "https://x.test/?q=1"}, Case{"TextNode", "//span/text()", "中文"},
+                      Case{"NoMatch", "//table", ""}, Case{"TwoMatchesGiveEmpty", "//p[@class='twice']", ""},
+                      Case{"TwoTextsGiveEmpty", "//p/text()", ""}, Case{"LenientParse", "//ul/li[2]/text()", "second"},
+                      Case{"NumberAsText", "count(//p)", "2"}),
     [](const auto& info) { return info.param.name; });
 
 TEST(XPathFirstPassThrough, TextsAndNumbersComeBackUnchanged) {
@@ -120,14 +117,18 @@ TEST_P(HtmlHalted, FailsNamingTheCauseInsteadOfGivingTheFirstPart) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, HtmlHalted, ::testing::Values(
-    Halted{"NestedPastTheBound", "<html><body>" + nested(300) + "<p id='last'>x</p></body></html>", "Excessive depth"},
-    Halted{"TextNodePastTheLimit", "<html><body><p>" + std::string(10'500'000, 'x') + "</p><p id='last'>x</p></body></html>",
-           "huge text node"}),
+INSTANTIATE_TEST_SUITE_P(
+    Cases, HtmlHalted,
+    ::testing::Values(Halted{"NestedPastTheBound", "<html><body>" + nested(300) + "<p id='last'>x</p></body></html>",
+                             "Excessive depth"},
+                      Halted{"TextNodePastTheLimit",
+                             "<html><body><p>" + std::string(10'500'000, 'x') + "</p><p id='last'>x</p></body></html>",
+                             "huge text node"}),
     [](const auto& info) { return info.param.name; });
 
 TEST(HtmlParse, NestingWithinTheBoundIsReadWhole) {
-    const auto doc = HtmlDocument::parse("<html><body>" + nested(240, "<b>inner</b>") + "<p id='last'>x</p></body></html>");
+    const auto doc =
+        HtmlDocument::parse("<html><body>" + nested(240, "<b>inner</b>") + "<p id='last'>x</p></body></html>");
     EXPECT_EQ(xpath_first(doc, "string(//b)").text(), "inner");
     EXPECT_EQ(xpath_first(doc, "string(//p[@id='last'])").text(), "x");
 }
