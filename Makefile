@@ -1,13 +1,15 @@
 # Set-up and everyday commands; each installs what is missing first.
 JOBS ?= $(shell nproc)
+# WERROR=ON turns warnings into errors (CI sets it).
+CONFIGURE_FLAGS = $(if $(WERROR),-DCOURSEKIT_WERROR=$(WERROR))
 
-.PHONY: bootstrap build demo test check test-asan fuzz bench clean
+.PHONY: bootstrap build demo test check test-asan fuzz bench format clean
 
 bootstrap:
 	@bash scripts/bootstrap
 
 build: bootstrap
-	cmake --preset default >/dev/null
+	cmake --preset default $(CONFIGURE_FLAGS) >/dev/null
 	cmake --build --preset default -j $(JOBS)
 
 # The whole program offline: the local platform with its demo account, the sample plug-ins.
@@ -26,19 +28,23 @@ check: build
 	ctest --preset default
 
 test-asan: bootstrap
-	cmake --preset asan >/dev/null
+	cmake --preset asan $(CONFIGURE_FLAGS) >/dev/null
 	cmake --build --preset asan -j $(JOBS)
 	ctest --preset asan
 
 # Each fuzz target for FUZZ_SECONDS (default 60), from the local platform's pages as seeds.
 FUZZ_SECONDS ?= 60
 fuzz: bootstrap
-	cmake --preset fuzz >/dev/null
+	cmake --preset fuzz $(CONFIGURE_FLAGS) >/dev/null
 	cmake --build --preset fuzz -j $(JOBS)
 	FUZZ_SEED=$(FUZZ_SEED) bash fuzz/run $(FUZZ_SECONDS)
 
 bench: build
 	bash bench/run
+
+# Formats every C++ source by .clang-format.
+format:
+	git ls-files '*.cpp' '*.h' | xargs clang-format -i
 
 clean:
 	rm -rf build build-asan build-fuzz
