@@ -1,5 +1,7 @@
 #include "AtomicFile.h"
 
+#include "system/Files.h"
+
 #include <coursekit/config.h>
 
 #include <fcntl.h>
@@ -15,30 +17,27 @@ namespace {
 
 std::string sys_error(int err) { return std::strerror(err); }
 
+// A temporary file beside `target`, removed again unless it was renamed into place.
 class TempFile {
 public:
     explicit TempFile(const fs::path& target) : path_(target.string() + ".tmp-XXXXXX") {
-        fd_ = ::mkstemp(path_.data());
-        if (fd_ < 0) throw ConfigError("无法写入 " + target.string() + ": 不能创建临时文件 (" + sys_error(errno) + ")");
+        fd_.reset(::mkstemp(path_.data()));
+        if (fd_.get() < 0) throw ConfigError("无法写入 " + target.string() + ": 不能创建临时文件 (" + sys_error(errno) + ")");
     }
     TempFile(const TempFile&) = delete;
     TempFile& operator=(const TempFile&) = delete;
     ~TempFile() {
-        if (fd_ >= 0) ::close(fd_);
+        fd_.reset();
         if (!committed_) ::unlink(path_.c_str());
     }
-    int fd() const { return fd_; }
+    int fd() const { return fd_.get(); }
     const std::string& path() const { return path_; }
-    int close() {
-        const int rc = ::close(fd_);
-        fd_ = -1;
-        return rc;
-    }
+    int close() { return fd_.close(); }
     void committed() { committed_ = true; }
 
 private:
     std::string path_;
-    int fd_ = -1;
+    sys::FileDescriptor fd_;
     bool committed_ = false;
 };
 
@@ -60,20 +59,9 @@ mode_t mode_for(const fs::path& target) {
     return 0666 & ~mask;
 }
 
-void write_all(int fd, std::string_view bytes, const fs::path& target) {
-    while (!bytes.empty()) {
-        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) throw ConfigError("无法写入 " + target.string() + ": " + sys_error(errno));
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-}
-
 void sync_folder(const fs::path& folder) {
-    const int dir = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY);
-    if (dir < 0) return;
-    ::fsync(dir);
-    ::close(dir);
+    const sys::FileDescriptor dir(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.get() >= 0) ::fsync(dir.get());
 }
 
 }  // namespace
@@ -84,7 +72,7 @@ void replace_file(const fs::path& link, std::string_view text) {
     TempFile tmp(path);
     if (::fchmod(tmp.fd(), mode_for(path)) != 0)
         throw ConfigError("无法写入 " + path.string() + ": " + sys_error(errno));
-    write_all(tmp.fd(), text, path);
+    if (const int err = sys::write_all(tmp.fd(), text)) throw ConfigError("无法写入 " + path.string() + ": " + sys_error(err));
     if (::fsync(tmp.fd()) != 0) throw ConfigError("无法写入 " + path.string() + ": " + sys_error(errno));
     if (tmp.close() != 0) throw ConfigError("无法写入 " + path.string() + ": " + sys_error(errno));
     if (::rename(tmp.path().c_str(), path.c_str()) != 0)

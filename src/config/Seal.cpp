@@ -1,9 +1,10 @@
 #include "Seal.h"
 
+#include "system/Files.h"
+
 #include <sodium.h>
 
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <array>
@@ -25,31 +26,6 @@ using Key = std::array<unsigned char, crypto_secretbox_KEYBYTES>;
 struct KeyHolder {
     Key key{};
     ~KeyHolder() { sodium_memzero(key.data(), key.size()); }
-};
-
-class Fd {
-public:
-    Fd() = default;
-    explicit Fd(int fd) : fd_(fd) {}
-    Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    Fd& operator=(Fd&& other) noexcept {
-        if (this != &other) {
-            reset();
-            fd_ = std::exchange(other.fd_, -1);
-        }
-        return *this;
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() { reset(); }
-    int get() const { return fd_; }
-
-private:
-    void reset() {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
-    }
-    int fd_ = -1;
 };
 
 // A name in a folder that goes away with the object, whatever happened to the file.
@@ -84,32 +60,9 @@ std::string why(int err) {
     }
 }
 
-// A path as a shell word, so that the fix can be pasted as it stands.
-std::string shell_word(const fs::path& p) {
-    const std::string s = p.string();
-    if (!s.empty() && s.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789/._-+,:@%") ==
-                          std::string::npos)
-        return s;
-    std::string q = "'";
-    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
-}
-
-std::string user_name(uid_t uid) {
-    std::vector<char> buf(16384);
-    passwd pw{};
-    passwd* found = nullptr;
-    if (::getpwuid_r(uid, &pw, buf.data(), buf.size(), &found) == 0 && found) return found->pw_name;
-    return std::to_string(uid);
-}
+std::string user_name(uid_t uid) { return sys::user_name(uid).value_or(std::to_string(uid)); }
 
 std::string who(uid_t uid) { return "用户 " + user_name(uid) + "（uid " + std::to_string(uid) + "）"; }
-
-std::string octal(mode_t mode) {
-    char text[8];
-    std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
-    return text;
-}
 
 std::string kind(mode_t mode) {
     if (S_ISLNK(mode)) return "符号链接";
@@ -130,14 +83,14 @@ std::string kind(mode_t mode) {
 }
 
 std::string move_away(const fs::path& key) {
-    return "将它移走（mv " + shell_word(key) + " " + shell_word(key.string() + ".old") + "），下次保存时会生成新的密钥";
+    return "将它移走（mv " + sys::shell_word(key) + " " + sys::shell_word(key.string() + ".old") + "），下次保存时会生成新的密钥";
 }
 
 // What to do when nothing can be made in `folder`.
 std::string write_fix(int err, const fs::path& folder) {
     struct stat st {};
     if ((err == EACCES || err == EPERM) && ::stat(folder.c_str(), &st) == 0 && st.st_uid == ::geteuid())
-        return "执行 chmod u+w " + shell_word(folder);
+        return "执行 chmod u+w " + sys::shell_word(folder);
     return "用 XDG_CONFIG_HOME 指定一个您可以写入的文件夹";
 }
 
@@ -152,7 +105,7 @@ void check_key_file(const struct stat& st, const fs::path& key) {
     if (!S_ISREG(st.st_mode)) unsafe(key, "它是" + kind(st.st_mode) + "，不是普通文件", move_away(key));
     if (st.st_uid != ::geteuid()) unsafe(key, "它属于" + who(st.st_uid) + "，不是您的", move_away(key));
     if ((st.st_mode & 077) != 0)
-        unsafe(key, "权限为 " + octal(st.st_mode) + "，除您以外的用户也可以访问", "执行 chmod 600 " + shell_word(key));
+        unsafe(key, "权限为 " + sys::mode_text(st.st_mode) + "，除您以外的用户也可以访问", "执行 chmod 600 " + sys::shell_word(key));
     if (st.st_size != static_cast<off_t>(Key{}.size()))
         unusable(key, "长度为 " + std::to_string(st.st_size) + " 字节，应为 32 字节", move_away(key));
 }
@@ -172,7 +125,7 @@ void check_folders(int key_folder, const fs::path& folder, const fs::path& key) 
     if (ec) name = folder.lexically_normal();
     const uid_t me = ::geteuid();
 
-    Fd above;  // the folder being checked once past the key's own
+    sys::FileDescriptor above;  // the folder being checked once past the key's own
     int current = key_folder;
     struct stat st {};
     if (::fstat(current, &st) != 0)
@@ -181,14 +134,14 @@ void check_folders(int key_folder, const fs::path& folder, const fs::path& key) 
         if (st.st_uid != me && st.st_uid != 0)
             unsafe(
                 key, "文件夹 " + name.string() + " 属于" + who(st.st_uid) + "，不属于您，也不属于 root",
-                "执行 chown " + user_name(me) + " " + shell_word(name) + "，或用 XDG_CONFIG_HOME 指定属于您的文件夹");
+                "执行 chown " + user_name(me) + " " + sys::shell_word(name) + "，或用 XDG_CONFIG_HOME 指定属于您的文件夹");
         if ((st.st_mode & 022) != 0 && (own || st.st_uid != 0 || (st.st_mode & S_ISVTX) == 0))
             unsafe(key,
-                   "文件夹 " + name.string() + " 的权限为 " + octal(st.st_mode) +
+                   "文件夹 " + name.string() + " 的权限为 " + sys::mode_text(st.st_mode) +
                        "，除所有者以外的用户也可以改写其中的内容",
-                   "执行 chmod go-w " + shell_word(name));
+                   "执行 chmod go-w " + sys::shell_word(name));
         if (have_home && st.st_dev == home.st_dev && st.st_ino == home.st_ino) return;
-        Fd parent(::openat(current, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        sys::FileDescriptor parent(::openat(current, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         struct stat up {};
         if (parent.get() < 0 || ::fstat(parent.get(), &up) != 0)
             unusable(key, "无法检查文件夹 " + name.parent_path().string() + ": " + why(errno), "确认您可以进入它");
@@ -232,32 +185,19 @@ void read_all(int fd, Key& key, const fs::path& file) {
 // False when there is no key file yet.
 bool read_key(int folder, const fs::path& file, Key& key) {
     // O_NONBLOCK: opening a fifo would otherwise wait for a writer.
-    Fd fd(::openat(folder, key_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    sys::FileDescriptor fd(::openat(folder, key_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     struct stat st {};
     if (fd.get() < 0) {
         const int err = errno;
         if (err == ENOENT) return false;
         // A link (ELOOP) or a socket (ENXIO) is named for what it is.
         if (::fstatat(folder, key_name, &st, AT_SYMLINK_NOFOLLOW) == 0) check_key_file(st, file);
-        unusable(file, "无法打开: " + why(err), "确认它属于您且可读（chmod 600 " + shell_word(file) + "）");
+        unusable(file, "无法打开: " + why(err), "确认它属于您且可读（chmod 600 " + sys::shell_word(file) + "）");
     }
     if (::fstat(fd.get(), &st) != 0) unusable(file, "无法检查: " + why(errno), move_away(file));
     check_key_file(st, file);
     read_all(fd.get(), key, file);
     return true;
-}
-
-// 0, or the errno of the write that failed.
-int write_all(int fd, const Key& key) {
-    std::size_t done = 0;
-    while (done < key.size()) {
-        const ssize_t n = ::write(fd, key.data() + done, key.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return errno;
-        if (n == 0) return EIO;
-        done += static_cast<std::size_t>(n);
-    }
-    return 0;
 }
 
 // The key is written whole under a name of its own and only then linked into place, so no one
@@ -269,7 +209,7 @@ bool create_key(int folder, const fs::path& folder_name, const fs::path& file, K
     std::array<char, 2 * 8 + 1> hex{};
     sodium_bin2hex(hex.data(), hex.size(), tag.data(), tag.size());
     const std::string temp_name = std::string(".") + key_name + "." + hex.data() + ".tmp";
-    Fd fd(::openat(folder, temp_name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    sys::FileDescriptor fd(::openat(folder, temp_name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (fd.get() < 0) {
         const int err = errno;
         unusable(file, "无法在文件夹 " + folder_name.string() + " 中创建密钥: " + why(err),
@@ -277,7 +217,7 @@ bool create_key(int folder, const fs::path& folder_name, const fs::path& file, K
     }
     const TempName temp(folder, temp_name);
     randombytes_buf(key.data(), key.size());
-    int err = write_all(fd.get(), key);
+    int err = sys::write_all(fd.get(), std::string_view(reinterpret_cast<const char*>(key.data()), key.size()));
     if (err == 0 && ::fsync(fd.get()) != 0) err = errno;
     if (err == 0 && ::linkat(folder, temp.c_str(), folder, key_name, 0) != 0) {
         if (errno == EEXIST) return false;
@@ -292,7 +232,7 @@ void load_key(Key& key, bool create) {
     const fs::path file = key_path();
     const fs::path folder = file.parent_path();
     if (create) make_folders(folder, file);
-    Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    sys::FileDescriptor dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (dir.get() < 0) {
         const int err = errno;
         if (err == ENOENT && !create) throw no_key(file);

@@ -1,6 +1,8 @@
 // Reading settings files: bounded, strict about what YAML may construct, linear in the file.
 #include "Yaml.h"
 
+#include "system/Files.h"
+
 #include "text/Utf8.h"
 
 #include <yaml-cpp/eventhandler.h>
@@ -155,18 +157,6 @@ long line_of(std::string_view text, std::size_t offset) {
     return static_cast<long>(std::count(before.begin(), before.end(), '\n')) + 1;
 }
 
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    ~Descriptor() { ::close(fd_); }
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
-
 // Counts the documents of a stream without building them. yaml-cpp 0.7's LoadAll never ends on
 // a stream with a stray ',' at its top level: every call yields one more empty document at the
 // same place without moving on. Such a document is reported as the syntax error it is.
@@ -241,7 +231,7 @@ std::string read_settings_file(const fs::path& path) {
         throw MissingSettingsFile("找不到 " + path.filename().string() + "（在 " + folder.string() + " 中查找）");
     }
     if (raw < 0) throw ConfigError("无法读取 " + name + ": " + sys_error(errno));
-    const Descriptor fd(raw);
+    const sys::FileDescriptor fd(raw);
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0) throw ConfigError("无法读取 " + name + ": " + sys_error(errno));
     if (S_ISDIR(st.st_mode)) throw ConfigError("无法读取 " + name + ": 这是一个文件夹，不是文件");

@@ -1,11 +1,12 @@
 #include "Plugins.h"
 
+#include "system/Files.h"
+
 #include <coursekit/log.h>
 
 #include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <array>
@@ -25,33 +26,6 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    Fd(Fd&& other) noexcept : fd_(other.release()) {}
-    Fd& operator=(Fd&& other) noexcept {
-        if (this != &other) {
-            if (fd_ >= 0) ::close(fd_);
-            fd_ = other.release();
-        }
-        return *this;
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    int get() const { return fd_; }
-    int release() {
-        const int fd = fd_;
-        fd_ = -1;
-        return fd;
-    }
-
-private:
-    int fd_;
-};
-
 struct CloseDir {
     void operator()(DIR* dir) const { ::closedir(dir); }
 };
@@ -66,40 +40,15 @@ using EntryPoint = const Plugin* (*)();
 
 std::string sys_error(int err) { return std::strerror(err); }
 
-std::string octal(mode_t mode) {
-    std::array<char, 8> text{};
-    std::snprintf(text.data(), text.size(), "%04o", static_cast<unsigned>(mode & 07777));
-    return text.data();
-}
-
-std::optional<std::string> user_name(uid_t uid) {
-    std::array<char, 4096> buffer{};
-    passwd entry{};
-    passwd* found = nullptr;
-    if (::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) == 0 && found) return entry.pw_name;
-    return std::nullopt;
-}
-
 std::string owner_text(uid_t uid) {
     const std::string number = "uid " + std::to_string(uid);
-    const auto name = user_name(uid);
+    const auto name = sys::user_name(uid);
     return name ? *name + " (" + number + ")" : number;
-}
-
-// The fix is shown as a command to copy; a path with blanks or quotes must survive the shell.
-std::string shell_word(const fs::path& path) {
-    const std::string s = path.string();
-    if (!s.empty() && s.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_./-+:,@%") ==
-                          std::string::npos)
-        return s;
-    std::string quoted = "'";
-    for (char c : s) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return quoted + "'";
 }
 
 // A file or folder opened for checking, and what to call it at the console.
 struct Opened {
-    Fd fd;
+    sys::FileDescriptor fd;
     struct stat st {};
     fs::path shown;  // the path that was opened, or the target when it was reached through a link
     bool via_link = false;
@@ -113,15 +62,15 @@ fs::path fd_path(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
 // must not stall the start. No O_DIRECTORY: with O_NOFOLLOW it hides that the entry is a link.
 std::optional<Opened> open_checked(int at, const std::string& name, const fs::path& shown) {
     constexpr int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
-    Opened opened{Fd(::openat(at, name.c_str(), flags | O_NOFOLLOW)), {}, shown, false};
+    Opened opened{sys::FileDescriptor(::openat(at, name.c_str(), flags | O_NOFOLLOW)), {}, shown, false};
     if (opened.fd.get() < 0 && errno == ELOOP) {
-        opened.fd = Fd(::openat(at, name.c_str(), flags));
+        opened.fd = sys::FileDescriptor(::openat(at, name.c_str(), flags));
         opened.via_link = true;
     }
     if (opened.fd.get() < 0) return std::nullopt;
     if (::fstat(opened.fd.get(), &opened.st) != 0) {
         const int err = errno;
-        opened.fd = Fd(-1);
+        opened.fd = sys::FileDescriptor(-1);
         errno = err;  // for the caller's message
         return std::nullopt;
     }
@@ -144,11 +93,11 @@ std::optional<Distrust> distrust(const Opened& o) {
     const uid_t me = ::geteuid();
     if (o.st.st_uid != me && o.st.st_uid != 0)
         return Distrust{"属于其他用户 " + owner_text(o.st.st_uid) + "，对方可随时改动其中的代码",
-                        "确认内容可信后以管理员身份执行 chown " + user_name(me).value_or(std::to_string(me)) + " " +
-                            shell_word(o.shown)};
+                        "确认内容可信后以管理员身份执行 chown " + sys::user_name(me).value_or(std::to_string(me)) + " " +
+                            sys::shell_word(o.shown)};
     if (o.st.st_mode & (S_IWGRP | S_IWOTH))
-        return Distrust{"可被同组或其他用户写入 (权限 " + octal(o.st.st_mode) + ")，他们可借此改动本程序将要运行的代码",
-                        "执行 chmod go-w " + shell_word(o.shown)};
+        return Distrust{"可被同组或其他用户写入 (权限 " + sys::mode_text(o.st.st_mode) + ")，他们可借此改动本程序将要运行的代码",
+                        "执行 chmod go-w " + sys::shell_word(o.shown)};
     return std::nullopt;
 }
 

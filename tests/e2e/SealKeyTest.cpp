@@ -55,26 +55,6 @@ std::string with_paths(std::string text, const Place& p) {
     return text;
 }
 
-// Points this process's seal key at a folder for its lifetime.
-class KeyHome {
-public:
-    explicit KeyHome(const fs::path& config) {
-        if (const char* before = std::getenv("XDG_CONFIG_HOME")) before_ = before;
-        ::setenv("XDG_CONFIG_HOME", config.c_str(), 1);
-    }
-    KeyHome(const KeyHome&) = delete;
-    KeyHome& operator=(const KeyHome&) = delete;
-    ~KeyHome() {
-        if (before_)
-            ::setenv("XDG_CONFIG_HOME", before_->c_str(), 1);
-        else
-            ::unsetenv("XDG_CONFIG_HOME");
-    }
-
-private:
-    std::optional<std::string> before_;
-};
-
 std::string octal(unsigned mode) {
     char text[8];
     std::snprintf(text, sizeof text, "%04o", mode);
@@ -109,7 +89,7 @@ protected:
 
     void save_cookie(bool under_home) {
         place.emplace(ws.path(), under_home);
-        const KeyHome key(place->config);
+        const ScopedEnvironment key("XDG_CONFIG_HOME", place->config);
         std::string c = test_config("");
         c.replace(c.find("cookie: \"\""), 10, "cookie: " + seal::seal(session_cookie(demo_account)));
         write_file(ws.dir / "config.yml", c);

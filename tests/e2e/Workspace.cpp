@@ -77,37 +77,13 @@ RunResult Workspace::run(const std::string& input, bool unprivileged) const {
                                  .unprivileged = unprivileged});
 }
 
-namespace {
-
-// Points the seal key at `xdg` for its lifetime.
-class KeyFolder {
-public:
-    explicit KeyFolder(const fs::path& xdg) {
-        if (const char* before = std::getenv("XDG_CONFIG_HOME")) before_ = before;
-        ::setenv("XDG_CONFIG_HOME", xdg.c_str(), 1);
-    }
-    KeyFolder(const KeyFolder&) = delete;
-    KeyFolder& operator=(const KeyFolder&) = delete;
-    ~KeyFolder() {
-        if (before_)
-            ::setenv("XDG_CONFIG_HOME", before_->c_str(), 1);
-        else
-            ::unsetenv("XDG_CONFIG_HOME");
-    }
-
-private:
-    std::optional<std::string> before_;
-};
-
-}  // namespace
-
 std::string Workspace::seal(const std::string& cookie) const {
-    const KeyFolder key(xdg());
+    const ScopedEnvironment key("XDG_CONFIG_HOME", xdg());
     return seal::seal(cookie);
 }
 
 std::string Workspace::unseal(const std::string& sealed) const {
-    const KeyFolder key(xdg());
+    const ScopedEnvironment key("XDG_CONFIG_HOME", xdg());
     return seal::unseal(sealed);
 }
 

@@ -42,6 +42,19 @@ RunResult run_program(const std::filesystem::path& program, const RunOptions& op
 // Fails the current test when `output` holds an AddressSanitizer, LeakSanitizer or UBSan report.
 void expect_no_sanitizer_report(const std::string& output);
 
+// Sets an environment variable of this process for its lifetime, and puts back what was there.
+class ScopedEnvironment {
+public:
+    ScopedEnvironment(const std::string& name, const std::string& value);
+    ScopedEnvironment(const ScopedEnvironment&) = delete;
+    ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
+    ~ScopedEnvironment();
+
+private:
+    std::string name_;
+    std::optional<std::string> before_;
+};
+
 // A fresh folder under the system's temporary folder, removed with the object.
 class TempDir {
 public:
