@@ -35,20 +35,20 @@ TEST_P(WholeNumberRefuses, WithAFormatError) {
     EXPECT_THROW(parse_whole_number(GetParam()), NumberFormatError) << GetParam();
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, WholeNumberRefuses,
-                         ::testing::Values<std::string>(
-                             "", " ", "\u3000", "+", "-", "+-1", "--1", "+ 1", "1 2", "_1", "1_", "1__0", "+_1",
-                             "1_\uff10_", "1.0", "1e3", "0x10", "abc", "1a",
-                             "\u00b2",   // superscript two is a digit but not a decimal one
-                             "\u2167",   // Roman numeral eight
-                             "\u4e00",   // 一, a number word
-                             "\u200b1",  // zero-width space is not white space
-                             std::string("1\0"
-                                         "2",
-                                         3),
-                             "\xff", "\xe4\xb8", "\x84\x84", "\xc0\xb1",
-                             "\xef\xbc\x91\xed\xa0\x80"));  // stray, overlong "1", full-width one then a surrogate // a
-                                                            // NUL inside, bytes that are not UTF-8
+INSTANTIATE_TEST_SUITE_P(
+    Cases, WholeNumberRefuses,
+    ::testing::Values<std::string>("", " ", "\u3000", "+", "-", "+-1", "--1", "+ 1", "1 2", "_1", "1_", "1__0", "+_1",
+                                   "1_\uff10_", "1.0", "1e3", "0x10", "abc", "1a",
+                                   "\u00b2",   // superscript two is a digit but not a decimal one
+                                   "\u2167",   // Roman numeral eight
+                                   "\u4e00",   // 一, a number word
+                                   "\u200b1",  // zero-width space is not white space
+                                   std::string("1\0"
+                                               "2",
+                                               3),
+                                   "\xff", "\xe4\xb8", "\x84\x84", "\xc0\xb1",
+                                   "\xef\xbc\x91\xed\xa0\x80"));  // stray, overlong "1", full-width one then a
+                                                                  // surrogate // a NUL inside, bytes that are not UTF-8
 
 TEST(WholeNumber, ValueFitsOrIsAbsent) {
     EXPECT_EQ(parse_whole_number("-9223372036854775808").value(), INT64_MIN);
