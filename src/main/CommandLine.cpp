@@ -42,11 +42,11 @@ int forget_saved_cookie() {
     ConfigNode tree = store::load_file(file);
     ConfigNode* user_data = tree.find("UserData");
     if (!user_data || !user_data->is_map() || !user_data->erase("cookie")) {
-        std::printf("%s 中没有保存的 Cookie，无需删除\n", file.c_str());
+        std::printf("%s 中没有保存的 Cookie，无需删除\n", printable(file.string()).c_str());
         return 0;
     }
     save_yaml_file(file, tree);
-    std::printf("已从 %s 删除保存的 Cookie，下次启动时需要重新登录\n", file.c_str());
+    std::printf("已从 %s 删除保存的 Cookie，下次启动时需要重新登录\n", printable(file.string()).c_str());
     return 0;
 }
 
@@ -73,7 +73,8 @@ std::optional<int> handle_arguments(const std::vector<std::string>& args) {
         try {
             return forget_saved_cookie();
         } catch (const std::exception& e) {
-            std::fprintf(stderr, "coursekit: 无法删除保存的 Cookie: %s\n", e.what());
+            // the message may quote the file's values, which may hold anything
+            std::fprintf(stderr, "coursekit: 无法删除保存的 Cookie: %s\n", printable(e.what()).c_str());
             return 1;
         }
     }

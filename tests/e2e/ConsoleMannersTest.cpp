@@ -110,6 +110,16 @@ TEST(Forget, WithoutAConfigFileSaysWhatToDo) {
     EXPECT_THAT(r.err, HasSubstr("cp config.example.yml config.yml"));
 }
 
+TEST(Forget, ABrokenConfigFileIsNamedWithItsValuesShownAsText) {
+    const TempDir dir;
+    write_file(dir / "config.yml", "UserData:\n  cookie: !!int \"\\e]0;title\\a\"\n");
+    const auto r = run_program(build_dir() / "coursekit", {.cwd = dir.path(), .args = {"--forget"}});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_THAT(r.err, HasSubstr("无法删除保存的 Cookie: "));
+    EXPECT_THAT(r.err, HasSubstr("\\x1b]0;title\\x07"));
+    EXPECT_EQ(r.err.find('\x1b'), std::string::npos) << r.err;
+}
+
 // --- messages that say what to do next ------------------------------------------------------
 
 TEST(NextSteps, AMissingPlatformFileSaysWhatItIsAndWhereTheTemplateIs) {
