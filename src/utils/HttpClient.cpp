@@ -13,7 +13,6 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
-#include <set>
 #include <vector>
 
 namespace coursekit {
@@ -54,8 +53,7 @@ struct Received {
     std::string body;
     std::vector<std::pair<std::string, std::string>> headers;  // of the latest answer only
     bool too_large = false;
-    bool answer_started = false;                  // a byte of any answer came
-    std::optional<std::string> refused_redirect;  // a Location that the transfer would not follow
+    bool answer_started = false;  // a byte of any answer came
     // The per-wait time-out: measured from the latest sign of life of the transfer.
     Clock::time_point last_activity = Clock::now();
     double wait_limit = 0;
@@ -77,7 +75,7 @@ std::size_t on_body(char* data, std::size_t size, std::size_t n, void* user) {
     return len;
 }
 
-// Once a second at least, and whenever data moves: ends a transfer whose wait for data is over.
+// At every turn of the transfer loop: ends a transfer whose wait for data is over.
 int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t ulnow) {
     auto* r = static_cast<Received*>(user);
     if (ulnow != r->sent) {
@@ -310,6 +308,7 @@ std::string_view failure_text(FailureKind kind) {
         case FailureKind::unresolved: return "找不到平台的主机名，请检查网络和 platform.yml 中的主机";
         case FailureKind::timeout: return "等待平台的应答超时，请检查网络后重试";
         case FailureKind::redirect_refused: return "平台把请求转向了非 https 的地址，已拒绝";
+        case FailureKind::unsupported_scheme: return "只能请求 https 或 http 地址";
         case FailureKind::too_many_redirects: return "平台的重定向次数过多";
         case FailureKind::connection_lost: return "与平台的连接中断";
         case FailureKind::too_large: return "平台的应答过大";
@@ -390,7 +389,9 @@ CURLcode transfer(CURLM* m, CURL* c, Received& received, double timeout, bool ke
 }
 
 TransferError failure(CURLcode rc, const Received& received, const std::string& url) {
-    const FailureKind kind = kind_of(rc);
+    // a scheme the client refuses is a refused redirect only when an answer led there
+    const FailureKind kind = rc == CURLE_UNSUPPORTED_PROTOCOL && !received.answer_started ? FailureKind::unsupported_scheme
+                                                                                          : kind_of(rc);
     std::string detail = std::string(curl_easy_strerror(rc)) + " (" + url + ")";
     if (kind == FailureKind::redirect_refused) {
         std::string target;

@@ -14,6 +14,7 @@ enum class FailureKind {
     unresolved,        // the host name does not resolve
     timeout,           // connecting, a wait for data or the whole request took too long
     redirect_refused,  // a redirect to another scheme than https
+    unsupported_scheme,  // a URL that is neither https nor http
     too_many_redirects,
     connection_lost,  // the connection broke before the answer was whole
     too_large,

@@ -382,7 +382,9 @@ INSTANTIATE_TEST_SUITE_P(
              [] { return "https://" + server().hosts().course() + ":" + std::to_string(closed_port()) + "/"; },
              FailureKind::refused},
         Kind{"TimeOut", [] { return server().url(server().hosts().course(), "/late"); }, FailureKind::timeout},
-        Kind{"RedirectRefused", [] { return server().url(server().hosts().course(), "/down"); },
+        Kind{"SchemeThatIsNeitherHttpsNorHttp", [] { return "ftp://" + server().hosts().course() + "/x"; },
+         FailureKind::unsupported_scheme},
+    Kind{"RedirectRefused", [] { return server().url(server().hosts().course(), "/down"); },
              FailureKind::redirect_refused}),
     [](const auto& info) { return info.param.name; });
 
