@@ -22,7 +22,8 @@ class TempFile {
 public:
     explicit TempFile(const fs::path& target) : path_(target.string() + ".tmp-XXXXXX") {
         fd_.reset(::mkstemp(path_.data()));
-        if (fd_.get() < 0) throw ConfigError("无法写入 " + target.string() + ": 不能创建临时文件 (" + sys_error(errno) + ")");
+        if (fd_.get() < 0)
+            throw ConfigError("无法写入 " + target.string() + ": 不能创建临时文件 (" + sys_error(errno) + ")");
     }
     TempFile(const TempFile&) = delete;
     TempFile& operator=(const TempFile&) = delete;
@@ -72,7 +73,8 @@ void replace_file(const fs::path& link, std::string_view text) {
     TempFile tmp(path);
     if (::fchmod(tmp.fd(), mode_for(path)) != 0)
         throw ConfigError("无法写入 " + path.string() + ": " + sys_error(errno));
-    if (const int err = sys::write_all(tmp.fd(), text)) throw ConfigError("无法写入 " + path.string() + ": " + sys_error(err));
+    if (const int err = sys::write_all(tmp.fd(), text))
+        throw ConfigError("无法写入 " + path.string() + ": " + sys_error(err));
     if (::fsync(tmp.fd()) != 0) throw ConfigError("无法写入 " + path.string() + ": " + sys_error(errno));
     if (tmp.close() != 0) throw ConfigError("无法写入 " + path.string() + ": " + sys_error(errno));
     if (::rename(tmp.path().c_str(), path.c_str()) != 0)

@@ -83,7 +83,8 @@ std::string kind(mode_t mode) {
 }
 
 std::string move_away(const fs::path& key) {
-    return "将它移走（mv " + sys::shell_word(key) + " " + sys::shell_word(key.string() + ".old") + "），下次保存时会生成新的密钥";
+    return "将它移走（mv " + sys::shell_word(key) + " " + sys::shell_word(key.string() + ".old") +
+           "），下次保存时会生成新的密钥";
 }
 
 // What to do when nothing can be made in `folder`.
@@ -105,7 +106,8 @@ void check_key_file(const struct stat& st, const fs::path& key) {
     if (!S_ISREG(st.st_mode)) unsafe(key, "它是" + kind(st.st_mode) + "，不是普通文件", move_away(key));
     if (st.st_uid != ::geteuid()) unsafe(key, "它属于" + who(st.st_uid) + "，不是您的", move_away(key));
     if ((st.st_mode & 077) != 0)
-        unsafe(key, "权限为 " + sys::mode_text(st.st_mode) + "，除您以外的用户也可以访问", "执行 chmod 600 " + sys::shell_word(key));
+        unsafe(key, "权限为 " + sys::mode_text(st.st_mode) + "，除您以外的用户也可以访问",
+               "执行 chmod 600 " + sys::shell_word(key));
     if (st.st_size != static_cast<off_t>(Key{}.size()))
         unusable(key, "长度为 " + std::to_string(st.st_size) + " 字节，应为 32 字节", move_away(key));
 }
@@ -132,9 +134,9 @@ void check_folders(int key_folder, const fs::path& folder, const fs::path& key) 
         unusable(key, "无法检查文件夹 " + name.string() + ": " + why(errno), "确认您可以进入它");
     for (bool own = true;; own = false) {
         if (st.st_uid != me && st.st_uid != 0)
-            unsafe(
-                key, "文件夹 " + name.string() + " 属于" + who(st.st_uid) + "，不属于您，也不属于 root",
-                "执行 chown " + user_name(me) + " " + sys::shell_word(name) + "，或用 XDG_CONFIG_HOME 指定属于您的文件夹");
+            unsafe(key, "文件夹 " + name.string() + " 属于" + who(st.st_uid) + "，不属于您，也不属于 root",
+                   "执行 chown " + user_name(me) + " " + sys::shell_word(name) +
+                       "，或用 XDG_CONFIG_HOME 指定属于您的文件夹");
         if ((st.st_mode & 022) != 0 && (own || st.st_uid != 0 || (st.st_mode & S_ISVTX) == 0))
             unsafe(key,
                    "文件夹 " + name.string() + " 的权限为 " + sys::mode_text(st.st_mode) +
@@ -209,7 +211,8 @@ bool create_key(int folder, const fs::path& folder_name, const fs::path& file, K
     std::array<char, 2 * 8 + 1> hex{};
     sodium_bin2hex(hex.data(), hex.size(), tag.data(), tag.size());
     const std::string temp_name = std::string(".") + key_name + "." + hex.data() + ".tmp";
-    sys::FileDescriptor fd(::openat(folder, temp_name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    sys::FileDescriptor fd(
+        ::openat(folder, temp_name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (fd.get() < 0) {
         const int err = errno;
         unusable(file, "无法在文件夹 " + folder_name.string() + " 中创建密钥: " + why(err),

@@ -93,11 +93,12 @@ std::optional<Distrust> distrust(const Opened& o) {
     const uid_t me = ::geteuid();
     if (o.st.st_uid != me && o.st.st_uid != 0)
         return Distrust{"属于其他用户 " + owner_text(o.st.st_uid) + "，对方可随时改动其中的代码",
-                        "确认内容可信后以管理员身份执行 chown " + sys::user_name(me).value_or(std::to_string(me)) + " " +
-                            sys::shell_word(o.shown)};
+                        "确认内容可信后以管理员身份执行 chown " + sys::user_name(me).value_or(std::to_string(me)) +
+                            " " + sys::shell_word(o.shown)};
     if (o.st.st_mode & (S_IWGRP | S_IWOTH))
-        return Distrust{"可被同组或其他用户写入 (权限 " + sys::mode_text(o.st.st_mode) + ")，他们可借此改动本程序将要运行的代码",
-                        "执行 chmod go-w " + sys::shell_word(o.shown)};
+        return Distrust{
+            "可被同组或其他用户写入 (权限 " + sys::mode_text(o.st.st_mode) + ")，他们可借此改动本程序将要运行的代码",
+            "执行 chmod go-w " + sys::shell_word(o.shown)};
     return std::nullopt;
 }
 

@@ -390,8 +390,8 @@ CURLcode transfer(CURLM* m, CURL* c, Received& received, double timeout, bool ke
 
 TransferError failure(CURLcode rc, const Received& received, const std::string& url) {
     // a scheme the client refuses is a refused redirect only when an answer led there
-    const FailureKind kind = rc == CURLE_UNSUPPORTED_PROTOCOL && !received.answer_started ? FailureKind::unsupported_scheme
-                                                                                          : kind_of(rc);
+    const FailureKind kind =
+        rc == CURLE_UNSUPPORTED_PROTOCOL && !received.answer_started ? FailureKind::unsupported_scheme : kind_of(rc);
     std::string detail = std::string(curl_easy_strerror(rc)) + " (" + url + ")";
     if (kind == FailureKind::redirect_refused) {
         std::string target;

@@ -8,12 +8,12 @@
 namespace coursekit {
 
 enum class FailureKind {
-    certificate,       // the server's certificate did not verify
-    tls,               // the TLS handshake failed for another reason
-    refused,           // nothing listens at the host's port
-    unresolved,        // the host name does not resolve
-    timeout,           // connecting, a wait for data or the whole request took too long
-    redirect_refused,  // a redirect to another scheme than https
+    certificate,         // the server's certificate did not verify
+    tls,                 // the TLS handshake failed for another reason
+    refused,             // nothing listens at the host's port
+    unresolved,          // the host name does not resolve
+    timeout,             // connecting, a wait for data or the whole request took too long
+    redirect_refused,    // a redirect to another scheme than https
     unsupported_scheme,  // a URL that is neither https nor http
     too_many_redirects,
     connection_lost,  // the connection broke before the answer was whole

@@ -383,8 +383,8 @@ INSTANTIATE_TEST_SUITE_P(
              FailureKind::refused},
         Kind{"TimeOut", [] { return server().url(server().hosts().course(), "/late"); }, FailureKind::timeout},
         Kind{"SchemeThatIsNeitherHttpsNorHttp", [] { return "ftp://" + server().hosts().course() + "/x"; },
-         FailureKind::unsupported_scheme},
-    Kind{"RedirectRefused", [] { return server().url(server().hosts().course(), "/down"); },
+             FailureKind::unsupported_scheme},
+        Kind{"RedirectRefused", [] { return server().url(server().hosts().course(), "/down"); },
              FailureKind::redirect_refused}),
     [](const auto& info) { return info.param.name; });
 
