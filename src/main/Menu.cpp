@@ -18,7 +18,7 @@ std::string menu_text(const std::vector<LoadedPlugin>& plugins) {
     std::string text = "菜单";
     std::size_t k = 0;
     // A line break in a plug-in's name would forge a menu line of its own.
-    for (const auto& p : plugins) text += "\n" + std::to_string(++k) + "." + printable_inline(p.plugin->disName);
+    for (const auto& p : plugins) text += "\n" + std::to_string(++k) + "." + printable_inline(p.plugin->disName());
     text += "\n" + std::to_string(k + 1) + ". 🔃 退出当前已登录账号";
     text += "\n" + std::to_string(k + 2) + ". 💾 保存设置并退出本程序";
     return text;
@@ -95,18 +95,20 @@ void Menu::save_and_leave() {
 }
 
 void Menu::use_plugin(const LoadedPlugin& chosen) {
-    const Plugin& p = *chosen.plugin;
+    FunctionPlugin& p = *chosen.plugin;
     auto& console = Console::instance();
     console.clear();
-    if (!p.author || !p.description)
-        throw std::runtime_error("function " + chosen.entry + " has no " + (p.author ? "description" : "author"));
-    console.print("功能名称: " + printable_inline(p.disName) + "\n作者: " + printable_inline(p.author) +
-                  "\n使用须知: " + p.description);
+    const auto author = p.author();
+    const auto description = p.description();
+    if (!author || !description)
+        throw std::runtime_error("function " + chosen.entry + " has no " + (author ? "description" : "author"));
+    console.print("功能名称: " + printable_inline(p.disName()) + "\n作者: " + printable_inline(*author) +
+                  "\n使用须知: " + *description);
     if (!console.prompt("\n回车确认使用本功能，其他输入则会退回主菜单:").empty()) {
         console.clear();
         return;
     }
-    if (!p.run) throw std::runtime_error("function " + chosen.entry + " has no run");
+    if (!p.has_run()) throw std::runtime_error("function " + chosen.entry + " has no run");
     dev::debug("Running function " + chosen.entry);
     p.run(*current_, log_);
 }

@@ -1,8 +1,10 @@
 #include "Plugins.h"
 
+#include "PythonHost.h"
 #include "system/Files.h"
 
 #include <coursekit/log.h>
+#include <coursekit/plugin.h>
 
 #include <dirent.h>
 #include <dlfcn.h>
@@ -113,24 +115,44 @@ void check_trusted(const Opened& o, const std::string& name) {
                           "；请" + d->fix);
 }
 
-// An entry is a library file or a folder holding plugin.so; each is checked before it is opened
-// further, and the library before any of its code (its constructors run at dlopen) can run.
-Opened library_of(int functions, const std::string& name, const fs::path& dir) {
+bool is_python_file(const std::string& name) { return name.size() > 3 && name.ends_with(".py"); }
+
+// The file that holds an entry's code, and whether it is Python source or a library.
+struct CodeFile {
+    Opened file;
+    bool python = false;
+    fs::path folder;  // a folder entry's own folder; empty for a file entry
+};
+
+std::optional<Opened> open_inner(const Opened& folder, const char* name, const std::string& entry) {
+    const fs::path inner = folder.shown / name;
+    auto file = open_checked(folder.fd.get(), name, inner);
+    if (!file) {
+        if (errno == ENOENT) return std::nullopt;
+        throw PluginError("功能 " + entry + " 无法加载: 无法打开 " + inner.string() + ": " + sys_error(errno));
+    }
+    if (!S_ISREG(file->st.st_mode))
+        throw PluginError("功能 " + entry + " 无法加载: " + file->shown.string() + " 不是文件");
+    check_trusted(*file, entry);
+    return file;
+}
+
+// An entry is a library or a .py file, or a folder holding plugin.so or plugin.py; each is
+// checked before it is opened further, and the code before any of it (a library's
+// constructors run at dlopen) can run.
+CodeFile code_of(int functions, const std::string& name, const fs::path& dir) {
     auto entry = open_checked(functions, name, dir / name);
     if (!entry)
         throw PluginError("功能 " + name + " 无法加载: 无法打开 " + (dir / name).string() + ": " + sys_error(errno));
     if (!S_ISDIR(entry->st.st_mode) && !S_ISREG(entry->st.st_mode))
         throw PluginError("功能 " + name + " 无法加载: " + entry->shown.string() + " 既不是文件也不是文件夹");
     check_trusted(*entry, name);
-    if (!S_ISDIR(entry->st.st_mode)) return std::move(*entry);
+    if (!S_ISDIR(entry->st.st_mode)) return CodeFile{std::move(*entry), is_python_file(name), {}};
 
-    const fs::path inner = entry->shown / "plugin.so";
-    auto file = open_checked(entry->fd.get(), "plugin.so", inner);
-    if (!file) throw PluginError("功能 " + name + " 无法加载: 无法打开 " + inner.string() + ": " + sys_error(errno));
-    if (!S_ISREG(file->st.st_mode))
-        throw PluginError("功能 " + name + " 无法加载: " + file->shown.string() + " 不是文件");
-    check_trusted(*file, name);
-    return std::move(*file);
+    if (auto library = open_inner(*entry, "plugin.so", name)) return CodeFile{std::move(*library), false, {}};
+    if (auto script = open_inner(*entry, "plugin.py", name)) return CodeFile{std::move(*script), true, entry->shown};
+    throw PluginError("功能 " + name + " 无法加载: 文件夹 " + entry->shown.string() +
+                      " 中既没有 plugin.so 也没有 plugin.py");
 }
 
 const Plugin* describe(EntryPoint entry_point, const std::string& name) {
@@ -150,8 +172,21 @@ const Plugin* describe(EntryPoint entry_point, const std::string& name) {
     return plugin;
 }
 
-const Plugin* load(int functions, const std::string& name, const fs::path& dir) {
-    Opened file = library_of(functions, name, dir);
+class NativePlugin final : public FunctionPlugin {
+public:
+    explicit NativePlugin(const Plugin& plugin) : p_(plugin) {}
+    std::string disName() const override { return p_.disName; }
+    std::optional<std::string> author() const override { return text(p_.author); }
+    std::optional<std::string> description() const override { return text(p_.description); }
+    bool has_run() const override { return p_.run != nullptr; }
+    void run(User& user, UserLogger& log) override { p_.run(user, log); }
+
+private:
+    static std::optional<std::string> text(const char* t) { return t ? std::optional<std::string>(t) : std::nullopt; }
+    const Plugin& p_;
+};
+
+std::unique_ptr<FunctionPlugin> load_library(Opened file, const std::string& name) {
     // The descriptor, not the path: the file that was checked is the file that loads.
     const std::string by_fd = fd_path(file.fd.get()).string();
     Library library(::dlopen(by_fd.c_str(), RTLD_NOW | RTLD_LOCAL));
@@ -173,7 +208,36 @@ const Plugin* load(int functions, const std::string& name, const fs::path& dir) 
     const Plugin* plugin = describe(reinterpret_cast<EntryPoint>(symbol), name);
     // Never unloaded: the descriptor and the code it points at are used until the program ends.
     library.release();
-    return plugin;
+    return std::make_unique<NativePlugin>(*plugin);
+}
+
+// The source is read from the descriptor that was checked, as a library is loaded from it.
+std::string read_source(const Opened& file, const std::string& name) {
+    std::string code;
+    std::array<char, 1 << 16> buffer{};
+    for (;;) {
+        const ssize_t n = ::read(file.fd.get(), buffer.data(), buffer.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0)
+            throw PluginError("功能 " + name + " 无法加载: 无法读取 " + file.shown.string() + ": " + sys_error(errno));
+        if (n == 0) return code;
+        code.append(buffer.data(), static_cast<std::size_t>(n));
+    }
+}
+
+std::unique_ptr<FunctionPlugin> load_python(const CodeFile& code, const std::string& name) {
+    PythonSource source{name, code.file.shown, code.folder, read_source(code.file, name)};
+    try {
+        return python_host().load(source);
+    } catch (const std::exception& e) {
+        throw PluginError("功能 " + name + " 无法加载: " + e.what());
+    }
+}
+
+std::unique_ptr<FunctionPlugin> load(int functions, const std::string& name, const fs::path& dir) {
+    CodeFile code = code_of(functions, name, dir);
+    if (code.python) return load_python(code, name);
+    return load_library(std::move(code.file), name);
 }
 
 void cannot_list(const fs::path& dir, int err, const UserLogger& log) {

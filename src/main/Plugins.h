@@ -1,18 +1,33 @@
 // Finding and loading the function plug-ins of the functions folder.
 #pragma once
 
+#include <coursekit/classis/User.h>
 #include <coursekit/classis/UserLogger.h>
-#include <coursekit/plugin.h>
 
 #include <filesystem>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 namespace coursekit::front {
 
+// One loaded function, native or Python, read through its descriptor's four names at the
+// moments the menu needs them.
+class FunctionPlugin {
+public:
+    virtual ~FunctionPlugin() = default;
+    virtual std::string disName() const = 0;
+    virtual std::optional<std::string> author() const = 0;       // nullopt: missing
+    virtual std::optional<std::string> description() const = 0;  // nullopt: missing
+    virtual bool has_run() const = 0;
+    // The plug-in's work; its failures come out as std::exception, InputClosed passes through.
+    virtual void run(User& user, UserLogger& log) = 0;
+};
+
 struct LoadedPlugin {
     std::string entry;  // the entry's name in the folder
-    const Plugin* plugin = nullptr;
+    std::unique_ptr<FunctionPlugin> plugin;
 };
 
 // Loads every entry of `dir` in listing order. An entry that cannot be loaded, and a folder that

@@ -3,6 +3,7 @@
 #include "Main.h"
 #include "Menu.h"
 #include "Plugins.h"
+#include "PythonHost.h"
 #include "config/Settings.h"
 #include "config/Store.h"
 #include "utils/RequestLayer.h"
@@ -68,10 +69,20 @@ void fail_at_start(std::string_view what) {
     std::fprintf(stderr, "coursekit: 启动失败: %.*s\n", static_cast<int>(shown.size()), shown.data());
 }
 
+// The interpreter, if a Python plug-in started one, ends after the menu and its plug-ins are
+// gone and before the log is.
+struct PythonAtEnd {
+    PythonAtEnd() = default;
+    PythonAtEnd(const PythonAtEnd&) = delete;
+    PythonAtEnd& operator=(const PythonAtEnd&) = delete;
+    ~PythonAtEnd() { shutdown_python(); }
+};
+
 }  // namespace
 
 int run() {
     std::optional<UserLogger> log;
+    const PythonAtEnd python_at_end;
     try {
         forbid_core_dumps();  // first: config.yml, read next, may hold the saved cookie
         RequestLayer::init();
@@ -102,6 +113,7 @@ int run() {
 }  // namespace coursekit::front
 
 extern "C" int coursekit_main(int argc, char** argv) {
+    coursekit::front::set_program_arguments({argv, argv + argc});
     if (const auto status = coursekit::front::handle_arguments({argv + 1, argv + argc})) return *status;
     return coursekit::front::run();
 }

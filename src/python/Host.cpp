@@ -1,0 +1,216 @@
+// The interpreter of the run and the Python plug-ins it holds.
+#include "Bindings.h"
+
+#include "main/PythonHost.h"
+
+#include <coursekit/console.h>
+#include <coursekit/log.h>
+
+#include <pybind11/embed.h>
+
+#include <cstdio>
+#include <iostream>
+#include <stdexcept>
+
+namespace coursekit::python {
+namespace {
+
+// Console input for the plug-ins: the program's console reads standard input itself, so a
+// second reader with a buffer of its own (Python's sys.stdin) would take lines meant for the
+// menu. input() and sys.stdin go through the console instead.
+constexpr const char* console_input = R"py(
+import builtins, io, os, sys
+import coursekit
+
+class ConsoleInput(io.TextIOBase):
+    encoding = "utf-8"
+
+    def readable(self):
+        return True
+
+    def readline(self, size=-1):
+        try:
+            return coursekit.Console.instance().prompt("") + "\n"
+        except coursekit.InputEnded:
+            return ""
+
+    def read(self, size=-1):
+        return "".join(iter(self.readline, ""))
+
+    def isatty(self):
+        return os.isatty(0)
+
+    def fileno(self):
+        return 0
+
+def console_prompt(prompt=""):
+    return coursekit.Console.instance().prompt(str(prompt))
+
+builtins.input = console_prompt
+sys.stdin = ConsoleInput()
+)py";
+
+void check(PyStatus status, const char* step) {
+    if (PyStatus_Exception(status))
+        throw std::runtime_error(std::string("Python 解释器无法启动 (") + step +
+                                 "): " + (status.err_msg ? status.err_msg : "未知原因"));
+}
+
+// One interpreter that leaves the process as it found it: signal handlers, the C streams'
+// buffering and the locale stay the program's, sys.argv is the program's arguments, and
+// nothing but the standard paths, the user's site-packages and PYTHONPATH is importable (not
+// the working folder, which holds files from elsewhere).
+void start_interpreter(const std::vector<std::string>& argv) {
+    PyPreConfig pre;
+    PyPreConfig_InitPythonConfig(&pre);
+    pre.utf8_mode = 1;         // texts are UTF-8 whatever the locale says
+    pre.configure_locale = 0;  // and the program's locale is left alone
+    check(Py_PreInitialize(&pre), "preinitialize");
+
+    PyConfig config;
+    PyConfig_InitPythonConfig(&config);
+    config.parse_argv = 0;
+    config.install_signal_handlers = 0;  // Ctrl-C ends the program at once, as everywhere else
+    config.configure_c_stdio = 0;
+    config.buffered_stdio = 0;  // print() and the console's output come out in the order written
+    config.safe_path = 1;
+    config.pathconfig_warnings = 0;
+    std::vector<const char*> args;
+    for (const auto& a : argv) args.push_back(a.c_str());
+    py::initialize_interpreter(&config, static_cast<int>(args.size()), args.data(), false);
+    py::exec(console_input, py::dict());
+}
+
+void flush_stdout() {
+    std::cout.flush();
+    std::fflush(stdout);
+}
+
+// "ValueError: boom", the last line of Python's own account of the exception.
+std::string exception_line(const py::error_already_set& e) {
+    const py::list lines = py::module_::import("traceback").attr("format_exception_only")(e.type(), e.value());
+    return py::str(lines[py::len(lines) - 1]).attr("strip")().cast<std::string>();
+}
+
+std::string syntax_error_text(const py::error_already_set& e) {
+    const py::object value = e.value();
+    const auto attr = [&](const char* name) {
+        return py::str(py::getattr(value, name, py::str("?"))).cast<std::string>();
+    };
+    return attr("filename") + " 第 " + attr("lineno") + " 行有语法错误: " + attr("msg");
+}
+
+// Where in the file a failure at load happened: the innermost frame.
+std::string failure_at_load(const py::error_already_set& e, const std::string& file) {
+    std::string where = file;
+    try {
+        const py::list frames = py::module_::import("traceback").attr("extract_tb")(e.trace());
+        if (py::len(frames) > 0) {
+            const py::object last = frames[py::len(frames) - 1];
+            where = py::str(last.attr("filename")).cast<std::string>() + " 第 " +
+                    py::str(last.attr("lineno")).cast<std::string>() + " 行";
+        }
+    } catch (const py::error_already_set&) {}
+    return "运行时出错 (" + where + "): " + exception_line(e);
+}
+
+class PythonPlugin final : public front::FunctionPlugin {
+public:
+    PythonPlugin(std::string entry, py::module_ module) : entry_(std::move(entry)), module_(std::move(module)) {}
+    ~PythonPlugin() override {
+        if (!Py_IsInitialized()) module_.release();  // nothing left to give it back to
+    }
+
+    std::string disName() const override { return *text("disName"); }
+    std::optional<std::string> author() const override { return text("author"); }
+    std::optional<std::string> description() const override { return text("description"); }
+    bool has_run() const override { return !py::getattr(module_, "run", py::none()).is_none(); }
+
+    void run(User& user, UserLogger& log) override {
+        flush_stdout();
+        auto account = std::make_shared<PyUser>(user);
+        try {
+            module_.attr("run")(account, py::cast(log, py::return_value_policy::reference));
+        } catch (py::error_already_set& e) {
+            finish(*account);
+            if (is_input_ended(e)) throw InputClosed{};
+            throw std::runtime_error("功能 " + entry_ + " 出错:\n" + describe(e));
+        }
+        flush_stdout();
+        account->finish_run();
+    }
+
+    // A name's text; nullopt when the module has none (or None). Anything but a str is a fault.
+    std::optional<std::string> text(const char* name) const {
+        const py::object value = py::getattr(module_, name, py::none());
+        if (value.is_none()) return std::nullopt;
+        if (!py::isinstance<py::str>(value))
+            throw std::runtime_error("功能 " + entry_ + " 的 " + name + " 是 " +
+                                     py::str(value.get_type().attr("__name__")).cast<std::string>() + "，应为 str");
+        return value.cast<std::string>();
+    }
+
+private:
+    // The courses go back to the account even when run failed: what a plug-in changed stays
+    // changed. If they cannot, the failure of run is the one to report.
+    static void finish(PyUser& account) {
+        flush_stdout();
+        try {
+            account.finish_run();
+        } catch (const std::exception& e) {
+            dev::error(std::string("The course list was not written back: ") + e.what());
+        }
+    }
+
+    std::string entry_;
+    py::module_ module_;
+};
+
+class Host final : public front::PythonHost {
+public:
+    explicit Host(const std::vector<std::string>& argv) { start_interpreter(argv); }
+
+    std::unique_ptr<front::FunctionPlugin> load(const front::PythonSource& source) override {
+        const std::string name = "functions." + source.entry;
+        const py::module_ sys = py::module_::import("sys");
+        const py::str file(source.file.string());
+        auto module = py::reinterpret_borrow<py::module_>(py::module_::import("types").attr("ModuleType")(name));
+        module.attr("__file__") = file;
+        // Registered, as an imported module is, for the libraries that look a class's module up.
+        sys.attr("modules")[py::str(name)] = module;
+        // A folder holds the plug-in's own modules beside plugin.py.
+        if (!source.folder.empty()) sys.attr("path").attr("insert")(0, py::str(source.folder.string()));
+        try {
+            const py::object code =
+                py::module_::import("builtins").attr("compile")(py::bytes(source.code), file, "exec", 0, true);
+            py::module_::import("builtins").attr("exec")(code, module.attr("__dict__"));
+            auto plugin = std::make_unique<PythonPlugin>(source.entry, module);
+            if (!plugin->text("disName")) throw std::runtime_error("插件没有名称 (disName)");
+            return plugin;
+        } catch (py::error_already_set& e) {
+            sys.attr("modules").attr("pop")(py::str(name), py::none());
+            if (is_input_ended(e)) throw InputClosed{};
+            if (e.matches(PyExc_SyntaxError)) throw std::runtime_error(syntax_error_text(e));
+            const std::string account = failure_at_load(e, source.file.string());
+            dev::error("Loading " + source.file.string() + " failed:\n" + describe(e));
+            throw std::runtime_error(account);
+        } catch (...) {
+            sys.attr("modules").attr("pop")(py::str(name), py::none());
+            throw;
+        }
+    }
+
+    void shutdown() override {
+        flush_stdout();
+        if (Py_IsInitialized()) py::finalize_interpreter();
+    }
+};
+
+}  // namespace
+}  // namespace coursekit::python
+
+extern "C" COURSEKIT_PLUGIN_ENTRY coursekit::front::PythonHost* coursekit_python_host(
+    const std::vector<std::string>& argv) {
+    static coursekit::python::Host host(argv);
+    return &host;
+}
