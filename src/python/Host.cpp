@@ -8,6 +8,7 @@
 
 #include <pybind11/embed.h>
 
+#include <csignal>
 #include <cstdio>
 #include <iostream>
 #include <stdexcept>
@@ -56,6 +57,19 @@ void check(PyStatus status, const char* step) {
                                  "): " + (status.err_msg ? status.err_msg : "未知原因"));
 }
 
+// The first import of Python's signal module puts its own SIGINT handler in, whatever the
+// configuration says, and Ctrl-C would become a KeyboardInterrupt that a plug-in can catch. The
+// module is imported now, and the disposition the program had is put back, in Python's table
+// too, so that signal.getsignal tells the truth.
+void keep_the_programs_interrupt() {
+    struct sigaction program {};
+    ::sigaction(SIGINT, nullptr, &program);
+    const py::module_ signal = py::module_::import("signal");
+    if (program.sa_handler == SIG_DFL || program.sa_handler == SIG_IGN)
+        signal.attr("signal")(SIGINT, signal.attr(program.sa_handler == SIG_DFL ? "SIG_DFL" : "SIG_IGN"));
+    ::sigaction(SIGINT, &program, nullptr);
+}
+
 // One interpreter that leaves the process as it found it: signal handlers, the C streams'
 // buffering and the locale stay the program's, sys.argv is the program's arguments, and
 // nothing but the standard paths, the user's site-packages and PYTHONPATH is importable (not
@@ -78,6 +92,7 @@ void start_interpreter(const std::vector<std::string>& argv) {
     std::vector<const char*> args;
     for (const auto& a : argv) args.push_back(a.c_str());
     py::initialize_interpreter(&config, static_cast<int>(args.size()), args.data(), false);
+    keep_the_programs_interrupt();
     py::exec(console_input, py::dict());
 }
 

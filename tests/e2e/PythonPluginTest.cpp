@@ -117,5 +117,324 @@ TEST_F(PythonPlugins, ReadTheCoursesChaptersAndStatisticsAsTheToolkitDoes) {
     EXPECT_EQ(got["chapters"].size(), 2u);
 }
 
+// The three names every plug-in of these tests has, before its own code.
+std::string described(const std::string& name, const std::string& body) {
+    return "import coursekit\ndisName = \"" + name + "\"\nauthor = \"测试组\"\ndescription = \"测试\"\n" + body;
+}
+
+struct Failure {
+    const char* name;
+    const char* entry;
+    std::string code;
+    std::string choices;                // typed after the sign-in
+    std::vector<std::string> expected;  // each in the output; "{file}" stands for the entry's path
+    friend void PrintTo(const Failure& f, std::ostream* os) { *os << f.name; }
+};
+
+class PythonFailure : public PythonPlugins, public ::testing::WithParamInterface<Failure> {};
+
+TEST_P(PythonFailure, IsNamedAndTheProgramGoesOn) {
+    const auto& f = GetParam();
+    add(f.entry, f.code);
+    const std::string file = (fs::canonical(ws.path()) / "functions" / f.entry).string();
+    const auto r = ws.run(signed_in + f.choices);
+    for (std::string e : f.expected) {
+        if (const auto at = e.find("{file}"); at != std::string::npos) e.replace(at, 6, file);
+        EXPECT_THAT(r.out, HasSubstr(e)) << r.out;
+    }
+    EXPECT_THAT(r.out, HasSubstr("| ERROR | 输入已结束，程序退出"));
+}
+
+const std::string raising = described("会出错", R"py(
+def helper():
+    raise ValueError("炸了")
+
+def run(user, log):
+    helper()
+)py");
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PythonFailure,
+    ::testing::Values(
+        Failure{"RaisesInRun",
+                "raises.py",
+                raising,
+                "1\n\n",
+                {failure_line, "| ERROR | main.Menu:report:",
+                 "功能 raises.py 出错:\n    Traceback (most recent call last):", "    File \"{file}\", line 10, in run",
+                 "    ValueError: 炸了", "菜单\n1.会出错\n"}},
+        Failure{"SyntaxError",
+                "broken.py",
+                described("坏的", "def run(user, log)\n    pass\n"),
+                "",
+                {"| ERROR | 功能 broken.py 无法加载: {file} 第 5 行有语法错误: expected ':'"}},
+        Failure{"RaisesAtLoad",
+                "loading.py",
+                described("载入出错", "x = 1\ny = x / 0\n"),
+                "",
+                {"| ERROR | 功能 loading.py 无法加载: 运行时出错 ({file} 第 6 行): ZeroDivisionError: division by zero",
+                 "Loading {file} failed:\n    Traceback (most recent call last):"}},
+        Failure{"NoDisName",
+                "nameless.py",
+                "author = 'a'\ndescription = 'd'\ndef run(user, log):\n    pass\n",
+                "",
+                {"| ERROR | 功能 nameless.py 无法加载: 插件没有名称 (disName)"}},
+        Failure{"DisNameNotAText",
+                "number.py",
+                "disName = 42\n",
+                "",
+                {"| ERROR | 功能 number.py 无法加载: 功能 number.py 的 disName 是 int，应为 str"}},
+        Failure{"NoRun",
+                "idle.py",
+                described("无运行", ""),
+                "1\n\n",
+                {"菜单\n1.无运行\n", "功能名称: 无运行\n作者: 测试组\n", failure_line, "function idle.py has no run"}},
+        Failure{"NoAuthor",
+                "anonymous.py",
+                "disName = '无作者'\ndescription = 'd'\ndef run(user, log):\n    pass\n",
+                "1\n",
+                {"菜单\n1.无作者\n", failure_line, "function anonymous.py has no author"}}),
+    [](const auto& info) { return info.param.name; });
+
+TEST_F(PythonPlugins, ToolkitErrorsAreOneFamilyOfPythonExceptions) {
+    add("errors.py", described("错误", R"py(
+def run(user, log):
+    families = []
+    try:
+        coursekit.xpath_first(coursekit.HtmlDocument.parse("<p>x</p>"), "//[")
+    except coursekit.Error as e:
+        families.append(type(e).__name__)
+    for kind in ("LoginException", "RequestException", "XPathError", "ConfigError"):
+        if issubclass(getattr(coursekit, kind), coursekit.Error):
+            families.append(kind)
+    families.append(str(issubclass(coursekit.InputEnded, Exception)))
+    log.info("家族: " + " ".join(families))
+)py"));
+    const auto r = ws.run(signed_in + "1\n\n");
+    EXPECT_THAT(r.out,
+                HasSubstr("| INFO | 家族: XPathError LoginException RequestException XPathError ConfigError False"))
+        << r.out;
+}
+
+// The page helpers and the shared session as a plug-in uses them.
+TEST_F(PythonPlugins, RequestsGoThroughTheOneSharedSession) {
+    add("requests.py", described("请求", R"py(
+def run(user, log):
+    chapters = user.course_list[0].url.replace("/stu?", "/studentcourse?")
+    answer = coursekit.doGet(chapters, user.headers, ifFullBack=True)
+    body = coursekit.xpath_first(coursekit.HtmlDocument.parse(answer.text), "//body")
+    missing = coursekit.doGet("https://127.0.0.1:1/nothing")
+    log.info("应答 %d %s %s %s" % (answer.status_code, type(answer.headers).__name__, type(body).__name__, missing))
+    config = coursekit.GloConfig.data
+    try:
+        config["GloConfig"]["timeout"] = 1
+        changed = "可改"
+    except TypeError:
+        changed = "只读"
+    log.info("配置 %s %s" % (changed, sorted(config.keys())[0]))
+)py"));
+    const auto r = ws.run(signed_in + "1\n\n");
+    EXPECT_THAT(r.out, HasSubstr("| INFO | 应答 200 dict Node None")) << r.out;
+    EXPECT_THAT(r.out, HasSubstr("| INFO | 配置 只读 GloConfig"));
+    EXPECT_THAT(r.out, Not(HasSubstr(failure_line)));
+}
+
+// Changes a Python plug-in makes to the courses stay, as a native plug-in's do, and an account
+// kept past its run is still safe to use after a new sign-in.
+TEST_F(PythonPlugins, WhatARunChangesStaysAndAKeptAccountStaysSafe) {
+    add("keeper.py", described("保管", R"py(
+kept = []
+
+def run(user, log):
+    kept.append(user)
+    user.course_list[0].course_name = "改过的名字"
+    first = kept[0]
+    log.info("第 %d 次: %s / %s 共 %d 门" % (len(kept), first.course_list[0].course_name,
+                                          user.course_list[0].course_name, len(first.course_list)))
+)py"));
+    ws.add_plugin("probe.so", "tp_probe");
+    const auto order = menu_number_of(ws.dir / "functions", "keeper.py");
+    const std::string sign_in_anew = "3\n" + password_answers(demo_account);
+    const auto r = ws.run(signed_in + order + "\n\n" + sign_in_anew + order + "\n\n");
+    EXPECT_THAT(r.out, HasSubstr("| INFO | 第 1 次: 改过的名字 / 改过的名字 共 4 门")) << r.out;
+    // the second run is given the new account, whose course list is read anew
+    EXPECT_THAT(r.out, HasSubstr("| INFO | 第 2 次: 改过的名字 / 改过的名字 共 4 门"));
+    EXPECT_THAT(r.out, Not(HasSubstr(failure_line)));
+}
+
+TEST_F(PythonPlugins, ShareTheMenuWithNativeOnesInListingOrder) {
+    ws.add_plugin("probe.so", "tp_probe");
+    add("hello.py", described("你好", "def run(user, log):\n    log.info('你好, ' + user.name)\n"));
+    fs::create_directory(ws.dir / "functions" / "folder");
+    write_file(ws.dir / "functions" / "folder" / "helper.py", "GREETING = '来自文件夹'\n");
+    write_file(ws.dir / "functions" / "folder" / "plugin.py",
+               described("文件夹", "import helper\ndef run(user, log):\n    log.info(helper.GREETING)\n"));
+    const fs::path functions = ws.dir / "functions";
+    const auto r =
+        ws.run(signed_in + menu_number_of(functions, "probe.so") + "\n\n" + menu_number_of(functions, "hello.py") +
+               "\n\n" + menu_number_of(functions, "folder") + "\n\n");
+    EXPECT_THAT(r.out, HasSubstr("| INFO | 探针运行第 1 次: 演示同学 有 4 门课程"));
+    EXPECT_THAT(r.out, HasSubstr("| INFO | 你好, 演示同学"));
+    EXPECT_THAT(r.out, HasSubstr("| INFO | 来自文件夹"));
+    for (const char* entry : {"probe.so", "hello.py", "folder"}) {
+        EXPECT_THAT(r.out, HasSubstr(std::string(" - Loading function ") + entry + "\n"));
+        EXPECT_THAT(r.out, HasSubstr(std::string(" - Loaded ") + entry + " successfully\n"));
+    }
+    EXPECT_THAT(r.out, Not(HasSubstr(failure_line)));
+}
+
+// The interpreter leaves the process as the program set it up.
+TEST_F(PythonPlugins, TheInterpreterKeepsToItself) {
+    const fs::path site = ws.dir / "home" / ".local" / "lib" / "python3.11" / "site-packages";
+    fs::create_directories(site);
+    write_file(site / "users_own.py", "WHERE = 'user site'\n");
+    write_file(ws.dir / "shadowing.py", "raise SystemExit('the working folder must not be importable')\n");
+    ws.env["HOME"] = (ws.dir / "home").string();
+    add("hygiene.py", described("卫生", R"py(
+import json, os, signal, sys, threading, importlib.util
+import decimal, lxml.etree, requests  # extension modules of the standard library and of Debian
+import users_own
+
+def run(user, log):
+    answer = input("问题:")
+    facts = {
+        "argv": sys.argv,
+        "sigint": signal.getsignal(signal.SIGINT) is signal.SIG_DFL,
+        "threads": [threading.active_count(), len(os.listdir("/proc/self/task"))],
+        "user_site": users_own.WHERE,
+        "shadowing": importlib.util.find_spec("shadowing") is None,
+        "encoding": sys.stdout.encoding,
+        "answer": answer,
+    }
+    print("FACTS " + json.dumps(facts, ensure_ascii=False), flush=True)
+)py"));
+    // The menu's save choice comes after the plug-in's answer: a read-ahead would swallow it.
+    const auto r = ws.run(signed_in + "1\n\n回答\n3\n");
+    const auto at = r.out.find("FACTS ");
+    ASSERT_NE(at, std::string::npos) << r.out;
+    const auto facts = nlohmann::json::parse(r.out.substr(at + 6, r.out.find('\n', at) - at - 6));
+    EXPECT_EQ(facts["argv"], nlohmann::json::array({(build_dir() / "coursekit").string()}));
+    EXPECT_EQ(facts["sigint"], true);
+    EXPECT_EQ(facts["threads"], nlohmann::json::array({1, 1}));
+    EXPECT_EQ(facts["user_site"], "user site");
+    EXPECT_EQ(facts["shadowing"], true);
+    EXPECT_EQ(facts["encoding"], "utf-8");
+    EXPECT_EQ(facts["answer"], "回答");
+    EXPECT_THAT(r.out, HasSubstr("问题:"));
+    EXPECT_EQ(r.exit_code, 0) << r.out;  // saved and left through the menu
+}
+
+// The Python entry's file passes the same trust checks as a library before any of it runs.
+TEST_F(PythonPlugins, AFileOthersMayWriteIsRefusedBeforeItRuns) {
+    const fs::path mark = ws.dir / "ran";
+    const std::string code = described("可疑", "open(" + nlohmann::json(mark.string()).dump() + ", 'w')\n");
+    add("writable.py", code);
+    fs::create_directory(ws.dir / "functions" / "folder");
+    write_file(ws.dir / "functions" / "folder" / "plugin.py", code);
+    for (const fs::path& f : {ws.dir / "functions" / "writable.py", ws.dir / "functions" / "folder" / "plugin.py"})
+        fs::permissions(f, fs::perms::group_write, fs::perm_options::add);
+    const auto r = ws.run(signed_in);
+    const fs::path functions = fs::canonical(ws.path()) / "functions";
+    for (const auto& [entry, file] :
+         {std::pair{"writable.py", functions / "writable.py"}, std::pair{"folder", functions / "folder" / "plugin.py"}})
+        EXPECT_THAT(r.out, HasSubstr(std::string("| ERROR | 功能 ") + entry + " 无法加载: 文件 " + file.string() +
+                                     " 可被同组或其他用户写入"))
+            << r.out;
+    EXPECT_FALSE(fs::exists(mark));
+}
+
+// Whether the running program has mapped a library whose name holds `part`.
+bool maps_library(pid_t pid, const std::string& part) {
+    return read_file("/proc/" + std::to_string(pid) + "/maps").find(part) != std::string::npos;
+}
+
+struct Loading {
+    const char* name;
+    bool python_entry;
+    friend void PrintTo(const Loading& l, std::ostream* os) { *os << l.name; }
+};
+
+class InterpreterLoading : public PythonPlugins, public ::testing::WithParamInterface<Loading> {};
+
+TEST_P(InterpreterLoading, HappensOnlyWhenAPythonEntryIsThere) {
+    ws.add_plugin("probe.so", "tp_probe");
+    if (GetParam().python_entry) add("hello.py", described("你好", "def run(user, log):\n    pass\n"));
+    TerminalSession t(build_dir() / "coursekit", ws.path(), {{"XDG_CONFIG_HOME", ws.xdg().string()}});
+    ASSERT_TRUE(reach_password_prompt(t, demo_account));
+    t.type(std::string(demo_account.password) + "\n");
+    ASSERT_TRUE(t.expect("请输入您要使用功能的序号:")) << t.output();
+    EXPECT_EQ(maps_library(t.pid(), "libpython3"), GetParam().python_entry);
+    EXPECT_EQ(maps_library(t.pid(), "libcoursekit-python"), GetParam().python_entry);
+    EXPECT_TRUE(maps_library(t.pid(), "probe.so") || maps_library(t.pid(), "/proc/self/fd"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, InterpreterLoading,
+                         ::testing::Values(Loading{"NativeOnly", false}, Loading{"WithOnePythonEntry", true}),
+                         [](const auto& info) { return info.param.name; });
+
+// At a terminal: the ways out of a Python prompt.
+class PythonAtATerminal : public PythonPlugins {
+protected:
+    // Signs in and confirms plug-in 1, up to the plug-in's own prompt.
+    ::testing::AssertionResult reach(TerminalSession& t, const char* prompt) {
+        if (auto reached = reach_password_prompt(t, demo_account); !reached) return reached;
+        t.type(std::string(demo_account.password) + "\n");
+        if (!t.expect("请输入您要使用功能的序号:")) return ::testing::AssertionFailure() << "no menu:\n" << t.output();
+        t.type("1\n");
+        if (!t.expect("其他输入则会退回主菜单:")) return ::testing::AssertionFailure() << "no detail screen";
+        t.type("\n");
+        if (!t.expect(prompt)) return ::testing::AssertionFailure() << "no plug-in prompt:\n" << t.output();
+        return ::testing::AssertionSuccess();
+    }
+    std::map<std::string, std::string> env() const { return {{"XDG_CONFIG_HOME", ws.xdg().string()}}; }
+};
+
+TEST_F(PythonAtATerminal, EndOfInputInsideAPromptEndsTheProgramEvenPastExceptException) {
+    add("asking.py", described("提问", R"py(
+def run(user, log):
+    while True:
+        try:
+            coursekit.Console.instance().prompt("再问:")
+        except Exception:
+            log.error("吞掉了")
+)py"));
+    TerminalSession t(build_dir() / "coursekit", ws.path(), env());
+    ASSERT_TRUE(reach(t, "再问:"));
+    t.type("\x04");  // Ctrl-D on an empty line
+    EXPECT_TRUE(t.expect("输入已结束，程序退出，未保存任何设置")) << t.output();
+    const int status = t.wait();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+    EXPECT_THAT(t.output(), Not(HasSubstr("吞掉了")));
+}
+
+struct Interrupt {
+    const char* name;
+    const char* body;    // run's body
+    const char* prompt;  // what shows when the plug-in is under way
+    friend void PrintTo(const Interrupt& i, std::ostream* os) { *os << i.name; }
+};
+
+class PythonInterrupt : public PythonAtATerminal, public ::testing::WithParamInterface<Interrupt> {};
+
+TEST_P(PythonInterrupt, CtrlCEndsTheProgramAtOnceWithTheTerminalRestored) {
+    add("busy.py", described("忙碌", std::string("import signal, asyncio\ndef run(user, log):\n") + GetParam().body));
+    TerminalSession t(build_dir() / "coursekit", ws.path(), env());
+    const tcflag_t before = t.local_modes();
+    ASSERT_TRUE(reach(t, GetParam().prompt));
+    t.type("\x03");
+    const int status = t.wait(std::chrono::seconds(10));
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << status << "\n" << t.output();
+    EXPECT_EQ(t.local_modes(), before);
+    EXPECT_THAT(t.output(), Not(HasSubstr("KeyboardInterrupt")));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PythonInterrupt,
+    ::testing::Values(
+        Interrupt{"InASecretPrompt", "    coursekit.Console.instance().prompt_secret('口令:')\n", "口令:"},
+        Interrupt{"InAPrompt", "    input('问题:')\n", "问题:"},
+        Interrupt{"InABusyLoop", "    print('转圈', flush=True)\n    while True:\n        pass\n", "转圈"}),
+    [](const auto& info) { return info.param.name; });
+
 }  // namespace
 }  // namespace coursekit

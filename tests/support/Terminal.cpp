@@ -117,10 +117,14 @@ bool TerminalSession::wait_for_stop(std::chrono::milliseconds limit) {
     return false;
 }
 
-int TerminalSession::wait() {
+int TerminalSession::wait(std::chrono::milliseconds limit) {
     // Drain the output so that the program never blocks on a full terminal.
     int status = 0;
-    while (::waitpid(pid_, &status, WNOHANG) == 0) read_some(std::chrono::milliseconds(20));
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (::waitpid(pid_, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > deadline) ::kill(pid_, SIGKILL);
+        read_some(std::chrono::milliseconds(20));
+    }
     read_some(std::chrono::milliseconds(20));
     pid_ = -1;
     expect_no_sanitizer_report(output_);

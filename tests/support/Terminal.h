@@ -32,10 +32,12 @@ public:
     void signal(int sig) const;
     // Waits until the program has stopped (Ctrl-Z) or continued; false on time-out.
     bool wait_for_stop(std::chrono::milliseconds limit = std::chrono::seconds(10));
-    // Waits for the program; its wait status.
-    int wait();
+    // Waits for the program; its wait status. One still running after `limit` is killed (and
+    // reported as killed by SIGKILL), so that a test that expected an end fails instead of hanging.
+    int wait(std::chrono::milliseconds limit = std::chrono::seconds(60));
 
     const std::string& output() const { return output_; }
+    pid_t pid() const { return pid_; }
 
 private:
     void read_some(std::chrono::milliseconds limit);
