@@ -1,0 +1,213 @@
+"""The toolkit of coursekit for Python plug-ins.
+
+A Python plug-in is a ``.py`` file in ``functions/`` (or a folder there holding ``plugin.py``)
+that defines, at module level::
+
+    disName = "名称"          # shown in the menu
+    author = "作者"
+    description = "使用须知"
+
+    def run(user: coursekit.User, log: coursekit.UserLogger) -> None: ...
+
+The module ``coursekit`` exists only inside the program; this stub lets editors complete it.
+"""
+
+from typing import Any, ClassVar, Iterable, Mapping, Optional, Sequence, Tuple, Union
+
+PLUGIN_ABI: int
+
+HeaderSet = Union[Mapping[str, str], Iterable[Tuple[str, str]]]
+FormFields = Union[Mapping[str, str], Iterable[Tuple[str, str]]]
+
+# Errors: every error of the toolkit is a coursekit.Error.
+
+class Error(Exception):
+    """Every error of the toolkit."""
+
+class LoginException(Error):
+    """A sign-in that the platform refused."""
+
+class RequestException(Error):
+    """A request answered with a status other than 200."""
+    html: Response
+    method: int  # 0: GET, 1: POST
+    text: str
+
+class XPathError(Error):
+    """An XPath expression that is not valid, or a page that cannot be parsed."""
+
+class ConfigError(Error):
+    """A settings file that cannot be read or has a wrong value."""
+
+class InputEnded(BaseException):
+    """Console input has ended. Not an Exception: let it pass, and the program ends."""
+
+# Requests through the one shared session of the program.
+
+class Cookie:
+    @property
+    def name(self) -> str: ...
+    @property
+    def value(self) -> str: ...
+
+class Response:
+    """A whole answer: what doGet and doPost give with ifFullBack=True."""
+    @property
+    def status_code(self) -> int: ...
+    @property
+    def url(self) -> str:
+        """The final URL, after redirects."""
+    @property
+    def headers(self) -> dict[str, str]: ...
+    @property
+    def cookies(self) -> list[Cookie]:
+        """The cookies that the final answer set."""
+    @property
+    def text(self) -> str:
+        """The body, decoded to UTF-8."""
+
+def doGet(url: str, headers: Optional[HeaderSet] = None, ifFullBack: bool = False) -> Union[str, Response, None]:
+    """GET: the body (or the whole Response with ifFullBack); None on any failure."""
+
+def doPost(
+    url: str,
+    headers: Optional[HeaderSet] = None,
+    data: Union[str, bytes, FormFields, None] = None,
+    ifFullBack: bool = False,
+) -> Union[str, Response, None]:
+    """POST a text as it stands, or form fields form-encoded in their order."""
+
+def direct_url(old_url: str, headers: Optional[HeaderSet] = None, ifLoop: bool = False) -> str:
+    """Where a link finally leads ('' on failure); with ifLoop, one step only."""
+
+def encrypt_des(msg: str, key: str) -> str:
+    """The login form's password cipher: DES-ECB, PKCS#5, lowercase hexadecimal."""
+
+# Pages.
+
+class Node:
+    """A node of a parsed page."""
+    def text(self) -> str:
+        """The text of the node and its descendants."""
+
+class HtmlDocument:
+    @staticmethod
+    def parse(html: str) -> HtmlDocument: ...
+    def root(self) -> Node: ...
+
+def xpath_first(element: Union[HtmlDocument, Node, str, int], path: str) -> Union[Node, str, int]:
+    """One XPath question, one answer: an element as a Node, a text or attribute as str,
+    '' for no single match; a str or int given as element comes back unchanged."""
+
+def xpath_all(element: Union[HtmlDocument, Node, str, int], path: str) -> list[Node]:
+    """Every member of a node-set, in document order."""
+
+# The account and its courses.
+
+class ChapterItem:
+    name: str  # "🔒 " first when locked
+    depth: int
+    knowledge_id: str  # '' when locked
+    job_count: int
+    available: bool
+    def __init__(self) -> None: ...
+
+class ChapterUnit:
+    catalog_name: str
+    child_chapter: list[ChapterItem]
+    def __init__(self) -> None: ...
+
+class Course:
+    """One course of the account. List fields are copies: assign a new list to change one."""
+    course_id: str
+    class_id: str
+    url: str
+    course_name: str
+    course_author: str
+    cpi: str
+    chapter_list: list[ChapterUnit]
+    mission_all: float
+    mission_fn: str
+    child_chapter_list: list[ChapterItem]
+    url_log: str
+    headers: dict[str, str]
+    ifOpen: bool
+    def __init__(
+        self,
+        course_id: str,
+        class_id: str,
+        url: str,
+        course_name: str,
+        course_author: str,
+        cpi: str = "",
+        headers: Optional[HeaderSet] = None,
+        ifOpen: bool = True,
+    ) -> None: ...
+    def get_chapter(self) -> None:
+        """Reads the chapter page into chapter_list."""
+    def read_chapter_page(self, page: HtmlDocument) -> None: ...
+    def get_url_log(self) -> str:
+        """The study-log link of the course page, fetched once."""
+    def get_count_log(self) -> Any:
+        """The total number of study visits, as the answer gives it (None when it gives none)."""
+    def get_time_log(self) -> Tuple[float, float]:
+        """The accumulated and the total study time."""
+    def get_progress_data(self) -> Any:
+        """The first page of task progress (None when absent)."""
+    def jobEnc(self) -> str: ...
+    def str(self) -> str: ...
+
+class User:
+    """The account. run() gets the signed-in one; course_list is a list of this run's own."""
+    course_list: list[Course]
+    headers: dict[str, str]
+    username: str
+    name: str
+    uid: Optional[str]
+    cookieStr: str
+    cookie_user_agent: ClassVar[str]
+    def __init__(self, username: str = "", password: str = "", cookieStr: str = "") -> None:
+        """Signs in: with the cookie string when one is given, else with user name and password."""
+    def checkLogin(self) -> bool: ...
+    def getCourse(self) -> None:
+        """Replaces course_list with the courses of the course list page."""
+    def str(self) -> str:
+        """Uid, Username and the cookie masked."""
+
+# The console and the user log.
+
+class UserLogger:
+    """The user log; plug-ins get the program's own as run()'s second argument."""
+    def info(self, message: object) -> None: ...
+    def error(self, message: object) -> None: ...
+    def success(self, message: object) -> None: ...
+    def warning(self, message: object) -> None: ...
+
+class Console:
+    @staticmethod
+    def instance() -> Console: ...
+    def prompt(self, text: str = "") -> str:
+        """Shows text and reads one line; raises InputEnded at the end of input."""
+    def prompt_secret(self, text: str = "") -> str:
+        """The same without echo at a terminal."""
+    def print(self, message: object = "") -> None:
+        """Writes the message and a line break, controls shown as text."""
+    def clear(self) -> None: ...
+
+def printable(text: str) -> str:
+    """text with what a terminal would act on shown as escapes instead."""
+
+def printable_inline(text: str) -> str:
+    """The same for a value inside one line: line break and tab shown too."""
+
+def display_width(text: str) -> int:
+    """The columns that text takes at a terminal."""
+
+def pad_to(text: str, columns: int) -> str: ...
+
+# The settings.
+
+class GloConfig:
+    data: ClassVar[Mapping[str, Any]]
+    """config.yml as read-only mappings (lists as tuples), read anew at each access."""
+    file_name: ClassVar[str]

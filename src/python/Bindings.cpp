@@ -366,12 +366,20 @@ void add_user(py::module_& m) {
 
 void add_console_and_log(py::module_& m) {
     py::class_<UserLogger>(m, "UserLogger", "The user log, as the plug-in's run() is given it.")
-        .def("info", [](const UserLogger& l, const py::handle& text) { l.info(py::str(text).cast<std::string>()); })
-        .def("error", [](const UserLogger& l, const py::handle& text) { l.error(py::str(text).cast<std::string>()); })
-        .def("success",
-             [](const UserLogger& l, const py::handle& text) { l.success(py::str(text).cast<std::string>()); })
-        .def("warning",
-             [](const UserLogger& l, const py::handle& text) { l.warning(py::str(text).cast<std::string>()); });
+        .def(
+            "info", [](const UserLogger& l, const py::handle& text) { l.info(py::str(text).cast<std::string>()); },
+            py::arg("message"))
+        .def(
+            "error", [](const UserLogger& l, const py::handle& text) { l.error(py::str(text).cast<std::string>()); },
+            py::arg("message"))
+        .def(
+            "success",
+            [](const UserLogger& l, const py::handle& text) { l.success(py::str(text).cast<std::string>()); },
+            py::arg("message"))
+        .def(
+            "warning",
+            [](const UserLogger& l, const py::handle& text) { l.warning(py::str(text).cast<std::string>()); },
+            py::arg("message"));
 
     py::class_<Console, std::unique_ptr<Console, py::nodelete>>(m, "Console", "The program's console.")
         .def_static("instance", &Console::instance, py::return_value_policy::reference)

@@ -91,9 +91,17 @@ nlohmann::json reported(const std::string& out) {
     return nlohmann::json::parse(out.substr(start, out.find('\n', start) - start));
 }
 
+// Under the sanitizers, what the interpreter keeps past its end is not counted as the program's.
+const std::pair<std::string, std::string> leak_options{
+    "LSAN_OPTIONS",
+    "malloc_context_size=2:suppressions=" + (source_dir() / "tests" / "sanitizers" / "python.supp").string()};
+
 class PythonPlugins : public ::testing::Test {
 protected:
-    void SetUp() override { install_test_accounts(); }
+    void SetUp() override {
+        install_test_accounts();
+        ws.env.insert(leak_options);
+    }
     void add(const std::string& entry, const std::string& code) const {
         write_file(ws.dir / "functions" / entry, code);
     }
@@ -292,7 +300,7 @@ TEST_F(PythonPlugins, TheInterpreterKeepsToItself) {
     ws.env["HOME"] = (ws.dir / "home").string();
     add("hygiene.py", described("卫生", R"py(
 import json, os, signal, sys, threading, importlib.util
-import decimal, lxml.etree, requests  # extension modules of the standard library and of Debian
+import decimal, brotli, requests  # extension modules of the standard library and of Debian
 import users_own
 
 def run(user, log):
@@ -359,7 +367,7 @@ class InterpreterLoading : public PythonPlugins, public ::testing::WithParamInte
 TEST_P(InterpreterLoading, HappensOnlyWhenAPythonEntryIsThere) {
     ws.add_plugin("probe.so", "tp_probe");
     if (GetParam().python_entry) add("hello.py", described("你好", "def run(user, log):\n    pass\n"));
-    TerminalSession t(build_dir() / "coursekit", ws.path(), {{"XDG_CONFIG_HOME", ws.xdg().string()}});
+    TerminalSession t(build_dir() / "coursekit", ws.path(), {{"XDG_CONFIG_HOME", ws.xdg().string()}, leak_options});
     ASSERT_TRUE(reach_password_prompt(t, demo_account));
     t.type(std::string(demo_account.password) + "\n");
     ASSERT_TRUE(t.expect("请输入您要使用功能的序号:")) << t.output();
@@ -386,7 +394,7 @@ protected:
         if (!t.expect(prompt)) return ::testing::AssertionFailure() << "no plug-in prompt:\n" << t.output();
         return ::testing::AssertionSuccess();
     }
-    std::map<std::string, std::string> env() const { return {{"XDG_CONFIG_HOME", ws.xdg().string()}}; }
+    std::map<std::string, std::string> env() const { return {{"XDG_CONFIG_HOME", ws.xdg().string()}, leak_options}; }
 };
 
 TEST_F(PythonAtATerminal, EndOfInputInsideAPromptEndsTheProgramEvenPastExceptException) {
@@ -435,6 +443,79 @@ INSTANTIATE_TEST_SUITE_P(
         Interrupt{"InAPrompt", "    input('问题:')\n", "问题:"},
         Interrupt{"InABusyLoop", "    print('转圈', flush=True)\n    while True:\n        pass\n", "转圈"}),
     [](const auto& info) { return info.param.name; });
+
+// The stub that editors read names what the module has, with the same argument names.
+constexpr const char* stub_checker = R"py(
+import ast, inspect, re, sys
+import coursekit
+
+disName = "存根"
+author = "测试组"
+description = "对照存根与模块"
+
+def stub_members(node):
+    names = {}
+    for item in node.body:
+        if isinstance(item, ast.FunctionDef):
+            names[item.name] = [a.arg for a in item.args.args + item.args.kwonlyargs if a.arg != "self"]
+        elif isinstance(item, ast.AnnAssign):
+            names[item.target.id] = None
+        elif isinstance(item, ast.ClassDef):
+            names[item.name] = item
+    return names
+
+def arguments(function):
+    first = (function.__doc__ or "").splitlines()[0] if function.__doc__ else ""
+    inside = re.match(r"\w+\((.*)\)", first)
+    if not inside:
+        return None
+    return [a.split(":")[0].strip() for a in inside.group(1).split(",") if a.strip() and a.split(":")[0].strip() != "self"]
+
+def public(names):
+    return {n for n in names if not n.startswith("_")}
+
+def compare(where, stub, actual_names, lookup, problems):
+    for missing in sorted(public(stub) - actual_names):
+        problems.append(where + missing + " is in the stub only")
+    for extra in sorted(actual_names - public(stub)):
+        problems.append(where + extra + " is in the module only")
+    for name in sorted(public(stub) & actual_names):
+        declared = stub[name]
+        if isinstance(declared, list):
+            got = arguments(lookup(name))
+            if got is not None and got != declared:
+                problems.append("%s%s takes %s, the stub says %s" % (where, name, got, declared))
+
+def run(user, log):
+    tree = ast.parse(open(STUB, encoding="utf-8").read())
+    stub = stub_members(tree)
+    stub = {k: v for k, v in stub.items() if k not in ("HeaderSet", "FormFields")}
+    problems = []
+    module_names = public(n for n in dir(coursekit) if not isinstance(getattr(coursekit, n), type(sys)))
+    compare("", {k: (None if isinstance(v, ast.ClassDef) else v) for k, v in stub.items()}, module_names,
+            lambda n: getattr(coursekit, n), problems)
+    for name, declared in stub.items():
+        if not isinstance(declared, ast.ClassDef) or not hasattr(coursekit, name):
+            continue
+        cls = getattr(coursekit, name)
+        bases = [b.id for b in declared.bases if isinstance(b, ast.Name)]
+        for base in bases:
+            expected = getattr(coursekit, base, None) or getattr(__builtins__, base, None) or __builtins__[base]
+            if not issubclass(cls, expected):
+                problems.append(name + " is not a " + base)
+        if issubclass(cls, BaseException):
+            continue
+        members = public(set(dir(cls)) - set(dir(object)))
+        compare(name + ".", stub_members(declared), members, lambda n: getattr(cls, n), problems)
+    log.info("存根: " + ("一致" if not problems else "; ".join(problems)))
+)py";
+
+TEST_F(PythonPlugins, TheStubNamesWhatTheModuleHas) {
+    add("stub.py",
+        "STUB = " + nlohmann::json((source_dir() / "python" / "coursekit.pyi").string()).dump() + "\n" + stub_checker);
+    const auto r = ws.run(signed_in + "1\n\n");
+    EXPECT_THAT(r.out, HasSubstr("| INFO | 存根: 一致\n")) << r.out.substr(r.out.find("存根"));
+}
 
 }  // namespace
 }  // namespace coursekit
