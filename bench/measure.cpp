@@ -1,6 +1,7 @@
 // bench_measure OUT COMMAND [ARGS...]: runs COMMAND (standard streams inherited) and writes
-// "WALL_SECONDS CPU_SECONDS EXIT_STATUS" to OUT, the CPU time being user + system of the command
-// and the children it waited for, from getrusage in microseconds: /usr/bin/time rounds to 10 ms.
+// "WALL_SECONDS CPU_SECONDS EXIT_STATUS MAX_RSS_KB" to OUT, the CPU time being user + system of the
+// command and the children it waited for, from getrusage in microseconds: /usr/bin/time rounds to
+// 10 ms. The resident set is the peak of the largest of them.
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -49,7 +50,8 @@ int main(int argc, char** argv) {
         std::perror("bench_measure: cannot write the result");
         return 1;
     }
-    std::fprintf(out, "%.6f %.6f %d\n", wall.count(), seconds(usage.ru_utime) + seconds(usage.ru_stime), exit_status);
+    std::fprintf(out, "%.6f %.6f %d %ld\n", wall.count(), seconds(usage.ru_utime) + seconds(usage.ru_stime), exit_status,
+                 usage.ru_maxrss);
     std::fclose(out);
     return exit_status;
 }

@@ -1,5 +1,6 @@
 // The demo path as a newcomer takes it: the demo script, the local platform with the demo data,
 // the real program and the sample plug-ins.
+#include "Workspace.h"
 #include "support/Process.h"
 
 #include <gmock/gmock.h>
@@ -50,9 +51,11 @@ TEST_F(Demo, SignsInRunsEachSamplePlugInSavesAndSignsInAgainByItself) {
     EXPECT_FALSE(demo_process_left());
 
     const std::string courses = number_of("course_list.so"), chapters = number_of("chapter_tree.so"),
-                      statistics = number_of("study_statistics.so");
+                      statistics = number_of("study_statistics.so"), in_python = number_of("course_list.py"),
+                      save = std::to_string(
+                          std::distance(fs::directory_iterator(demo / "functions"), fs::directory_iterator()) + 2);
     const auto r = run_demo("\n\n13800138000\ndemo1234\n" + courses + "\n\n" + chapters + "\n\n1\n" + statistics +
-                            "\n\n4\n" + chapters + "\n\n9\n\n5\n");
+                            "\n\n4\n" + chapters + "\n\n9\n\n" + in_python + "\n\n" + save + "\n");
     EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
     EXPECT_THAT(r.out, HasSubstr("| SUCCESS | 恭喜你 演示同学,登录成功"));
     EXPECT_THAT(r.out, HasSubstr(".📚 课程列表\n"));
@@ -62,6 +65,10 @@ TEST_F(Demo, SignsInRunsEachSamplePlugInSavesAndSignsInAgainByItself) {
                                  "1     高等数学（上）       王建国  开放\n"));
     EXPECT_THAT(r.out, HasSubstr("3     中国近现代史纲要     张伟    未开放\n"));
     EXPECT_THAT(r.out, HasSubstr("| SUCCESS | 共 8 门课程，其中 6 门开放"));
+    // The Python sample shows the same table.
+    EXPECT_THAT(r.out, HasSubstr(".🐍 课程列表 (Python)\n"));
+    EXPECT_EQ(count(r.out, "序号  课程名称             教师    状态\n1     高等数学（上）       王建国  开放\n"), 2u);
+    EXPECT_EQ(count(r.out, "| SUCCESS | 共 8 门课程，其中 6 门开放"), 2u);
 
     // The chapter tree of the first course.
     EXPECT_THAT(r.out, HasSubstr("《高等数学（上）》的章节\n第一章 函数与极限\n  1.1 映射与函数  [任务点 2]\n"));
@@ -80,7 +87,7 @@ TEST_F(Demo, SignsInRunsEachSamplePlugInSavesAndSignsInAgainByItself) {
     EXPECT_THAT(r.out, Not(HasSubstr("功能调用失败")));
     EXPECT_FALSE(demo_process_left());
 
-    const auto again = run_demo("\n5\n");
+    const auto again = run_demo("\n" + save + "\n");
     EXPECT_EQ(again.exit_code, 0) << again.out << again.err;
     EXPECT_THAT(again.out, HasSubstr("| INFO | 您已开启自动登录模式且本地已检测到账号Cookie,即将校验登录..."));
     EXPECT_THAT(again.out, HasSubstr("| SUCCESS | 恭喜你 10001,登录成功"));

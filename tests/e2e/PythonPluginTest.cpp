@@ -517,5 +517,23 @@ TEST_F(PythonPlugins, TheStubNamesWhatTheModuleHas) {
     EXPECT_THAT(r.out, HasSubstr("| INFO | 存根: 一致\n")) << r.out.substr(r.out.find("存根"));
 }
 
+// The README's complete example, as it stands there.
+TEST_F(PythonPlugins, TheGuidesExampleRunsAsWritten) {
+    const std::string readme = read_file(source_dir() / "README.md");
+    const auto start = readme.find("```python\n# functions/hello.py\n");
+    ASSERT_NE(start, std::string::npos);
+    const auto code = start + std::string("```python\n").size();
+    add("hello.py", readme.substr(code, readme.find("```", code) - code));
+    const auto r = ws.run(signed_in + "1\n\n\n");
+    EXPECT_THAT(r.out, HasSubstr("菜单\n1.你好 (Python)\n"));
+    EXPECT_THAT(r.out, HasSubstr("| INFO | 你好，演示同学！您共有 4 门课程:\n"));
+    EXPECT_THAT(r.out, HasSubstr("| INFO |   中国近现代史纲要 (未开放)\n"));
+    EXPECT_THAT(r.out, HasSubstr("| INFO |   第一章 绪论: 4 个章节\n"));
+    EXPECT_THAT(r.out, HasSubstr("| INFO |   学习时长 95.5 / 300 分钟，访问 128 次\n"));
+    EXPECT_THAT(r.out, HasSubstr("输入一个网址 (直接回车跳过):"));
+    EXPECT_THAT(r.out, HasSubstr(" 个顶层设置项\n"));
+    EXPECT_THAT(r.out, Not(HasSubstr(failure_line)));
+}
+
 }  // namespace
 }  // namespace coursekit
