@@ -138,7 +138,7 @@ TEST_F(Menu, BrokenEntriesAreNamedAndSkippedAndTheRestLoads) {
     EXPECT_THAT(r.out, HasSubstr("| ERROR | 功能 nameless.so 无法加载: 插件没有名称 (disName)"));
     EXPECT_THAT(r.out, HasSubstr("| ERROR | 功能 notes.txt 无法加载: "));
     EXPECT_THAT(r.out, HasSubstr("| ERROR | 功能 empty-folder 无法加载: "));
-    EXPECT_THAT(r.out, HasSubstr("empty-folder/plugin.so"));
+    EXPECT_THAT(r.out, HasSubstr("empty-folder 中既没有 plugin.so 也没有 plugin.py"));
     EXPECT_EQ(count(r.out, " - Loading function "), 7u);
     EXPECT_EQ(count(r.out, " successfully\n"), 2u);
     EXPECT_EQ(count(r.out, ".探针\n"), 2u);  // both forms of entry, in listing order
