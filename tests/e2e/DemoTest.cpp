@@ -22,7 +22,8 @@ protected:
                                          .input = input,
                                          .env = {{"COURSEKIT_DEMO_DIR", demo.string()},
                                                  {"COURSEKIT_BUILD_DIR", build_dir().string()},
-                                                 {"XDG_CONFIG_HOME", (scratch / "xdg").string()}},
+                                                 {"XDG_CONFIG_HOME", (scratch / "xdg").string()},
+                                                 python_leak_options()},
                                          .limit = std::chrono::seconds(60),
                                          .args = {(source_dir() / "scripts" / "demo").string()}});
     }

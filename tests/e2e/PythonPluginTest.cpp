@@ -91,10 +91,7 @@ nlohmann::json reported(const std::string& out) {
     return nlohmann::json::parse(out.substr(start, out.find('\n', start) - start));
 }
 
-// Under the sanitizers, what the interpreter keeps past its end is not counted as the program's.
-const std::pair<std::string, std::string> leak_options{
-    "LSAN_OPTIONS",
-    "malloc_context_size=2:suppressions=" + (source_dir() / "tests" / "sanitizers" / "python.supp").string()};
+const std::pair<std::string, std::string> leak_options = python_leak_options();
 
 class PythonPlugins : public ::testing::Test {
 protected:

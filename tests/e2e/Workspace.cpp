@@ -106,6 +106,11 @@ std::size_t count(const std::string& text, const std::string& part) {
     return ::testing::AssertionSuccess();
 }
 
+std::pair<std::string, std::string> python_leak_options() {
+    return {"LSAN_OPTIONS",
+            "malloc_context_size=2:suppressions=" + (source_dir() / "tests" / "sanitizers" / "python.supp").string()};
+}
+
 std::string session_cookie(const TestAccount& account) {
     init_layer();
     return User(account.username, account.password).cookieStr;

@@ -58,6 +58,10 @@ std::size_t count(const std::string& text, const std::string& part);
 // password prompt with echo off.
 ::testing::AssertionResult reach_password_prompt(TerminalSession& t, const TestAccount& account);
 
+// For a run that starts the Python interpreter under the sanitizers: what the interpreter keeps
+// past its end is not counted as the program's leak (the environment variable and its value).
+std::pair<std::string, std::string> python_leak_options();
+
 // A live session cookie string for `account`, from a real sign-in.
 std::string session_cookie(const TestAccount& account);
 
