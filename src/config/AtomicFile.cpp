@@ -1,5 +1,6 @@
 #include "AtomicFile.h"
 
+#include "Yaml.h"
 #include "system/Files.h"
 
 #include <coursekit/config.h>
@@ -8,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <string>
 
@@ -66,6 +68,41 @@ void sync_folder(const fs::path& folder) {
 }
 
 }  // namespace
+
+// Opens without blocking (a FIFO would wait for a writer) and follows links: a settings file
+// kept elsewhere and linked here is the user's choice.
+std::string read_settings_file(const fs::path& path) {
+    const std::string name = path.string();
+    const int raw = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (raw < 0 && errno == ENOENT) {
+        std::error_code ec;
+        const fs::path folder = fs::absolute(path, ec).parent_path();
+        throw MissingSettingsFile("找不到 " + path.filename().string() + "（在 " + folder.string() + " 中查找）");
+    }
+    if (raw < 0) throw ConfigError("无法读取 " + name + ": " + sys_error(errno));
+    const sys::FileDescriptor fd(raw);
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) throw ConfigError("无法读取 " + name + ": " + sys_error(errno));
+    if (S_ISDIR(st.st_mode)) throw ConfigError("无法读取 " + name + ": 这是一个文件夹，不是文件");
+    if (!S_ISREG(st.st_mode)) throw ConfigError("无法读取 " + name + ": 不是普通文件（设备、管道或套接字），拒绝读取");
+    const auto too_large = [&] {
+        return ConfigError("无法读取 " + name + ": 文件大于 " + std::to_string(max_settings_file >> 10) +
+                           " KiB，不像是设置文件，拒绝读取");
+    };
+    if (static_cast<std::uintmax_t>(st.st_size) > max_settings_file) throw too_large();
+    std::string bytes(max_settings_file + 1, '\0');
+    std::size_t got = 0;
+    while (got < bytes.size()) {  // the file may grow while it is read
+        const ssize_t n = ::read(fd.get(), bytes.data() + got, bytes.size() - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) throw ConfigError("无法读取 " + name + ": " + sys_error(errno));
+        if (n == 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    if (got > max_settings_file) throw too_large();
+    bytes.resize(got);
+    return bytes;
+}
 
 void replace_file(const fs::path& link, std::string_view text) {
     // A linked file (a dotfiles checkout, say) is replaced where it lives, and the link stays.

@@ -251,8 +251,6 @@ void load_key(Key& key, bool create) {
 
 }  // namespace
 
-bool is_sealed(std::string_view value) { return value.starts_with(prefix); }
-
 fs::path key_path() {
     const char* xdg = std::getenv("XDG_CONFIG_HOME");
     fs::path base;
@@ -286,7 +284,9 @@ std::string seal(std::string_view plain) {
 
 std::string unseal(std::string_view sealed) {
     ensure_sodium();
-    if (!is_sealed(sealed)) throw SealError("Cookie 不是加密保存的格式");
+    if (sealed.starts_with(dpapi_prefix))
+        throw SealError("保存的 Cookie 是在 Windows 上加密的，只有加密它的 Windows 用户在那台电脑上才能解密");
+    if (!sealed.starts_with(prefix)) throw SealError("Cookie 不是加密保存的格式");
     const std::string_view b64 = sealed.substr(prefix.size());
     if (b64.empty()) throw SealError("保存的 Cookie 已损坏，无法解密");
     std::vector<unsigned char> box(b64.size());

@@ -1,19 +1,14 @@
 // Reading settings files: bounded, strict about what YAML may construct, linear in the file.
 #include "Yaml.h"
 
-#include "system/Files.h"
-
+#include "AtomicFile.h"
+#include "system/PathText.h"
 #include "text/Utf8.h"
 
 #include <yaml-cpp/eventhandler.h>
 #include <yaml-cpp/yaml.h>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <optional>
 #include <sstream>
 #include <unordered_map>
@@ -21,8 +16,6 @@
 namespace coursekit {
 namespace fs = std::filesystem;
 namespace {
-
-std::string sys_error(int err) { return std::strerror(err); }
 
 constexpr std::string_view tag_prefix = "tag:yaml.org,2002:";
 
@@ -220,41 +213,6 @@ int count_documents(const std::string& text, const std::string& source) {
     return walk.documents;
 }
 
-// Opens without blocking (a FIFO would wait for a writer) and follows links: a settings file
-// kept elsewhere and linked here is the user's choice.
-std::string read_settings_file(const fs::path& path) {
-    const std::string name = path.string();
-    const int raw = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (raw < 0 && errno == ENOENT) {
-        std::error_code ec;
-        const fs::path folder = fs::absolute(path, ec).parent_path();
-        throw MissingSettingsFile("找不到 " + path.filename().string() + "（在 " + folder.string() + " 中查找）");
-    }
-    if (raw < 0) throw ConfigError("无法读取 " + name + ": " + sys_error(errno));
-    const sys::FileDescriptor fd(raw);
-    struct stat st {};
-    if (::fstat(fd.get(), &st) != 0) throw ConfigError("无法读取 " + name + ": " + sys_error(errno));
-    if (S_ISDIR(st.st_mode)) throw ConfigError("无法读取 " + name + ": 这是一个文件夹，不是文件");
-    if (!S_ISREG(st.st_mode)) throw ConfigError("无法读取 " + name + ": 不是普通文件（设备、管道或套接字），拒绝读取");
-    const auto too_large = [&] {
-        return ConfigError("无法读取 " + name + ": 文件大于 " + std::to_string(max_settings_file >> 10) +
-                           " KiB，不像是设置文件，拒绝读取");
-    };
-    if (static_cast<std::uintmax_t>(st.st_size) > max_settings_file) throw too_large();
-    std::string bytes(max_settings_file + 1, '\0');
-    std::size_t got = 0;
-    while (got < bytes.size()) {  // the file may grow while it is read
-        const ssize_t n = ::read(fd.get(), bytes.data() + got, bytes.size() - got);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) throw ConfigError("无法读取 " + name + ": " + sys_error(errno));
-        if (n == 0) break;
-        got += static_cast<std::size_t>(n);
-    }
-    if (got > max_settings_file) throw too_large();
-    bytes.resize(got);
-    return bytes;
-}
-
 }  // namespace
 
 ConfigNode parse_yaml(std::string_view text, const std::string& source) {
@@ -274,6 +232,6 @@ ConfigNode parse_yaml(std::string_view text, const std::string& source) {
     return convert(document, source, 0);
 }
 
-ConfigNode load_yaml_file(const fs::path& path) { return parse_yaml(read_settings_file(path), path.string()); }
+ConfigNode load_yaml_file(const fs::path& path) { return parse_yaml(read_settings_file(path), sys::path_text(path)); }
 
 }  // namespace coursekit

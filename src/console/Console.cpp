@@ -1,128 +1,14 @@
 #include <coursekit/console.h>
 
 #include "Terminal.h"
+#include "TerminalOs.h"
 
-#include <termios.h>
-#include <unistd.h>
-#include <array>
-#include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <iostream>
 
 namespace coursekit {
 namespace {
-
-// The terminal state to put back when a signal ends or stops the program while echo is off, and
-// the quiet state to take up again when it continues.
-struct termios saved_state;
-struct termios quiet_state;
-volatile std::sig_atomic_t echo_is_off = 0;
-
-constexpr std::array<int, 6> guarded_signals{SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP, SIGCONT};
-
-extern "C" void restore_and_reraise(int sig) {
-    if (echo_is_off) ::tcsetattr(STDIN_FILENO, TCSANOW, &saved_state);
-    std::signal(sig, SIG_DFL);
-    std::raise(sig);
-}
-
-// Ctrl-Z: the shell gets its terminal back as it was; after fg, echo is off again.
-extern "C" void stop_with_terminal_restored(int) {
-    const int saved_errno = errno;
-    if (echo_is_off) ::tcsetattr(STDIN_FILENO, TCSANOW, &saved_state);
-    ::kill(::getpid(), SIGSTOP);  // stops here, at once: SIGSTOP cannot be blocked
-    if (echo_is_off) ::tcsetattr(STDIN_FILENO, TCSANOW, &quiet_state);
-    errno = saved_errno;
-}
-
-// A stop from elsewhere (kill -STOP) and then fg: the shell may have turned echo on meanwhile.
-extern "C" void resume_quiet(int) {
-    const int saved_errno = errno;
-    if (echo_is_off) ::tcsetattr(STDIN_FILENO, TCSANOW, &quiet_state);
-    errno = saved_errno;
-}
-
-void handle(int sig, void (*handler)(int), struct sigaction* previous) {
-    struct sigaction action {};
-    action.sa_handler = handler;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    ::sigaction(sig, &action, previous);
-}
-
-// Turns echo and line editing off for its lifetime, so that a secret of any length can be read
-// (a terminal's own line editing stops at about 4 KB); the terminal comes back on every way out.
-class QuietTerminal {
-public:
-    QuietTerminal() {
-        if (::isatty(STDIN_FILENO) != 1 || ::tcgetattr(STDIN_FILENO, &saved_state) != 0) return;
-        quiet_state = saved_state;
-        quiet_state.c_lflag &= ~static_cast<tcflag_t>(ECHO | ICANON);
-        quiet_state.c_lflag |= NOFLSH;  // what was typed before a Ctrl-Z is still there after fg
-        quiet_state.c_cc[VMIN] = 1;
-        quiet_state.c_cc[VTIME] = 0;
-        for (std::size_t i = 0; i < guarded_signals.size(); ++i) {
-            const int sig = guarded_signals[i];
-            handle(sig,
-                   sig == SIGTSTP   ? stop_with_terminal_restored
-                   : sig == SIGCONT ? resume_quiet
-                                    : restore_and_reraise,
-                   &previous_[i]);
-        }
-        echo_is_off = 1;
-        ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet_state);
-    }
-    QuietTerminal(const QuietTerminal&) = delete;
-    QuietTerminal& operator=(const QuietTerminal&) = delete;
-    ~QuietTerminal() {
-        if (!active()) return;
-        ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved_state);
-        echo_is_off = 0;
-        for (std::size_t i = 0; i < guarded_signals.size(); ++i)
-            ::sigaction(guarded_signals[i], &previous_[i], nullptr);
-    }
-    bool active() const { return echo_is_off != 0; }
-
-private:
-    std::array<struct sigaction, guarded_signals.size()> previous_{};
-};
-
-// Drops the last UTF-8 character of `line`.
-void erase_last_character(std::string& line) {
-    while (!line.empty()) {
-        const auto byte = static_cast<unsigned char>(line.back());
-        line.pop_back();
-        if ((byte & 0xC0) != 0x80) break;
-    }
-}
-
-// One line from the terminal without its own line editing: erase, kill and end-of-file keys
-// act as they would there. Read a byte at a time, so that nothing after the line is taken.
-std::string read_terminal_line() {
-    const cc_t erase = saved_state.c_cc[VERASE], kill = saved_state.c_cc[VKILL], eof = saved_state.c_cc[VEOF];
-    std::string line;
-    for (;;) {
-        char c;
-        const ssize_t n = ::read(STDIN_FILENO, &c, 1);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) throw InputClosed{};
-        const auto byte = static_cast<cc_t>(c);
-        if (c == '\n' || c == '\r') break;
-        if (byte == erase || c == '\b')
-            erase_last_character(line);
-        else if (byte == kill)
-            line.clear();
-        else if (byte == eof && line.empty())
-            throw InputClosed{};
-        else if (byte != eof)
-            line += c;
-    }
-    std::cout << '\n' << std::flush;  // the line break that echo would have shown
-    return line;
-}
 
 bool dumb_terminal() {
     const char* term = std::getenv("TERM");
@@ -131,7 +17,8 @@ bool dumb_terminal() {
 
 }  // namespace
 
-bool escapes_allowed(int fd) { return ::isatty(fd) == 1 && !dumb_terminal(); }
+// TERM first: on Windows the other half switches the console's escape processing on.
+bool escapes_allowed(int fd) { return !dumb_terminal() && terminal::takes_escapes(fd); }
 
 bool colour_allowed(int fd) {
     const char* no_colour = std::getenv("NO_COLOR");
@@ -145,36 +32,41 @@ Console& Console::instance() {
 
 std::string Console::read_line() {
     std::string line;
-    if (!std::getline(std::cin, line)) {
-        std::cout << '\n' << std::flush;  // the cursor still stands after the prompt
+    if (!terminal::read_line(line)) {
+        terminal::write(stdout, "\n");  // the cursor still stands after the prompt
         throw InputClosed{};
     }
     return line;
 }
 
 std::string Console::prompt(std::string_view text) {
-    std::cout << printable(text) << std::flush;
+    terminal::write(stdout, printable(text));
     return read_line();
 }
 
 std::string Console::prompt_secret(std::string_view text) {
-    std::cout << printable(text) << std::flush;
-    const QuietTerminal quiet;
-    if (!quiet.active()) return read_line();
+    terminal::write(stdout, printable(text));
     try {
-        return read_terminal_line();
+        if (auto secret = terminal::read_secret()) return std::move(*secret);
     } catch (const InputClosed&) {
-        std::cout << '\n' << std::flush;
+        terminal::write(stdout, "\n");
         throw;
     }
+    return read_line();
 }
 
 // Sanitised here, at the last step, so that no caller can forget it.
-void Console::print(std::string_view message) { std::cout << printable(message) << '\n' << std::flush; }
+void Console::print(std::string_view message) { terminal::write(stdout, printable(message) + '\n'); }
 
 // The screen only: what was printed before stays in the scrollback.
 void Console::clear() {
-    if (escapes_allowed(STDOUT_FILENO)) std::cout << "\x1b[H\x1b[2J" << std::flush;
+    const int out = fileno(stdout);
+    if (escapes_allowed(out)) {
+        terminal::write(stdout, "\x1b[H\x1b[2J");
+    } else {
+        std::fflush(stdout);  // what is on its way goes out before the screen is cleared
+        terminal::clear_without_escapes(out);
+    }
 }
 
 }  // namespace coursekit

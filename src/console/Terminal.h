@@ -7,14 +7,19 @@
 
 namespace coursekit {
 
-// Whether escape sequences may be written to `fd`: it is a terminal and TERM is not "dumb".
+// Makes the console ready for the program, first thing at start: on Windows its code pages
+// become UTF-8 until the program ends. Nothing to do on POSIX.
+void prepare_console();
+
+// Whether escape sequences may be written to `fd`: it is a terminal and TERM is not "dumb". On
+// Windows a console, whose virtual terminal processing is switched on here if need be.
 bool escapes_allowed(int fd);
 // Whether colour codes may be: escapes are allowed and NO_COLOR is unset or empty.
 bool colour_allowed(int fd);
 
 // Shows that the program is waiting: once a wait has lasted about a second, a spinner with the
-// elapsed time on standard error at a terminal, erased when the wait ends; nothing in a pipe or
-// a file. It writes no escape sequence, so it is safe on any terminal.
+// elapsed time on standard error at a terminal (a console on Windows), erased when the wait
+// ends; nothing in a pipe or a file. It writes no escape sequence, so it is safe on any terminal.
 class WaitIndicator {
 public:
     explicit WaitIndicator(std::string_view what);

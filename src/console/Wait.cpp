@@ -1,8 +1,8 @@
 #include <coursekit/console.h>
 
 #include "Terminal.h"
+#include "TerminalOs.h"
 
-#include <unistd.h>
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -18,15 +18,12 @@ constexpr const char* frames[] = {"⠋", "⠙", "⠹", "⠸", "⠼", "⠴", "⠦
 
 double now() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
 
-void put(const std::string& text) {
-    std::fwrite(text.data(), 1, text.size(), stderr);
-    std::fflush(stderr);
-}
+void put(const std::string& text) { terminal::write(stderr, text); }
 
 }  // namespace
 
 WaitIndicator::WaitIndicator(std::string_view what) : what_(printable_inline(what)), started_(now()) {
-    shown_ = ::isatty(STDERR_FILENO) == 1;
+    shown_ = terminal::is_terminal(fileno(stderr));
 }
 
 void WaitIndicator::tick() {
@@ -44,7 +41,10 @@ void WaitIndicator::tick() {
 }
 
 WaitIndicator::~WaitIndicator() {
-    if (width_ > 0) put("\r" + std::string(width_, ' ') + "\r");
+    if (width_ == 0) return;
+    std::string blank(width_ + 2, ' ');  // built in place: "\r" + std::string(...) trips MinGW's -Wrestrict
+    blank.front() = blank.back() = '\r';
+    put(blank);
 }
 
 }  // namespace coursekit

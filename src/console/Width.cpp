@@ -1,33 +1,32 @@
 #include <coursekit/console.h>
 
+#include "WidthTable.h"
 #include "text/Utf8.h"
 
-#include <locale.h>
 #include <algorithm>
-#include <clocale>
-#include <cwchar>
+#include <iterator>
 
 namespace coursekit {
 namespace {
 
-// The C library knows the width of every character, but only under a UTF-8 locale; one is made
-// for this use alone, so the program's own locale stays as it is.
-locale_t utf8_locale() {
-    static const locale_t locale = ::newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
-    return locale;
+template <std::size_t N>
+bool listed(const width_table::Range (&table)[N], char32_t c) {
+    const auto* at = std::lower_bound(std::begin(table), std::end(table), c,
+                                      [](const width_table::Range& r, char32_t v) { return r.last < v; });
+    return at != std::end(table) && at->first <= c;
 }
 
+// From a table of our own rather than the C library's wcwidth: the same columns whatever the
+// system, its locales and its Unicode version, so that tables line up alike everywhere.
 int columns_of(char32_t c) {
     if (c < 0x7f) return c >= 0x20 ? 1 : 0;
-    const int w = ::wcwidth(static_cast<wchar_t>(c));
-    return w < 0 ? 1 : w;
+    if (listed(width_table::zero, c)) return 0;
+    return listed(width_table::wide, c) ? 2 : 1;
 }
 
 }  // namespace
 
 std::size_t display_width(std::string_view text) {
-    const locale_t utf8 = utf8_locale();
-    const locale_t previous = utf8 ? ::uselocale(utf8) : static_cast<locale_t>(0);
     std::size_t width = 0;
     for (std::size_t i = 0; i < text.size();) {
         const auto d = utf8::decode(text, i);
@@ -36,10 +35,9 @@ std::size_t display_width(std::string_view text) {
             ++i;
             continue;
         }
-        width += static_cast<std::size_t>(utf8 ? columns_of(d.code_point) : 1);
+        width += static_cast<std::size_t>(columns_of(d.code_point));
         i += d.length;
     }
-    if (utf8) ::uselocale(previous);
     return width;
 }
 

@@ -1,10 +1,10 @@
 #include <coursekit/log.h>
 
 #include "console/Terminal.h"
+#include "console/TerminalOs.h"
 
 #include <coursekit/console.h>
 
-#include <unistd.h>
 #include <array>
 #include <ctime>
 
@@ -64,7 +64,11 @@ private:
 std::string local_time(std::chrono::system_clock::time_point t, bool with_date) {
     const std::time_t secs = std::chrono::system_clock::to_time_t(t);
     std::tm tm{};
+#ifdef _WIN32
+    localtime_s(&tm, &secs);
+#else
     localtime_r(&secs, &tm);
+#endif
     char buf[40];
     if (!with_date) {
         std::strftime(buf, sizeof buf, "%H:%M:%S", &tm);
@@ -167,10 +171,7 @@ std::string format_record(const Record& r, Format format, bool colour) {
 
 StreamSink::StreamSink(std::FILE* stream) : stream_(stream), tty_(colour_allowed(::fileno(stream))) {}
 
-void StreamSink::write(std::string_view line) {
-    std::fwrite(line.data(), 1, line.size(), stream_);
-    std::fflush(stream_);
-}
+void StreamSink::write(std::string_view line) { terminal::write(stream_, line); }
 
 Facility& Facility::instance() {
     static Facility facility;

@@ -1,5 +1,6 @@
 #include "Plugins.h"
 
+#include "PluginDescriptor.h"
 #include "PythonHost.h"
 #include "system/Files.h"
 
@@ -23,11 +24,6 @@ namespace coursekit::front {
 namespace {
 namespace fs = std::filesystem;
 
-class PluginError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
-
 struct CloseDir {
     void operator()(DIR* dir) const { ::closedir(dir); }
 };
@@ -37,8 +33,6 @@ struct CloseLibrary {
     void operator()(void* handle) const { ::dlclose(handle); }
 };
 using Library = std::unique_ptr<void, CloseLibrary>;
-
-using EntryPoint = const Plugin* (*)();
 
 std::string sys_error(int err) { return std::strerror(err); }
 
@@ -155,37 +149,6 @@ CodeFile code_of(int functions, const std::string& name, const fs::path& dir) {
                       " 中既没有 plugin.so 也没有 plugin.py");
 }
 
-const Plugin* describe(EntryPoint entry_point, const std::string& name) {
-    const Plugin* plugin = nullptr;
-    try {
-        plugin = entry_point();
-    } catch (const std::exception& e) {
-        throw PluginError("功能 " + name + " 无法加载: coursekit_plugin 出错: " + e.what());
-    } catch (...) {
-        throw PluginError("功能 " + name + " 无法加载: coursekit_plugin 出错");
-    }
-    if (!plugin) throw PluginError("功能 " + name + " 无法加载: coursekit_plugin 没有给出插件描述");
-    if (plugin->abi != PLUGIN_ABI)
-        throw PluginError("功能 " + name + " 无法加载: 插件接口版本为 " + std::to_string(plugin->abi) +
-                          "，本程序的版本为 " + std::to_string(PLUGIN_ABI) + "，请用本程序的头文件重新编译该插件");
-    if (!plugin->disName) throw PluginError("功能 " + name + " 无法加载: 插件没有名称 (disName)");
-    return plugin;
-}
-
-class NativePlugin final : public FunctionPlugin {
-public:
-    explicit NativePlugin(const Plugin& plugin) : p_(plugin) {}
-    std::string disName() const override { return p_.disName; }
-    std::optional<std::string> author() const override { return text(p_.author); }
-    std::optional<std::string> description() const override { return text(p_.description); }
-    bool has_run() const override { return p_.run != nullptr; }
-    void run(User& user, UserLogger& log) override { p_.run(user, log); }
-
-private:
-    static std::optional<std::string> text(const char* t) { return t ? std::optional<std::string>(t) : std::nullopt; }
-    const Plugin& p_;
-};
-
 std::unique_ptr<FunctionPlugin> load_library(Opened file, const std::string& name) {
     // The descriptor, not the path: the file that was checked is the file that loads.
     const std::string by_fd = fd_path(file.fd.get()).string();
@@ -205,10 +168,10 @@ std::unique_ptr<FunctionPlugin> load_library(Opened file, const std::string& nam
     if (!symbol)
         throw PluginError("功能 " + name + " 无法加载: " + file.shown.string() +
                           " 不是 coursekit 插件 (没有 coursekit_plugin)");
-    const Plugin* plugin = describe(reinterpret_cast<EntryPoint>(symbol), name);
+    auto plugin = describe(reinterpret_cast<EntryPoint>(symbol), name);
     // Never unloaded: the descriptor and the code it points at are used until the program ends.
     library.release();
-    return std::make_unique<NativePlugin>(*plugin);
+    return plugin;
 }
 
 // The source is read from the descriptor that was checked, as a library is loaded from it.

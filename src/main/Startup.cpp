@@ -6,6 +6,7 @@
 #include "PythonHost.h"
 #include "config/Settings.h"
 #include "config/Store.h"
+#include "console/Terminal.h"
 #include "utils/RequestLayer.h"
 
 #include <coursekit/classis/UserLogger.h>
@@ -13,7 +14,9 @@
 #include <coursekit/console.h>
 #include <coursekit/log.h>
 
+#ifndef _WIN32
 #include <sys/prctl.h>
+#endif
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -32,10 +35,12 @@ std::filesystem::path functions_dir;
 // must write no core file (nor may another process of the user attach to read them), as key
 // agents do. A developer who needs a core file sets COURSEKIT_ALLOW_CORE_DUMPS=1.
 void forbid_core_dumps() {
+#ifndef _WIN32
     const char* allow = std::getenv("COURSEKIT_ALLOW_CORE_DUMPS");
     if (allow && std::string_view(allow) == "1") return;
     if (::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) != 0)
         throw std::system_error(errno, std::generic_category(), "无法关闭核心转储 (prctl PR_SET_DUMPABLE)");
+#endif
 }
 
 void get_config() {
@@ -85,6 +90,7 @@ int run() {
     const PythonAtEnd python_at_end;
     try {
         forbid_core_dumps();  // first: config.yml, read next, may hold the saved cookie
+        prepare_console();
         RequestLayer::init();
         logging::Facility::instance().remove_all();
         log.emplace();

@@ -2,6 +2,10 @@
 // whole write, and the words of a message that tells the user how to fix a file's permissions.
 #pragma once
 
+#ifdef _WIN32
+#error "system/Files.h is for POSIX systems; Windows code uses system/Windows.h"
+#endif
+
 #include <pwd.h>
 #include <sys/types.h>
 #include <unistd.h>

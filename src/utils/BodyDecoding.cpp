@@ -8,10 +8,16 @@
 #include <coursekit/headers.h>
 
 #include <brotli/decode.h>
-#include <iconv.h>
 #include <zlib.h>
 
+#ifdef _WIN32
+#include "system/Windows.h"
+#else
+#include <iconv.h>
+#endif
+
 #include <algorithm>
+#include <climits>
 #include <memory>
 #include <vector>
 
@@ -37,10 +43,90 @@ bool is_utf8_name(std::string cs) {
     return cs.empty() || cs == "utf-8" || cs == "utf8" || cs == "us-ascii" || cs == "ascii";
 }
 
+#ifdef _WIN32
+std::string lower_case(std::string_view text) {
+    std::string out(text);
+    std::transform(out.begin(), out.end(), out.begin(), [](unsigned char ch) { return std::tolower(ch); });
+    return out;
+}
+
+// Windows has no iconv: the charsets that pages declare, by the code pages that decode them.
+// 1200 and 1201 (UTF-16) are not open to MultiByteToWideChar and are read directly.
+struct CodePage {
+    std::string_view name;
+    UINT code_page;
+};
+constexpr CodePage code_pages[] = {
+    {"gbk", 936},           {"gb2312", 936},         {"cp936", 936},
+    {"x-gbk", 936},         {"gb18030", 54936},      {"big5", 950},
+    {"cp950", 950},         {"shift_jis", 932},      {"shift-jis", 932},
+    {"sjis", 932},          {"x-sjis", 932},         {"windows-31j", 932},
+    {"cp932", 932},         {"euc-jp", 20932},       {"euc-kr", 949},
+    {"cp949", 949},         {"ks_c_5601-1987", 949}, {"iso-8859-1", 28591},
+    {"latin1", 28591},      {"iso-8859-2", 28592},   {"iso-8859-3", 28593},
+    {"iso-8859-4", 28594},  {"iso-8859-5", 28595},   {"iso-8859-6", 28596},
+    {"iso-8859-7", 28597},  {"iso-8859-8", 28598},   {"iso-8859-9", 28599},
+    {"iso-8859-13", 28603}, {"iso-8859-15", 28605},  {"windows-1250", 1250},
+    {"windows-1251", 1251}, {"windows-1252", 1252},  {"windows-1253", 1253},
+    {"windows-1254", 1254}, {"windows-1255", 1255},  {"windows-1256", 1256},
+    {"windows-1257", 1257}, {"windows-1258", 1258},  {"cp1252", 1252},
+    {"koi8-r", 20866},      {"koi8-u", 21866},       {"utf-16le", 1200},
+    {"utf-16be", 1201},     {"us-ascii", 20127},     {"ascii", 20127},
+};
+
+std::optional<UINT> code_page_of(const std::string& charset) {
+    const std::string name = lower_case(charset);
+    for (const auto& entry : code_pages)
+        if (entry.name == name) return entry.code_page;
+    return std::nullopt;
+}
+
+// Strict, as iconv is: an unpaired surrogate fails rather than becoming U+FFFD.
+std::optional<std::string> utf16_to_utf8(std::wstring_view wide) {
+    if (wide.empty()) return std::string();
+    const int n = ::WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, wide.data(), static_cast<int>(wide.size()),
+                                        nullptr, 0, nullptr, nullptr);
+    if (n <= 0) return std::nullopt;
+    std::string out(static_cast<std::size_t>(n), '\0');
+    ::WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, wide.data(), static_cast<int>(wide.size()), out.data(), n,
+                          nullptr, nullptr);
+    return out;
+}
+
+std::optional<std::wstring> from_utf16(const std::string& bytes, bool big_endian) {
+    if (bytes.size() % 2 != 0) return std::nullopt;
+    std::wstring wide(bytes.size() / 2, L'\0');
+    for (std::size_t i = 0; i < wide.size(); ++i) {
+        const auto hi = static_cast<unsigned char>(bytes[2 * i + (big_endian ? 0 : 1)]);
+        const auto lo = static_cast<unsigned char>(bytes[2 * i + (big_endian ? 1 : 0)]);
+        wide[i] = static_cast<wchar_t>(hi << 8 | lo);
+    }
+    return wide;
+}
+
+std::optional<std::wstring> from_code_page(const std::string& bytes, UINT code_page) {
+    // 20127 would turn a byte above 0x7F into another letter without failing.
+    if (code_page == 20127)
+        return std::any_of(bytes.begin(), bytes.end(), [](unsigned char ch) { return ch > 0x7F; })
+                   ? std::nullopt
+                   : std::optional<std::wstring>(std::wstring(bytes.begin(), bytes.end()));
+    // Windows before Vista and Wine lack GB18030: GBK decodes its one- and two-byte part and
+    // refuses the rest.
+    if (code_page == 54936 && !::IsValidCodePage(code_page)) code_page = 936;
+    const int size = static_cast<int>(bytes.size());
+    const int n = ::MultiByteToWideChar(code_page, MB_ERR_INVALID_CHARS, bytes.data(), size, nullptr, 0);
+    if (n <= 0) return std::nullopt;
+    std::wstring wide(static_cast<std::size_t>(n), L'\0');
+    if (::MultiByteToWideChar(code_page, MB_ERR_INVALID_CHARS, bytes.data(), size, wide.data(), n) != n)
+        return std::nullopt;
+    return wide;
+}
+#else
 struct IconvCloser {
     iconv_t cd;
     ~IconvCloser() { iconv_close(cd); }
 };
+#endif
 
 [[noreturn]] void broken(std::string_view coding, std::string_view why) {
     throw TransferError(FailureKind::bad_answer,
@@ -141,6 +227,17 @@ std::string decode_content(std::string body, std::string_view content_encoding, 
     return body;
 }
 
+#ifdef _WIN32
+std::optional<std::string> to_utf8(const std::string& bytes, const std::string& charset) {
+    const auto code_page = code_page_of(charset);
+    if (!code_page || bytes.size() > INT_MAX / 2) return std::nullopt;
+    if (bytes.empty()) return std::string();
+    const auto wide = *code_page == 1200 || *code_page == 1201 ? from_utf16(bytes, *code_page == 1201)
+                                                               : from_code_page(bytes, *code_page);
+    if (!wide) return std::nullopt;
+    return utf16_to_utf8(*wide);
+}
+#else
 std::optional<std::string> to_utf8(const std::string& bytes, const std::string& charset) {
     const iconv_t cd = iconv_open("UTF-8", charset.c_str());
     if (cd == reinterpret_cast<iconv_t>(-1)) return std::nullopt;
@@ -154,6 +251,7 @@ std::optional<std::string> to_utf8(const std::string& bytes, const std::string& 
     out.resize(out.size() - out_left);
     return out;
 }
+#endif
 
 std::string decode_body(std::string body, const Headers& headers, const std::string& url, std::size_t limit) {
     if (const auto coding = headers.get("Content-Encoding")) {

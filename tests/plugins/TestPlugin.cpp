@@ -7,8 +7,10 @@
 #include <coursekit/console.h>
 #include <coursekit/plugin.h>
 
+#ifndef _WIN32
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#endif
 #include <cstdlib>
 #include <fstream>
 #include <functional>
@@ -50,6 +52,7 @@ namespace {
 
 [[maybe_unused]] void fail_oddly(coursekit::User&, coursekit::UserLogger&) { throw 42; }
 
+#ifndef _WIN32
 // Whether a crash now could leave a core file with what the program holds in memory.
 [[maybe_unused]] void dumpable(coursekit::User&, coursekit::UserLogger& log) {
     log.info("可转储: " + std::to_string(::prctl(PR_GET_DUMPABLE, 0, 0, 0, 0)));
@@ -63,6 +66,7 @@ namespace {
     ::setrlimit(RLIMIT_CORE, &core);
     std::abort();
 }
+#endif
 
 // A secret read as the sign-in reads one, told back by its length and a digest of its bytes.
 [[maybe_unused]] void read_secret(coursekit::User&, coursekit::UserLogger& log) {

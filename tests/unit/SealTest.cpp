@@ -75,7 +75,8 @@ TEST_F(Seal, DamagedValuesAreRefused) {
     std::string flipped = sealed;
     flipped[flipped.size() - 3] = flipped[flipped.size() - 3] == 'A' ? 'B' : 'A';
     for (const std::string& bad :
-         {flipped, std::string("sealed:v1:"), std::string("sealed:v1:!!!"), sealed.substr(0, sealed.size() / 2)})
+         {flipped, std::string("sealed:v1:"), std::string("sealed:v1:!!!"), sealed.substr(0, sealed.size() / 2),
+          std::string("sealed:dpapi:v1:AAAA")})  // sealed on Windows: never taken as a cookie
         EXPECT_THROW(seal::unseal(bad), SealError) << bad;
 }
 

@@ -1,0 +1,86 @@
+// Sealing on Windows: DPAPI under the current user's key, which Windows keeps in the user's
+// profile, so there is no key file of ours to guard.
+#include "Seal.h"
+
+#include "system/Windows.h"
+
+#include <sodium.h>
+
+#include <dpapi.h>
+#include <wincrypt.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace coursekit::seal {
+namespace {
+
+// Part of the seal: a value that another program sealed under the same user with DPAPI is not
+// taken for a cookie of ours.
+constexpr char entropy_text[] = "coursekit saved cookie";
+constexpr wchar_t description[] = L"coursekit saved cookie";
+
+DATA_BLOB entropy() {
+    return {static_cast<DWORD>(sizeof entropy_text - 1), reinterpret_cast<BYTE*>(const_cast<char*>(entropy_text))};
+}
+
+// DPAPI's output, allocated with LocalAlloc; wiped first, as it may be the plain cookie.
+class LocalBlob {
+public:
+    LocalBlob() = default;
+    LocalBlob(const LocalBlob&) = delete;
+    LocalBlob& operator=(const LocalBlob&) = delete;
+    ~LocalBlob() {
+        if (!blob_.pbData) return;
+        ::SecureZeroMemory(blob_.pbData, blob_.cbData);
+        ::LocalFree(blob_.pbData);
+    }
+    DATA_BLOB* out() { return &blob_; }
+    const unsigned char* data() const { return blob_.pbData; }
+    std::size_t size() const { return blob_.cbData; }
+
+private:
+    DATA_BLOB blob_{};
+};
+
+[[noreturn]] void damaged() { throw SealError("保存的 Cookie 已损坏，无法解密"); }
+
+}  // namespace
+
+std::string seal(std::string_view plain) {
+    if (plain.size() > 1u << 20) throw SealError("Cookie 太长，无法加密保存");
+    DATA_BLOB in{static_cast<DWORD>(plain.size()), reinterpret_cast<BYTE*>(const_cast<char*>(plain.data()))};
+    DATA_BLOB extra = entropy();
+    LocalBlob box;
+    if (!::CryptProtectData(&in, description, &extra, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN, box.out()))
+        throw SealError("无法用 Windows 数据保护 (DPAPI) 加密 Cookie: " + sys::error_text(::GetLastError()));
+    std::string b64(sodium_base64_encoded_len(box.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
+    sodium_bin2base64(b64.data(), b64.size(), box.data(), box.size(), sodium_base64_VARIANT_ORIGINAL);
+    b64.resize(std::strlen(b64.c_str()));
+    return std::string(dpapi_prefix) + b64;
+}
+
+std::string unseal(std::string_view sealed) {
+    if (sealed.starts_with(prefix))
+        throw SealError("保存的 Cookie 是在 Linux 等系统上用密钥文件加密的，在 Windows 上无法解密");
+    if (!sealed.starts_with(dpapi_prefix)) throw SealError("Cookie 不是加密保存的格式");
+    const std::string_view b64 = sealed.substr(dpapi_prefix.size());
+    if (b64.empty()) damaged();
+    std::vector<unsigned char> box(b64.size());
+    std::size_t len = 0;
+    if (sodium_base642bin(box.data(), box.size(), b64.data(), b64.size(), nullptr, &len, nullptr,
+                          sodium_base64_VARIANT_ORIGINAL) != 0 ||
+        len == 0)
+        damaged();
+    DATA_BLOB in{static_cast<DWORD>(len), box.data()};
+    DATA_BLOB extra = entropy();
+    LocalBlob plain;
+    if (!::CryptUnprotectData(&in, nullptr, &extra, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN, plain.out()))
+        throw SealError(
+            "保存的 Cookie 无法用当前 Windows 用户的数据保护密钥解密（它是其他用户或在其他电脑上加密的，或已损坏）: " +
+            sys::error_text(::GetLastError()));
+    return std::string(reinterpret_cast<const char*>(plain.data()), plain.size());
+}
+
+}  // namespace coursekit::seal

@@ -1,0 +1,41 @@
+#include "PluginDescriptor.h"
+
+#include <optional>
+
+namespace coursekit::front {
+namespace {
+
+class NativePlugin final : public FunctionPlugin {
+public:
+    explicit NativePlugin(const Plugin& plugin) : p_(plugin) {}
+    std::string disName() const override { return p_.disName; }
+    std::optional<std::string> author() const override { return text(p_.author); }
+    std::optional<std::string> description() const override { return text(p_.description); }
+    bool has_run() const override { return p_.run != nullptr; }
+    void run(User& user, UserLogger& log) override { p_.run(user, log); }
+
+private:
+    static std::optional<std::string> text(const char* t) { return t ? std::optional<std::string>(t) : std::nullopt; }
+    const Plugin& p_;
+};
+
+}  // namespace
+
+std::unique_ptr<FunctionPlugin> describe(EntryPoint entry_point, const std::string& name) {
+    const Plugin* plugin = nullptr;
+    try {
+        plugin = entry_point();
+    } catch (const std::exception& e) {
+        throw PluginError("功能 " + name + " 无法加载: coursekit_plugin 出错: " + e.what());
+    } catch (...) {
+        throw PluginError("功能 " + name + " 无法加载: coursekit_plugin 出错");
+    }
+    if (!plugin) throw PluginError("功能 " + name + " 无法加载: coursekit_plugin 没有给出插件描述");
+    if (plugin->abi != PLUGIN_ABI)
+        throw PluginError("功能 " + name + " 无法加载: 插件接口版本为 " + std::to_string(plugin->abi) +
+                          "，本程序的版本为 " + std::to_string(PLUGIN_ABI) + "，请用本程序的头文件重新编译该插件");
+    if (!plugin->disName) throw PluginError("功能 " + name + " 无法加载: 插件没有名称 (disName)");
+    return std::make_unique<NativePlugin>(*plugin);
+}
+
+}  // namespace coursekit::front
