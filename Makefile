@@ -3,7 +3,7 @@ JOBS ?= $(shell nproc)
 # WERROR=ON turns warnings into errors (CI sets it).
 CONFIGURE_FLAGS = $(if $(WERROR),-DCOURSEKIT_WERROR=$(WERROR))
 
-.PHONY: bootstrap build demo test check test-asan fuzz bench format clean
+.PHONY: bootstrap build demo test check test-asan fuzz bench format clean windows
 
 bootstrap:
 	@bash scripts/bootstrap
@@ -16,10 +16,11 @@ build: bootstrap
 demo: build
 	@bash scripts/demo
 
-# Everything CI runs: the suite (with one session under valgrind), the suite again under
-# AddressSanitizer and UBSan, and each fuzz target for 30 seconds.
-test: build
-	ctest --preset default
+# Everything CI runs: the Windows build, the suite (with one session under valgrind and the
+# Windows program under Wine), the suite again under AddressSanitizer and UBSan, and each fuzz
+# target for 30 seconds.
+test: build windows
+	COURSEKIT_REQUIRE_WINDOWS=1 ctest --preset default
 	$(MAKE) test-asan
 	$(MAKE) fuzz FUZZ_SECONDS=30 FUZZ_SEED=1
 
@@ -42,9 +43,13 @@ fuzz: bootstrap
 bench: build
 	bash bench/run
 
+# coursekit for Windows, cross-built with MinGW-w64: build-windows/coursekit-windows-x86_64.zip.
+windows:
+	CONFIGURE_FLAGS="$(CONFIGURE_FLAGS)" JOBS=$(JOBS) bash scripts/windows/build
+
 # Formats every C++ source by .clang-format.
 format:
 	git ls-files '*.cpp' '*.h' | xargs clang-format -i
 
 clean:
-	rm -rf build build-asan build-fuzz
+	rm -rf build build-asan build-fuzz build-windows

@@ -1,0 +1,168 @@
+// coursekit.exe, the Windows build, under Wine against the local platform.
+#include "e2e/Workspace.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+namespace coursekit {
+namespace {
+using namespace test;
+using ::testing::HasSubstr;
+using ::testing::Not;
+namespace fs = std::filesystem;
+
+const fs::path windows_build = COURSEKIT_WINDOWS_BUILD_DIR;
+const fs::path wine = COURSEKIT_WINE;
+const fs::path wine_prefix = COURSEKIT_WINE_PREFIX;
+constexpr const char* failure_line = "| ERROR | 功能调用失败，请检查输入的功能序号";
+const std::string signed_in = "\n" + password_answers(demo_account);
+
+// Console output of a Windows program ends its lines with CR LF.
+std::string unix_lines(std::string text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i)
+        if (!(text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')) out += text[i];
+    return out;
+}
+
+class Windows : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!fs::exists(windows_build / "coursekit.exe")) {
+            if (std::getenv("COURSEKIT_REQUIRE_WINDOWS"))
+                FAIL() << "no Windows build in " << windows_build << "; run make windows";
+            GTEST_SKIP() << "no Windows build (make windows)";
+        }
+        install_test_accounts();
+        // The program, its DLLs and the test plug-ins, as the zip lays them out.
+        for (const auto& f : fs::directory_iterator(windows_build / "package" / "coursekit"))
+            if (f.path().extension() == ".dll" || f.path().extension() == ".exe")
+                fs::copy_file(f.path(), ws.dir / f.path().filename());
+        for (const char* p : {"tp_probe.dll", "tp_fail.dll"})
+            fs::copy_file(windows_build / "test-plugins" / p, ws.dir / "functions" / p);
+    }
+
+    RunResult run(const std::string& input, RunOptions options = {}) const {
+        options.cwd = ws.path();
+        options.input = input;
+        options.env = {{"WINEPREFIX", wine_prefix.string()}, {"WINEDEBUG", "-all"}};
+        options.args = {(ws.dir / "coursekit.exe").string()};
+        options.limit = std::chrono::seconds(120);
+        RunResult r = run_program(wine, options);
+        r.out = unix_lines(r.out);
+        r.err = unix_lines(r.err);
+        return r;
+    }
+    std::string number_of(const std::string& entry) const { return menu_number_of(ws.dir / "functions", entry); }
+    std::string save_number() const {
+        return std::to_string(std::distance(fs::directory_iterator(ws.dir / "functions"), fs::directory_iterator()) +
+                              2);
+    }
+
+    Workspace ws;
+};
+
+TEST_F(Windows, StartsSignsInRunsPlugInsAndEndsAtTheEndOfInput) {
+    const auto r = run(signed_in + number_of("tp_probe.dll") + "\n\n" + number_of("tp_fail.dll") + "\n\n");
+    EXPECT_THAT(r.out, HasSubstr("欢迎使用 coursekit！"));  // the instructions of config.yml
+    EXPECT_THAT(r.out, HasSubstr("回车确认后正式使用本软件:"));
+    EXPECT_THAT(r.out, HasSubstr("| SUCCESS | 恭喜你 演示同学,登录成功"));
+    EXPECT_THAT(r.out, HasSubstr("| SUCCESS | 课程读取成功"));
+    EXPECT_THAT(r.out, HasSubstr(".探针\n"));
+    EXPECT_THAT(r.out, HasSubstr("| INFO | 探针运行第 1 次: 演示同学 有 4 门课程"));
+    EXPECT_THAT(r.out, HasSubstr(failure_line));  // the failing plug-in, and the menu again
+    EXPECT_THAT(r.out, HasSubstr("probe failure inside run"));
+    EXPECT_THAT(r.out, HasSubstr("| ERROR | 输入已结束，程序退出，未保存任何设置"));
+    EXPECT_EQ(r.exit_code, 1) << r.err;
+    // No secret reaches the console.
+    EXPECT_THAT(r.out + r.err, Not(HasSubstr(demo_account.password)));
+}
+
+TEST_F(Windows, SignsInWithACookie) {
+    const std::string cookie = session_cookie(demo_account);
+    const auto r = run("\n2\n" + cookie + "\n");
+    EXPECT_THAT(r.out, HasSubstr("| SUCCESS | 恭喜你 "));
+    EXPECT_THAT(r.out, HasSubstr("| SUCCESS | 课程读取成功"));
+    EXPECT_THAT(r.out + r.err, Not(HasSubstr(cookie)));
+}
+
+TEST_F(Windows, SavesTheCookieSealedAndSignsInWithItNextTime) {
+    const auto first = run(signed_in + save_number() + "\n");
+    ASSERT_EQ(first.exit_code, 0) << first.out << first.err;
+    EXPECT_THAT(first.out, HasSubstr("| SUCCESS | 设置已保存到 "));
+    const std::string saved = ws.config();
+    EXPECT_THAT(saved, HasSubstr("sealed:dpapi:"));
+    EXPECT_THAT(saved, Not(HasSubstr("vc3=")));  // the cookie is not there in the clear
+
+    const auto second = run("\n" + save_number() + "\n");
+    EXPECT_EQ(second.exit_code, 0) << second.out << second.err;
+    EXPECT_THAT(second.out, HasSubstr("| INFO | 您已开启自动登录模式且本地已检测到账号Cookie,即将校验登录..."));
+    EXPECT_THAT(second.out, HasSubstr("| SUCCESS | 恭喜你 "));
+    EXPECT_THAT(second.out, Not(HasSubstr("请选择登录方式")));
+}
+
+struct RefusedCookie {
+    const char* name;
+    std::string saved;  // UserData -> cookie in config.yml
+    friend void PrintTo(const RefusedCookie& c, std::ostream* os) { *os << c.name; }
+};
+
+class WindowsRefusedCookie : public Windows, public ::testing::WithParamInterface<RefusedCookie> {};
+
+// Another user's or machine's value cannot be told apart under Wine, whose DPAPI opens any
+// prefix's values: a damaged one stands for it here.
+TEST_P(WindowsRefusedCookie, GoesToTheUsualSignIn) {
+    std::string config = ws.config();
+    config.replace(config.find("cookie: \"\""), 10, "cookie: \"" + GetParam().saved + "\"");
+    write_file(ws.dir / "config.yml", config);
+    // A refused cookie goes straight to user name and password.
+    const auto r = run("\n" + std::string(demo_account.username) + "\n" + demo_account.password + "\n");
+    EXPECT_THAT(r.out, HasSubstr("本地Cookie错误，即将进入常规登录..."));
+    EXPECT_THAT(r.out, HasSubstr("| SUCCESS | 恭喜你 演示同学,登录成功"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, WindowsRefusedCookie,
+                         ::testing::Values(RefusedCookie{"DamagedDpapiValue", "sealed:dpapi:v1:AAAAAAAAAAAAAAAA"},
+                                           RefusedCookie{"SealedOnLinux",
+                                                         "sealed:v1:AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA"}),
+                         [](const auto& info) { return info.param.name; });
+
+TEST_F(Windows, AFailedSaveLeavesTheOldFileWhole) {
+    std::string config = ws.config() + "Extra:\n  notes: " + std::string(256 << 10, 'x') + "\n";
+    write_file(ws.dir / "config.yml", config);
+    const auto r = run(signed_in + save_number() + "\n", {.file_size_limit = 128u << 10});
+    EXPECT_THAT(r.out, HasSubstr(failure_line)) << r.out;
+    EXPECT_EQ(ws.config(), config);
+    for (const auto& f : fs::directory_iterator(ws.path()))
+        EXPECT_THAT(f.path().filename().string(), Not(HasSubstr("config.yml."))) << "a temporary file was left";
+}
+
+// A plug-in author's DLL, built outside the tree with the CMake package of make windows.
+TEST_F(Windows, APlugInBuiltAgainstTheToolkitsPackageLoadsAndRuns) {
+    TempDir scratch;
+    const auto cmake = [&](std::vector<std::string> args) {
+        return run_program(COURSEKIT_CMAKE, {.cwd = scratch.path(), .limit = std::chrono::seconds(300), .args = args});
+    };
+    const fs::path build = scratch / "build";
+    const auto configured =
+        cmake({"-S", (source_dir() / "examples" / "hello-plugin").string(), "-B", build.string(), "--toolchain",
+               (source_dir() / "scripts" / "windows" / "mingw-w64-x86_64.cmake").string(),
+               "-DCMAKE_PREFIX_PATH=" + (windows_build / "sdk").string()});
+    ASSERT_EQ(configured.exit_code, 0) << configured.out << configured.err;
+    const auto built = cmake({"--build", build.string()});
+    ASSERT_EQ(built.exit_code, 0) << built.out << built.err;
+
+    fs::remove_all(ws.dir / "functions");
+    fs::create_directories(ws.dir / "functions" / "hello");
+    fs::copy_file(build / "hello.dll", ws.dir / "functions" / "hello" / "plugin.dll");
+    const auto r = run(signed_in + "1\n\n");
+    EXPECT_THAT(r.out, HasSubstr("菜单\n1.你好\n"));
+    EXPECT_THAT(r.out, HasSubstr("| INFO | 你好，演示同学！您共有 4 门课程:\n"));
+    EXPECT_THAT(r.out, HasSubstr("| INFO | config.yml 中有 3 个顶层设置项\n"));  // the program's tree, not a copy
+}
+
+}  // namespace
+}  // namespace coursekit
