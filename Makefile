@@ -44,7 +44,7 @@ bench: build
 	bash bench/run
 
 # coursekit for Windows, cross-built with MinGW-w64: build-windows/coursekit-windows-x86_64.zip.
-windows:
+windows: bootstrap
 	CONFIGURE_FLAGS="$(CONFIGURE_FLAGS)" JOBS=$(JOBS) bash scripts/windows/build
 
 # Formats every C++ source by .clang-format.
