@@ -1,5 +1,7 @@
 #include "PluginDescriptor.h"
 
+#include <coursekit/log.h>
+
 #include <optional>
 
 namespace coursekit::front {
@@ -36,6 +38,28 @@ std::unique_ptr<FunctionPlugin> describe(EntryPoint entry_point, const std::stri
                           "，本程序的版本为 " + std::to_string(PLUGIN_ABI) + "，请用本程序的头文件重新编译该插件");
     if (!plugin->disName) throw PluginError("功能 " + name + " 无法加载: 插件没有名称 (disName)");
     return std::make_unique<NativePlugin>(*plugin);
+}
+
+void add_entry(std::vector<LoadedPlugin>& plugins, const std::string& name, const UserLogger& log,
+               const std::function<std::unique_ptr<FunctionPlugin>()>& load, source_location where) {
+    dev::debug("Loading function " + name, where);
+    try {
+        plugins.push_back({name, load()});
+        dev::success("Loaded " + name + " successfully", where);
+    } catch (const PluginError& e) {
+        dev::error(std::string("Function not loaded: ") + e.what(), where);
+        log.error(e);
+    }
+}
+
+void no_function_folder(const std::string& shown, const UserLogger& log) {
+    dev::warning("No function folder " + shown);
+    log.warning("未找到功能目录 " + shown + "，菜单中没有可用的功能");
+}
+
+void cannot_list(const std::string& shown, const std::string& reason, const UserLogger& log) {
+    dev::error("Cannot list " + shown + ": " + reason);
+    log.error("无法读取功能目录 " + shown + ": " + reason);
 }
 
 }  // namespace coursekit::front

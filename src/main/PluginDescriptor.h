@@ -1,11 +1,13 @@
-// What every form of native plug-in shares once its library is loaded: the descriptor that its
-// entry point gives, checked, as a FunctionPlugin.
+// What the loaders of both systems share: the descriptor that a library's entry point gives,
+// checked, as a FunctionPlugin, and the log lines of the loading.
 #pragma once
 
 #include "Plugins.h"
 
+#include <coursekit/log.h>
 #include <coursekit/plugin.h>
 
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -23,5 +25,16 @@ using EntryPoint = const Plugin* (*)();
 // Calls the entry point of entry `name` and checks what it gives: a descriptor, of this ABI,
 // with a name. PluginError otherwise.
 std::unique_ptr<FunctionPlugin> describe(EntryPoint entry_point, const std::string& name);
+
+// Loads entry `name` with `load` and appends it, between its two developer log lines; a
+// PluginError is named on both logs and the entry skipped.
+// The lines name the caller's place, as the loader's own lines.
+void add_entry(std::vector<LoadedPlugin>& plugins, const std::string& name, const UserLogger& log,
+               const std::function<std::unique_ptr<FunctionPlugin>()>& load,
+               source_location where = source_location::current());
+
+// The folder `shown` is missing, or cannot be listed for `reason`: said on both logs.
+void no_function_folder(const std::string& shown, const UserLogger& log);
+void cannot_list(const std::string& shown, const std::string& reason, const UserLogger& log);
 
 }  // namespace coursekit::front

@@ -203,11 +203,6 @@ std::unique_ptr<FunctionPlugin> load(int functions, const std::string& name, con
     return load_library(std::move(code.file), name);
 }
 
-void cannot_list(const fs::path& dir, int err, const UserLogger& log) {
-    dev::error("Cannot list " + dir.string() + ": " + sys_error(err));
-    log.error("无法读取功能目录 " + dir.string() + ": " + sys_error(err));
-}
-
 }  // namespace
 
 std::vector<LoadedPlugin> load_plugins(const fs::path& dir, const UserLogger& log) {
@@ -218,12 +213,11 @@ std::vector<LoadedPlugin> load_plugins(const fs::path& dir, const UserLogger& lo
         errno = ENOTDIR;
     }
     if (!folder) {
-        if (errno == ENOENT) {
-            dev::warning("No function folder " + dir.string());
-            log.warning("未找到功能目录 " + dir.string() + "，菜单中没有可用的功能");
-        } else {
-            cannot_list(dir, errno, log);
-        }
+        const int err = errno;
+        if (err == ENOENT)
+            no_function_folder(dir.string(), log);
+        else
+            cannot_list(dir.string(), sys_error(err), log);
         return plugins;
     }
     // Whoever may change the folder may add or replace any entry: nothing in it is trusted then.
@@ -237,7 +231,8 @@ std::vector<LoadedPlugin> load_plugins(const fs::path& dir, const UserLogger& lo
     }
     Dir listing(::fdopendir(folder->fd.get()));
     if (!listing) {
-        cannot_list(dir, errno, log);
+        const int err = errno;
+        cannot_list(dir.string(), sys_error(err), log);
         return plugins;
     }
     folder->fd.release();  // the listing owns it now
@@ -246,19 +241,12 @@ std::vector<LoadedPlugin> load_plugins(const fs::path& dir, const UserLogger& lo
         errno = 0;
         const dirent* item = ::readdir(listing.get());
         if (!item) {
-            if (errno != 0) cannot_list(dir, errno, log);
+            if (const int err = errno; err != 0) cannot_list(dir.string(), sys_error(err), log);
             break;
         }
         const std::string name = item->d_name;
         if (name == "." || name == "..") continue;
-        dev::debug("Loading function " + name);
-        try {
-            plugins.push_back({name, load(at, name, dir)});
-            dev::success("Loaded " + name + " successfully");
-        } catch (const PluginError& e) {
-            dev::error(std::string("Function not loaded: ") + e.what());
-            log.error(e);
-        }
+        add_entry(plugins, name, log, [&] { return load(at, name, dir); });
     }
     return plugins;
 }

@@ -5,9 +5,10 @@
 #include "system/Windows.h"
 
 #include <coursekit/headers.h>
-#include <coursekit/log.h>
 
+#include <memory>
 #include <system_error>
+#include <type_traits>
 
 namespace coursekit::front {
 namespace {
@@ -38,28 +39,28 @@ fs::path library_of(const fs::path& entry, const std::string& name) {
     return entry;
 }
 
+struct FreeLibrary {
+    void operator()(HMODULE library) const { ::FreeLibrary(library); }
+};
+using Library = std::unique_ptr<std::remove_pointer_t<HMODULE>, FreeLibrary>;
+
 std::unique_ptr<FunctionPlugin> load(const fs::path& entry, const std::string& name) {
     const fs::path file = fs::absolute(library_of(entry, name));
     // The plug-in's own folder, then the program's folder and System32 for what it links: never
     // the working folder or PATH, where anyone's DLL of the same name could be found first.
-    HMODULE library = ::LoadLibraryExW(
+    Library library(::LoadLibraryExW(
         file.c_str(), nullptr,
-        LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_APPLICATION_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32);
+        LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_APPLICATION_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32));
     if (!library)
         throw PluginError("功能 " + name + " 无法加载: " + sys::utf8(file) + ": " + sys::error_text(::GetLastError()));
-    const auto symbol = ::GetProcAddress(library, "coursekit_plugin");
-    if (!symbol) {
-        ::FreeLibrary(library);
+    const auto symbol = ::GetProcAddress(library.get(), "coursekit_plugin");
+    if (!symbol)
         throw PluginError("功能 " + name + " 无法加载: " + sys::utf8(file) +
                           " 不是 coursekit 插件 (没有 coursekit_plugin)");
-    }
-    try {
-        // Never unloaded: the descriptor and the code it points at are used until the program ends.
-        return describe(reinterpret_cast<EntryPoint>(reinterpret_cast<void*>(symbol)), name);
-    } catch (...) {
-        ::FreeLibrary(library);
-        throw;
-    }
+    auto plugin = describe(reinterpret_cast<EntryPoint>(reinterpret_cast<void*>(symbol)), name);
+    // Never unloaded: the descriptor and the code it points at are used until the program ends.
+    library.release();
+    return plugin;
 }
 
 }  // namespace
@@ -69,25 +70,15 @@ std::vector<LoadedPlugin> load_plugins(const fs::path& dir, const UserLogger& lo
     std::error_code ec;
     fs::directory_iterator listing(dir, ec);
     if (ec) {
-        if (ec == std::errc::no_such_file_or_directory) {
-            dev::warning("No function folder " + sys::utf8(dir));
-            log.warning("未找到功能目录 " + sys::utf8(dir) + "，菜单中没有可用的功能");
-        } else {
-            dev::error("Cannot list " + sys::utf8(dir) + ": " + ec.message());
-            log.error("无法读取功能目录 " + sys::utf8(dir) + ": " + ec.message());
-        }
+        if (ec == std::errc::no_such_file_or_directory)
+            no_function_folder(sys::utf8(dir), log);
+        else
+            cannot_list(sys::utf8(dir), ec.message(), log);
         return plugins;
     }
     for (const auto& item : listing) {
         const std::string name = sys::narrow(item.path().filename().native());
-        dev::debug("Loading function " + name);
-        try {
-            plugins.push_back({name, load(item.path(), name)});
-            dev::success("Loaded " + name + " successfully");
-        } catch (const PluginError& e) {
-            dev::error(std::string("Function not loaded: ") + e.what());
-            log.error(e);
-        }
+        add_entry(plugins, name, log, [&] { return load(item.path(), name); });
     }
     return plugins;
 }

@@ -17,6 +17,12 @@
 #include <iostream>
 
 namespace coursekit::python {
+
+void flush_stdout() {
+    std::cout.flush();
+    std::fflush(stdout);
+}
+
 namespace {
 
 // The module's exception types; the module lives as long as the interpreter.
@@ -35,13 +41,6 @@ PyObject* new_exception(py::module_& m, const char* name, PyObject* base, const 
     if (!type) throw py::error_already_set();
     m.add_object(name, py::handle(type));  // the module takes a reference of its own
     return type;
-}
-
-// What C++ and Python write to standard output must come out in the order written: Python's
-// own streams are unbuffered here, so the C++ side is flushed before Python writes again.
-void flush_stdout() {
-    std::cout.flush();
-    std::fflush(stdout);
 }
 
 std::string text_of(const py::handle& value, const char* what) {
@@ -113,30 +112,37 @@ py::object json_to_py(const nlohmann::json& value) {
 
 // The tree as plain read-only values: mappings for maps, tuples for lists. A scalar keeps its
 // YAML type; a number whose text Python does not read as one stays a text.
-py::object config_to_py(const ConfigNode& node) {
-    using Kind = ConfigNode::Kind;
-    switch (node.kind()) {
-        case Kind::Null: return py::none();
-        case Kind::Bool: return py::bool_(node.as_bool());
-        case Kind::Int: try { return py::module_::import("builtins").attr("int")(node.scalar(), 0);
-            } catch (const py::error_already_set&) {
-                return py::str(node.scalar());
+class ConfigView {
+public:
+    py::object operator()(const ConfigNode& node) const {
+        using Kind = ConfigNode::Kind;
+        switch (node.kind()) {
+            case Kind::Null: return py::none();
+            case Kind::Bool: return py::bool_(node.as_bool());
+            case Kind::Int: try { return int_(node.scalar(), 0);
+                } catch (const py::error_already_set&) {
+                    return py::str(node.scalar());
+                }
+            case Kind::Float: return py::float_(node.as_double());
+            case Kind::Text: return py::str(node.scalar());
+            case Kind::List: {
+                py::list items;
+                for (const auto& item : node.items()) items.append((*this)(item));
+                return py::tuple(items);
             }
-        case Kind::Float: return py::float_(node.as_double());
-        case Kind::Text: return py::str(node.scalar());
-        case Kind::List: {
-            py::list items;
-            for (const auto& item : node.items()) items.append(config_to_py(item));
-            return py::tuple(items);
+            case Kind::Map: {
+                py::dict entries;
+                for (const auto& [key, value] : node.entries()) entries[py::str(key)] = (*this)(value);
+                return read_only(entries);
+            }
         }
-        case Kind::Map: {
-            py::dict entries;
-            for (const auto& [key, value] : node.entries()) entries[py::str(key)] = config_to_py(value);
-            return py::module_::import("types").attr("MappingProxyType")(entries);
-        }
+        return py::none();
     }
-    return py::none();
-}
+
+private:
+    py::object int_ = py::module_::import("builtins").attr("int");
+    py::object read_only = py::module_::import("types").attr("MappingProxyType");
+};
 
 QueryResult query_from(const py::handle& element) {
     if (py::isinstance<HtmlDocument>(element)) return QueryResult(element.cast<const HtmlDocument&>());
@@ -414,7 +420,7 @@ struct ConfigStore {};
 
 void add_config(py::module_& m) {
     py::class_<ConfigStore>(m, "GloConfig", "The settings of config.yml, as read-only mappings.")
-        .def_property_readonly_static("data", [](const py::handle&) { return config_to_py(GloConfig::data); })
+        .def_property_readonly_static("data", [](const py::handle&) { return ConfigView()(GloConfig::data); })
         .def_property_readonly_static("file_name", [](const py::handle&) { return GloConfig::file_name; });
 }
 

@@ -42,6 +42,10 @@ private:
 // cleared. For the developer log.
 std::string describe(const py::error_already_set& e);
 
+// What C++ and Python write to standard output must come out in the order written: Python's own
+// streams are unbuffered here, so the C++ side is flushed before Python writes again.
+void flush_stdout();
+
 // True when `e` is the module's InputEnded: console input ended inside a prompt.
 bool is_input_ended(const py::error_already_set& e);
 

@@ -10,7 +10,6 @@
 
 #include <csignal>
 #include <cstdio>
-#include <iostream>
 #include <stdexcept>
 
 namespace coursekit::python {
@@ -96,11 +95,6 @@ void start_interpreter(const std::vector<std::string>& argv) {
     py::exec(console_input, py::dict());
 }
 
-void flush_stdout() {
-    std::cout.flush();
-    std::fflush(stdout);
-}
-
 // "ValueError: boom", the last line of Python's own account of the exception.
 std::string exception_line(const py::error_already_set& e) {
     const py::list lines = py::module_::import("traceback").attr("format_exception_only")(e.type(), e.value());
@@ -136,7 +130,11 @@ public:
         if (!Py_IsInitialized()) module_.release();  // nothing left to give it back to
     }
 
-    std::string disName() const override { return *text("disName"); }
+    // Read at load, but the module may have dropped it since.
+    std::string disName() const override {
+        if (auto name = text("disName")) return *name;
+        throw std::runtime_error("功能 " + entry_ + " 不再有名称 (disName)");
+    }
     std::optional<std::string> author() const override { return text("author"); }
     std::optional<std::string> description() const override { return text("description"); }
     bool has_run() const override { return !py::getattr(module_, "run", py::none()).is_none(); }
