@@ -194,6 +194,11 @@ INSTANTIATE_TEST_SUITE_P(
                 described("无运行", ""),
                 "1\n\n",
                 {"菜单\n1.无运行\n", "功能名称: 无运行\n作者: 测试组\n", failure_line, "function idle.py has no run"}},
+        Failure{"DropsItsNameWhileRunning",
+                "fickle.py",
+                described("善变", "def run(user, log):\n    del globals()['disName']\n"),
+                "1\n\n1\n",
+                {"菜单\n1.善变\n", failure_line, "功能 fickle.py 不再有名称 (disName)"}},
         Failure{"NoAuthor",
                 "anonymous.py",
                 "disName = '无作者'\ndescription = 'd'\ndef run(user, log):\n    pass\n",
@@ -269,11 +274,16 @@ def run(user, log):
 
 TEST_F(PythonPlugins, ShareTheMenuWithNativeOnesInListingOrder) {
     ws.add_plugin("probe.so", "tp_probe");
-    add("hello.py", described("你好", "def run(user, log):\n    log.info('你好, ' + user.name)\n"));
+    // One interpreter for the run: what one module leaves in sys, another one sees.
+    add("hello.py", described("你好",
+                              "import sys\nsys.left_by_hello = '同一个解释器'\n"
+                              "def run(user, log):\n    log.info('你好, ' + user.name)\n"));
     fs::create_directory(ws.dir / "functions" / "folder");
     write_file(ws.dir / "functions" / "folder" / "helper.py", "GREETING = '来自文件夹'\n");
     write_file(ws.dir / "functions" / "folder" / "plugin.py",
-               described("文件夹", "import helper\ndef run(user, log):\n    log.info(helper.GREETING)\n"));
+               described("文件夹",
+                         "import helper, sys\ndef run(user, log):\n    log.info(helper.GREETING)\n"
+                         "    log.info(getattr(sys, 'left_by_hello', '另一个解释器'))\n"));
     const fs::path functions = ws.dir / "functions";
     const auto r =
         ws.run(signed_in + menu_number_of(functions, "probe.so") + "\n\n" + menu_number_of(functions, "hello.py") +
@@ -281,6 +291,7 @@ TEST_F(PythonPlugins, ShareTheMenuWithNativeOnesInListingOrder) {
     EXPECT_THAT(r.out, HasSubstr("| INFO | 探针运行第 1 次: 演示同学 有 4 门课程"));
     EXPECT_THAT(r.out, HasSubstr("| INFO | 你好, 演示同学"));
     EXPECT_THAT(r.out, HasSubstr("| INFO | 来自文件夹"));
+    EXPECT_THAT(r.out, HasSubstr("| INFO | 同一个解释器"));
     for (const char* entry : {"probe.so", "hello.py", "folder"}) {
         EXPECT_THAT(r.out, HasSubstr(std::string(" - Loading function ") + entry + "\n"));
         EXPECT_THAT(r.out, HasSubstr(std::string(" - Loaded ") + entry + " successfully\n"));
@@ -295,10 +306,13 @@ TEST_F(PythonPlugins, TheInterpreterKeepsToItself) {
     write_file(site / "users_own.py", "WHERE = 'user site'\n");
     write_file(ws.dir / "shadowing.py", "raise SystemExit('the working folder must not be importable')\n");
     ws.env["HOME"] = (ws.dir / "home").string();
-    add("hygiene.py", described("卫生", R"py(
+    const fs::path exit_mark = ws.dir / "atexit-ran";
+    add("hygiene.py", "EXIT_MARK = " + nlohmann::json(exit_mark.string()).dump() + "\n" + described("卫生", R"py(
 import json, os, signal, sys, threading, importlib.util
 import decimal, brotli, requests  # extension modules of the standard library and of Debian
 import users_own
+import atexit
+atexit.register(lambda: open(EXIT_MARK, "w", encoding="utf-8").write("退出时运行"))
 
 def run(user, log):
     answer = input("问题:")
@@ -327,6 +341,8 @@ def run(user, log):
     EXPECT_EQ(facts["answer"], "回答");
     EXPECT_THAT(r.out, HasSubstr("问题:"));
     EXPECT_EQ(r.exit_code, 0) << r.out;  // saved and left through the menu
+    // The interpreter was finalised at the end: the plug-in's atexit handler ran.
+    EXPECT_EQ(read_file(exit_mark), "退出时运行");
 }
 
 // The Python entry's file passes the same trust checks as a library before any of it runs.

@@ -82,10 +82,12 @@ TEST_F(Windows, StartsSignsInRunsPlugInsAndEndsAtTheEndOfInput) {
 }
 
 TEST_F(Windows, SignsInWithACookie) {
+    write_file(ws.dir / "functions" / "notes.py", "disName = 'Python'\n");
     const std::string cookie = session_cookie(demo_account);
     const auto r = run("\n2\n" + cookie + "\n");
     EXPECT_THAT(r.out, HasSubstr("| SUCCESS | 恭喜你 "));
     EXPECT_THAT(r.out, HasSubstr("| SUCCESS | 课程读取成功"));
+    EXPECT_THAT(r.out, HasSubstr("| ERROR | 功能 notes.py 无法加载: Windows 版本暂不支持 Python 插件"));
     EXPECT_THAT(r.out + r.err, Not(HasSubstr(cookie)));
 }
 
@@ -156,9 +158,11 @@ TEST_F(Windows, APlugInBuiltAgainstTheToolkitsPackageLoadsAndRuns) {
     ASSERT_EQ(built.exit_code, 0) << built.out << built.err;
 
     fs::remove_all(ws.dir / "functions");
-    fs::create_directories(ws.dir / "functions" / "hello");
-    fs::copy_file(build / "hello.dll", ws.dir / "functions" / "hello" / "plugin.dll");
+    // A folder entry whose name is not ASCII: UTF-16 at the API, UTF-8 on the log.
+    fs::create_directories(ws.dir / "functions" / "你好插件");
+    fs::copy_file(build / "hello.dll", ws.dir / "functions" / "你好插件" / "plugin.dll");
     const auto r = run(signed_in + "1\n\n");
+    EXPECT_THAT(r.out, HasSubstr(" - Loaded 你好插件 successfully\n"));
     EXPECT_THAT(r.out, HasSubstr("菜单\n1.你好\n"));
     EXPECT_THAT(r.out, HasSubstr("| INFO | 你好，演示同学！您共有 4 门课程:\n"));
     EXPECT_THAT(r.out, HasSubstr("| INFO | config.yml 中有 3 个顶层设置项\n"));  // the program's tree, not a copy
