@@ -50,8 +50,8 @@ int main(int argc, char** argv) {
         std::perror("bench_measure: cannot write the result");
         return 1;
     }
-    std::fprintf(out, "%.6f %.6f %d %ld\n", wall.count(), seconds(usage.ru_utime) + seconds(usage.ru_stime), exit_status,
-                 usage.ru_maxrss);
+    std::fprintf(out, "%.6f %.6f %d %ld\n", wall.count(), seconds(usage.ru_utime) + seconds(usage.ru_stime),
+                 exit_status, usage.ru_maxrss);
     std::fclose(out);
     return exit_status;
 }

@@ -32,8 +32,9 @@ using Check = std::function<std::string()>;
 
 std::string curl_info() {
     const curl_version_info_data* v = curl_version_info(CURLVERSION_NOW);
-    std::printf("    libcurl %s, ssl: %s, zlib: %s, brotli: %s\n", v->version, v->ssl_version ? v->ssl_version : "(none)",
-                v->libz_version ? v->libz_version : "(none)", v->brotli_version ? v->brotli_version : "(none)");
+    std::printf("    libcurl %s, ssl: %s, zlib: %s, brotli: %s\n", v->version,
+                v->ssl_version ? v->ssl_version : "(none)", v->libz_version ? v->libz_version : "(none)",
+                v->brotli_version ? v->brotli_version : "(none)");
     if (!v->ssl_version || !std::strstr(v->ssl_version, "Schannel")) return "TLS backend is not Schannel";
     if (!(v->features & CURL_VERSION_LIBZ)) return "no gzip decoding";
     if (!(v->features & CURL_VERSION_BROTLI)) return "no brotli decoding";
@@ -82,7 +83,8 @@ std::string libxml2_html() {
         std::string want;  // UTF-8
     };
     const std::vector<Case> cases = {
-        {"utf-8 meta", "<html><head><meta charset=\"utf-8\"></head><body><p class=\"x\">caf\xc3\xa9 \xe2\x9c\x93</p><p>b</p>",
+        {"utf-8 meta",
+         "<html><head><meta charset=\"utf-8\"></head><body><p class=\"x\">caf\xc3\xa9 \xe2\x9c\x93</p><p>b</p>",
          nullptr, "caf\xc3\xa9 \xe2\x9c\x93"},
         {"utf-8 argument", "<p class=\"x\">\xc3\xa9t\xc3\xa9</p>", "UTF-8", "\xc3\xa9t\xc3\xa9"},
         {"latin-1 meta",
@@ -108,8 +110,7 @@ std::string yaml() {
     try {
         YAML::Load("a: [1, 2");
         return "accepted unclosed flow sequence";
-    } catch (const YAML::ParserException&) {
-    }
+    } catch (const YAML::ParserException&) {}
     return "";
 }
 
@@ -219,9 +220,14 @@ int main(int argc, char** argv) {
     xmlInitParser();
 
     const std::vector<std::pair<const char*, Check>> checks = {
-        {"libcurl", curl_info},     {"libxml2 html+xpath", libxml2_html}, {"yaml-cpp", yaml},
-        {"re2", re2_match},         {"libsodium secretbox", sodium_secretbox}, {"nettle des", nettle_des},
-        {"brotli decoder", brotli_decode}, {"zlib", zlib_check},
+        {"libcurl", curl_info},
+        {"libxml2 html+xpath", libxml2_html},
+        {"yaml-cpp", yaml},
+        {"re2", re2_match},
+        {"libsodium secretbox", sodium_secretbox},
+        {"nettle des", nettle_des},
+        {"brotli decoder", brotli_decode},
+        {"zlib", zlib_check},
     };
     int passed = 0, failed = 0;
     for (const auto& [name, check] : checks) {
