@@ -1,5 +1,6 @@
 #include "Platform.h"
 
+#include <openssl/ec.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
@@ -17,6 +18,7 @@ struct Free {
     void operator()(X509* x) const { X509_free(x); }
     void operator()(X509_EXTENSION* e) const { X509_EXTENSION_free(e); }
     void operator()(BIO* b) const { BIO_free_all(b); }
+    void operator()(ECDSA_SIG* s) const { ECDSA_SIG_free(s); }
 };
 using Key = std::unique_ptr<EVP_PKEY, Free>;
 using Cert = std::unique_ptr<X509, Free>;
@@ -54,6 +56,29 @@ Cert new_cert(EVP_PKEY* key, const std::string& common_name, X509* issuer, long 
     return cert;
 }
 
+constexpr int p256_size = 32;
+
+// ECDSA leaves r or s a byte short about once in 128 signatures. Wine's crypt32 then hands CNG a
+// signature without its left padding and calls the certificate untrusted, so the Windows build's
+// tests would fail now and then; every verifier accepts a signature whose r and s are full size.
+bool has_full_size_r_and_s(const X509* cert) {
+    const ASN1_BIT_STRING* signature = nullptr;
+    X509_get0_signature(&signature, nullptr, cert);
+    const unsigned char* der = ASN1_STRING_get0_data(signature);
+    std::unique_ptr<ECDSA_SIG, Free> sig(d2i_ECDSA_SIG(nullptr, &der, ASN1_STRING_length(signature)));
+    if (!sig) fail("cannot read back a signature");
+    return BN_num_bytes(ECDSA_SIG_get0_r(sig.get())) == p256_size &&
+           BN_num_bytes(ECDSA_SIG_get0_s(sig.get())) == p256_size;
+}
+
+void sign(X509* cert, EVP_PKEY* key, const std::string& what) {
+    for (int attempt = 0; attempt < 64; ++attempt) {
+        if (X509_sign(cert, key, EVP_sha256()) == 0) fail("cannot sign " + what);
+        if (has_full_size_r_and_s(cert)) return;
+    }
+    fail("no full-size signature for " + what);
+}
+
 void write_pem(const fs::path& path, X509* cert, EVP_PKEY* key) {
     std::unique_ptr<BIO, Free> bio(BIO_new_file(path.c_str(), "w"));
     if (!bio) fail("cannot write " + path.string());
@@ -73,7 +98,7 @@ CertificateFiles certificates_in(const fs::path& dir, const std::vector<std::str
     const Cert ca = new_cert(ca_key.get(), "coursekit local platform CA", nullptr, 1);
     add_extension(ca.get(), ca.get(), NID_basic_constraints, "critical,CA:TRUE");
     add_extension(ca.get(), ca.get(), NID_key_usage, "critical,keyCertSign,cRLSign");
-    if (X509_sign(ca.get(), ca_key.get(), EVP_sha256()) == 0) fail("cannot sign the CA");
+    sign(ca.get(), ca_key.get(), "the CA");
 
     const Key key = new_key();
     const Cert cert = new_cert(key.get(), names.empty() ? "localhost" : names.front(), ca.get(), 2);
@@ -84,7 +109,7 @@ CertificateFiles certificates_in(const fs::path& dir, const std::vector<std::str
     add_extension(cert.get(), ca.get(), NID_basic_constraints, "critical,CA:FALSE");
     add_extension(cert.get(), ca.get(), NID_key_usage, "critical,digitalSignature");
     add_extension(cert.get(), ca.get(), NID_ext_key_usage, "serverAuth");
-    if (X509_sign(cert.get(), ca_key.get(), EVP_sha256()) == 0) fail("cannot sign the server certificate");
+    sign(cert.get(), ca_key.get(), "the server certificate");
 
     write_pem(files.key, nullptr, key.get());
     write_pem(files.cert, cert.get(), nullptr);
