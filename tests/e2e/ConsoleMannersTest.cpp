@@ -143,7 +143,7 @@ TEST(NextSteps, ThePlatformTemplateHasEveryKeyAndReads) {
 TEST(NextSteps, SaveAndLeaveSaysWhereItSaved) {
     install_test_accounts();
     const Workspace ws;
-    const auto r = ws.run("\n" + password_answers(demo_account) + "2\n");
+    const auto r = ws.run(signed_in + "2\n");
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_THAT(r.out, HasSubstr("| SUCCESS | 设置已保存到 " + (ws.dir / "config.yml").string() + "\n"));
 }
@@ -205,7 +205,7 @@ TEST(WaitFeedback, NeverInAPipe) {
         return a;
     });
     const Workspace ws;
-    const auto r = ws.run("\n" + password_answers(demo_account));
+    const auto r = ws.run(signed_in);
     EXPECT_THAT(r.out + r.err, Not(HasSubstr("正在等待平台的应答")));
     EXPECT_THAT(r.out + r.err, Not(HasSubstr("\r")));
 }

@@ -74,7 +74,7 @@ TEST_P(PlatformFault, EndsInTheMenusErrorAndLosesNothing) {
     ws.add_plugin("fault.so", f.plugin);
     f.inject();
 
-    const auto r = ws.run("\n" + password_answers(demo_account) + "1\n\n3\n");
+    const auto r = ws.run(signed_in + "1\n\n3\n");
     EXPECT_FALSE(r.timed_out);
     EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
     EXPECT_THAT(r.out, HasSubstr("| ERROR | 功能调用失败，请检查输入的功能序号\n"));
@@ -160,7 +160,7 @@ protected:
 TEST_P(StartupFault, EndsAsForAnOrdinaryAnswer) {
     GetParam().inject();
     Workspace ws;
-    const auto r = ws.run("\n" + password_answers(demo_account));
+    const auto r = ws.run(signed_in);
     EXPECT_EQ(r.signal, 0);
     EXPECT_EQ(r.exit_code, GetParam().exit_code) << r.out << r.err;
     EXPECT_THAT(r.out, HasSubstr(GetParam().text));

@@ -13,10 +13,8 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 namespace fs = std::filesystem;
 
-constexpr const char* failure_line = "| ERROR | 功能调用失败，请检查输入的功能序号";
 constexpr const char* probe_ran = "| INFO | 探针运行第 ";
 constexpr const char* menu_prompt = "\n请输入您要使用功能的序号:";
-const std::string signed_in = "\n" + password_answers(demo_account);
 
 class Menu : public ::testing::Test {
 protected:

@@ -30,9 +30,9 @@ TEST(OutOfTree, PluginBuiltWithFindPackageLoadsAndRuns) {
 
     Workspace ws;
     fs::copy_file(build / "hello.so", ws.dir / "functions" / "hello.so");
-    const auto r = run_program(prefix / "bin" / "coursekit", {.cwd = ws.path(),
-                                                              .input = "\n" + password_answers(demo_account) + "1\n\n",
-                                                              .env = {{"XDG_CONFIG_HOME", ws.xdg().string()}}});
+    const auto r =
+        run_program(prefix / "bin" / "coursekit",
+                    {.cwd = ws.path(), .input = signed_in + "1\n\n", .env = {{"XDG_CONFIG_HOME", ws.xdg().string()}}});
     EXPECT_THAT(r.out, HasSubstr("菜单\n1.你好\n"));
     EXPECT_THAT(r.out, HasSubstr("| INFO | 你好，演示同学！您共有 4 门课程:\n"));
     EXPECT_THAT(r.out, HasSubstr("| INFO |   中国近现代史纲要 (未开放)\n"));

@@ -22,7 +22,7 @@ TEST(PluginBoundary, PlugInReadsTheProgramsConfigurationTree) {
     install_test_accounts();
     Workspace ws;
     ws.add_plugin("config.so", "tp_config");
-    const auto r = ws.run("\n" + password_answers(demo_account) + "1\n\n");
+    const auto r = ws.run(signed_in + "1\n\n");
     EXPECT_THAT(r.out, HasSubstr("| INFO | 配置顶层键 3 个: GloConfig, UserData, InfoStr；超时 10\n"));
 }
 

@@ -18,8 +18,6 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 namespace fs = std::filesystem;
 
-const std::string signed_in = "\n" + password_answers(demo_account);
-
 // Who owns the candidate, seen from the test: the test's own user (root when the suite runs as
 // root), the user of an unprivileged run, and a third user (a number that is usually nobody's).
 enum class Owner { Tester, Nobody, Stranger };

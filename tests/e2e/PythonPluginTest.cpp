@@ -18,9 +18,6 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 namespace fs = std::filesystem;
 
-constexpr const char* failure_line = "| ERROR | 功能调用失败，请检查输入的功能序号";
-const std::string signed_in = "\n" + password_answers(demo_account);
-
 // What the plug-in below reports, one JSON line after this mark.
 constexpr const char* toolkit_mark = "TOOLKIT ";
 

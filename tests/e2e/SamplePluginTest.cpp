@@ -20,8 +20,8 @@ TEST(SamplePlugIns, AFailingCourseGivesOneClearLineAndTheMenu) {
     for (const char* p : {"chapter_tree.so", "study_statistics.so"})
         fs::copy_file(build_dir() / "plugins" / p, functions / p);
 
-    const auto r = ws.run("\n" + password_answers(demo_account) + menu_number_of(functions, "chapter_tree.so") +
-                          "\n\n1\n" + menu_number_of(functions, "study_statistics.so") + "\n\n1\n");
+    const auto r = ws.run(signed_in + menu_number_of(functions, "chapter_tree.so") + "\n\n1\n" +
+                          menu_number_of(functions, "study_statistics.so") + "\n\n1\n");
     EXPECT_THAT(r.out, HasSubstr("| ERROR | 读取《高等数学（上）》的章节失败: "));
     EXPECT_THAT(r.out, HasSubstr("| ERROR | 读取《高等数学（上）》的学习统计失败: "));
     EXPECT_THAT(r.out, Not(HasSubstr("功能调用失败")));

@@ -30,7 +30,7 @@ protected:
     }
     RunResult save(RunOptions o) const {
         o.cwd = ws.path();
-        o.input = "\n" + password_answers(demo_account) + "3\n";
+        o.input = signed_in + "3\n";
         o.env = {{"XDG_CONFIG_HOME", ws.xdg().string()}};
         return run_program(build_dir() / "coursekit", o);
     }
@@ -84,7 +84,7 @@ TEST(SaveThroughALink, WritesTheLinkedFileAndKeepsTheLink) {
     fs::create_directories(ws.dir / "dotfiles");
     fs::rename(ws.dir / "config.yml", ws.dir / "dotfiles" / "coursekit.yml");
     fs::create_symlink("dotfiles/coursekit.yml", ws.dir / "config.yml");
-    const auto r = ws.run("\n" + password_answers(demo_account) + "2\n");
+    const auto r = ws.run(signed_in + "2\n");
     EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
     ASSERT_TRUE(fs::is_symlink(ws.dir / "config.yml"));
     EXPECT_EQ(fs::read_symlink(ws.dir / "config.yml"), "dotfiles/coursekit.yml");

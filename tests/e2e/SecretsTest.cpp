@@ -47,7 +47,7 @@ protected:
 TEST_F(Secrets, NothingSecretIsPrintedOrSavedInTheClear) {
     // A password sign-in that runs a plug-in and saves; a start with the saved cookie that signs in
     // anew with a cookie typed at the console and saves again.
-    const auto first = ws.run("\n" + password_answers(demo_account) + "1\n\n3\n");
+    const auto first = ws.run(signed_in + "1\n\n3\n");
     ASSERT_EQ(first.exit_code, 0) << first.err;
     const std::string first_cookie = saved_cookie_of(ws);
     ASSERT_THAT(first_cookie, HasSubstr("vc3="));
@@ -74,7 +74,7 @@ TEST_F(Secrets, NothingSecretIsPrintedOrSavedInTheClear) {
 }
 
 TEST_F(Secrets, SealKeyIsTheUsersAlone) {
-    ASSERT_EQ(ws.run("\n" + password_answers(demo_account) + "3\n").exit_code, 0);
+    ASSERT_EQ(ws.run(signed_in + "3\n").exit_code, 0);
     struct stat folder {
     }, key{};
     ASSERT_EQ(::stat((ws.xdg() / "coursekit").c_str(), &folder), 0);
@@ -85,7 +85,7 @@ TEST_F(Secrets, SealKeyIsTheUsersAlone) {
 }
 
 TEST_F(Secrets, SealedCookieUnderAnotherUsersKeyIsARefusedCookie) {
-    ASSERT_EQ(ws.run("\n" + password_answers(demo_account) + "3\n").exit_code, 0);
+    ASSERT_EQ(ws.run(signed_in + "3\n").exit_code, 0);
     Workspace other;  // another user: another key
     write_file(other.dir / "config.yml", ws.config());
     const auto r = other.run("\n");
@@ -136,7 +136,7 @@ protected:
         ws.env["COURSEKIT_ALLOW_CORE_DUMPS"] = GetParam().allow;  // set, so that the test's own value is not used
     }
     Workspace ws;
-    const std::string run_first_plugin = "\n" + password_answers(demo_account) + "1\n\n";
+    const std::string run_first_plugin = signed_in + "1\n\n";
 };
 
 TEST_P(CoreFiles, ProcessIsDumpableOnlyWhenAllowed) {

@@ -35,7 +35,7 @@ protected:
 
 TEST_F(SignIn, PasswordSignInReadsTheCoursesAndShowsTheMenu) {
     Workspace ws;
-    const auto r = ws.run("\n" + password_answers(demo_account));
+    const auto r = ws.run(signed_in);
     EXPECT_EQ(r.exit_code, 1) << r.err;  // input ends at the menu
     EXPECT_THAT(r.out, HasSubstr(demo_success));
     EXPECT_THAT(r.out, HasSubstr("| INFO | 运行读取课程任务"));
@@ -257,14 +257,13 @@ TEST_P(ClosedInput, EndsWithStatusOneAndSavesNothing) {
     EXPECT_EQ(ws.config(), before);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, ClosedInput,
-    ::testing::Values(ClosedCase{"Instructions", ""}, ClosedCase{"ModeQuestion", "\n"}, ClosedCase{"UserName", "\n1\n"},
-                      ClosedCase{"Password", "\n1\n13800138000\n"}, ClosedCase{"Cookie", "\n2\n"},
-                      ClosedCase{"Menu", "\n" + password_answers(demo_account)},
-                      ClosedCase{"Confirmation", "\n" + password_answers(demo_account) + "1\n"},
-                      ClosedCase{"InsideAPlugInRunOrAfterIt", "\n" + password_answers(demo_account) + "1\n\n"}),
-    [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Cases, ClosedInput,
+                         ::testing::Values(ClosedCase{"Instructions", ""}, ClosedCase{"ModeQuestion", "\n"},
+                                           ClosedCase{"UserName", "\n1\n"},
+                                           ClosedCase{"Password", "\n1\n13800138000\n"}, ClosedCase{"Cookie", "\n2\n"},
+                                           ClosedCase{"Menu", signed_in}, ClosedCase{"Confirmation", signed_in + "1\n"},
+                                           ClosedCase{"InsideAPlugInRunOrAfterIt", signed_in + "1\n\n"}),
+                         [](const auto& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace coursekit

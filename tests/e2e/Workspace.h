@@ -31,6 +31,12 @@ std::string test_config(const std::string& debug_level = "DEBUG");
 // The answers that sign in with user name and password from the mode question on.
 std::string password_answers(const TestAccount& account);
 
+// From the first prompt to the menu: past the instructions, signed in as the demo account.
+inline const std::string signed_in = "\n" + password_answers(demo_account);
+
+// What the menu says when a chosen function fails.
+inline constexpr const char* failure_line = "| ERROR | 功能调用失败，请检查输入的功能序号";
+
 class Workspace {
 public:
     explicit Workspace(const std::string& config = test_config());

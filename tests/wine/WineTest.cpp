@@ -16,8 +16,6 @@ namespace fs = std::filesystem;
 const fs::path windows_build = COURSEKIT_WINDOWS_BUILD_DIR;
 const fs::path wine = COURSEKIT_WINE;
 const fs::path wine_prefix = COURSEKIT_WINE_PREFIX;
-constexpr const char* failure_line = "| ERROR | 功能调用失败，请检查输入的功能序号";
-const std::string signed_in = "\n" + password_answers(demo_account);
 
 // Console output of a Windows program ends its lines with CR LF.
 std::string unix_lines(std::string text) {
