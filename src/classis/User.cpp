@@ -1,5 +1,6 @@
 #include <coursekit/classis/User.h>
 
+#include "BrowserHeaders.h"
 #include "Login.h"
 #include "Readers.h"
 #include "utils/Html.h"
@@ -28,17 +29,11 @@ std::string configured_user_agent() {
 
 }  // namespace
 
-const char* const User::cookie_user_agent =
-    "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/85.0.4183.102 "
-    "Safari/537.36 Edg/85.0.564.51";
+const char* const User::cookie_user_agent = settings::default_user_agent;
 
 Headers login_headers() {
     const auto& h = platform().hosts;
-    return Headers{
-        {"Accept", "application/json, text/javascript, */*; q=0.01"},
-        {"Accept-Encoding", "gzip, deflate, br"},
-        {"Accept-Language", "zh-CN,zh;q=0.9,en;q=0.8,en-GB;q=0.7,en-US;q=0.6"},
-        {"Connection", "keep-alive"},
+    return browser_accept_headers({
         {"Content-Type", "application/x-www-form-urlencoded; charset=UTF-8"},
         {"Host", h.passport},
         {"Origin", "https://" + h.passport},
@@ -48,7 +43,7 @@ Headers login_headers() {
         {"Sec-Fetch-Site", "same-origin"},
         {"User-Agent", configured_user_agent()},
         {"X-Requested-With", "XMLHttpRequest"},
-    };
+    });
 }
 
 User::User(const std::string& username_, const std::string& password, const std::string& cookieStr_) {

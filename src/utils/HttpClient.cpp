@@ -3,6 +3,7 @@
 #include "BodyDecoding.h"
 #include "HeaderText.h"
 #include "console/Terminal.h"
+#include "text/Ascii.h"
 
 #include <coursekit/log.h>
 
@@ -140,10 +141,7 @@ std::vector<std::string> split_tabs(const std::string& line) {
     return parts;
 }
 
-std::string lower(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char ch) { return std::tolower(ch); });
-    return text;
-}
+using ascii::lower;
 
 // One part of a URL as libcurl reads it; empty when the URL or the part is missing.
 std::string url_part(const std::string& url, CURLUPart part) {

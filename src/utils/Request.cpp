@@ -193,7 +193,7 @@ std::optional<Response> doPost(const std::string& url, const std::optional<Heade
 
 Response fresh_get(const std::string& url, const Headers& headers) {
     static const Headers client_defaults{
-        {"User-Agent", "coursekit/0.1 libcurl/" LIBCURL_VERSION},
+        {"User-Agent", "coursekit/" COURSEKIT_VERSION " libcurl/" LIBCURL_VERSION},
         {"Accept", "*/*"},
         {"Accept-Encoding", accepted_encodings},
         {"Connection", "keep-alive"},
