@@ -62,8 +62,9 @@ void User::sign_in_with_password(const std::string& password) {
     const std::string cipher = encrypt_des(password, p.login_key);
     const std::string body =
         "fid=314&uname=" + username + "&password=" + cipher + "&refer=http%253A%252F%252F" + p.hosts.portal + "&t=true";
-    const auto answer = doPost("https://" + p.hosts.passport + p.login_path, headers, body, ifFullBack);
-    if (!answer) throw std::runtime_error("登录请求失败：" + RequestLayer::instance().last_failure());
+    const Body form = body;
+    const auto answer = send_request(Method::Post, "https://" + p.hosts.passport + p.login_path, headers, &form, true);
+    if (!answer) throw std::runtime_error("登录请求失败：" + answer.failure().user_text);
     if (answer->status_code != 200) throw RequestException(*answer, RequestException::POST);
     name = readers::login_answer(answer->text);
     uid.reset();

@@ -312,6 +312,7 @@ std::string_view failure_text(FailureKind kind) {
         case FailureKind::too_large: return "平台的应答过大";
         case FailureKind::bad_answer: return "平台的应答无法解码";
         case FailureKind::bad_request: return "请求中含有换行等控制字符，未发送";
+        case FailureKind::status: return "平台的应答状态不是 200";
         case FailureKind::other: break;
     }
     return "请求失败";

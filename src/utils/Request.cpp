@@ -7,8 +7,8 @@
 #include "config/Store.h"
 #include "console/Terminal.h"
 
-#include <coursekit/classis/SelfException.h>
 #include <coursekit/log.h>
+#include <coursekit/response.h>
 
 #include <curl/curl.h>
 #include <re2/re2.h>
@@ -69,8 +69,6 @@ void wait_for(double seconds) {
     }
 }
 
-enum class Method { Get, Post };
-
 bool is_plain_http(std::string_view url) {
     constexpr std::string_view scheme = "http://";
     return url.size() >= scheme.size() && iequals(url.substr(0, scheme.size()), scheme);
@@ -110,31 +108,30 @@ Response send(const std::string& url, const std::optional<Headers>& given, const
     return l.session().perform(url, headers, data ? &body : nullptr);
 }
 
-std::string user_text_of(const std::exception& e) {
-    if (const auto* t = dynamic_cast<const TransferError*>(&e)) return std::string(t->user_text());
-    if (const auto* r = dynamic_cast<const RequestException*>(&e))
-        return "平台的应答状态为 " + std::to_string(r->html.status_code);
-    return "请求失败";
-}
-
-std::optional<Response> guarded(Method method, const std::string& url, const std::optional<Headers>& headers,
-                                const Body* data, bool full) {
+// The transport's errors, and any other (no memory, a layer not yet made), end here as values.
+Outcome sent(const std::string& url, const std::optional<Headers>& headers, const Body* data) {
     try {
-        Response r = send(url, headers, data);
-        if (!full && r.status_code != 200)
-            throw RequestException(std::move(r),
-                                   method == Method::Get ? RequestException::GET : RequestException::POST);
-        return r;
+        return send(url, headers, data);
+    } catch (const TransferError& e) {
+        return RequestFailure{e.kind(), std::string(e.user_text()), e.what()};
     } catch (const std::exception& e) {
-        RequestLayer::instance().note_failure(user_text_of(e));
-        dev::error((method == Method::Get ? "Get Url " : "Post Url ") + url + " Error\n " + e.what());
-        return std::nullopt;
+        return RequestFailure{FailureKind::other, std::string(failure_text(FailureKind::other)), e.what()};
     }
 }
 
-std::optional<std::string> body_of(std::optional<Response> r) {
-    if (!r) return std::nullopt;
-    return std::move(r->text);
+RequestFailure refused(Response r, Method method) {
+    const RequestException e(std::move(r), method == Method::Get ? RequestException::GET : RequestException::POST);
+    return {FailureKind::status, "平台的应答状态为 " + std::to_string(e.html.status_code), e.what()};
+}
+
+std::optional<Response> response_of(Outcome o) {
+    if (!o) return std::nullopt;
+    return std::move(*o);
+}
+
+std::optional<std::string> body_of(Outcome o) {
+    if (!o) return std::nullopt;
+    return std::move(o->text);
 }
 
 }  // namespace
@@ -168,27 +165,32 @@ RequestLayer& RequestLayer::instance() {
     return *layer();
 }
 
+Outcome send_request(Method method, const std::string& url, const std::optional<Headers>& headers, const Body* data,
+                     bool full) {
+    dev::debug((method == Method::Get ? "Do Get to Url " : "Do Post to Url ") + url);
+    if (method == Method::Post) dev::debug("With data: " + masked(data ? *data : Body()));
+    Outcome outcome = sent(url, headers, data);
+    if (outcome && !full && outcome->status_code != 200) outcome = refused(std::move(*outcome), method);
+    if (!outcome)
+        dev::error((method == Method::Get ? "Get Url " : "Post Url ") + url + " Error\n " + outcome.failure().detail);
+    return outcome;
+}
+
 std::optional<std::string> doGet(const std::string& url, const std::optional<Headers>& headers) {
-    dev::debug("Do Get to Url " + url);
-    return body_of(guarded(Method::Get, url, headers, nullptr, false));
+    return body_of(send_request(Method::Get, url, headers, nullptr, false));
 }
 
 std::optional<Response> doGet(const std::string& url, const std::optional<Headers>& headers, FullBack) {
-    dev::debug("Do Get to Url " + url);
-    return guarded(Method::Get, url, headers, nullptr, true);
+    return response_of(send_request(Method::Get, url, headers, nullptr, true));
 }
 
 std::optional<std::string> doPost(const std::string& url, const std::optional<Headers>& headers, const Body& data) {
-    dev::debug("Do Post to Url " + url);
-    dev::debug("With data: " + masked(data));
-    return body_of(guarded(Method::Post, url, headers, &data, false));
+    return body_of(send_request(Method::Post, url, headers, &data, false));
 }
 
 std::optional<Response> doPost(const std::string& url, const std::optional<Headers>& headers, const Body& data,
                                FullBack) {
-    dev::debug("Do Post to Url " + url);
-    dev::debug("With data: " + masked(data));
-    return guarded(Method::Post, url, headers, &data, true);
+    return response_of(send_request(Method::Post, url, headers, &data, true));
 }
 
 Response fresh_get(const std::string& url, const Headers& headers) {

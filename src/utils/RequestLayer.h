@@ -1,14 +1,18 @@
 // The owner of the shared session behind doGet and doPost.
 #pragma once
 
+#include "TransferError.h"
 #include "config/Settings.h"
 
 #include <coursekit/headers.h>
 #include <coursekit/response.h>
 #include <coursekit/service.h>
+#include <coursekit/utils.h>
 
 #include <memory>
+#include <optional>
 #include <string>
+#include <variant>
 
 namespace coursekit {
 
@@ -32,10 +36,6 @@ public:
     HttpClient& session() { return *ses_; }
     // The client for plain http URLs: no cookies at all, so that none travels in clear.
     HttpClient& plain();
-    // What went wrong with the latest request that failed, in Chinese for the user; empty when
-    // none has failed. The developer log has the library's own text.
-    const std::string& last_failure() const { return last_failure_; }
-    void note_failure(std::string text) { last_failure_ = std::move(text); }
 
 private:
     // Only init makes one: the key is a type nobody else can name.
@@ -50,8 +50,32 @@ private:
     settings::Request settings_;
     std::unique_ptr<HttpClient> ses_;
     std::unique_ptr<HttpClient> plain_;
-    std::string last_failure_;
 };
+
+enum class Method { Get, Post };
+
+// What one request through the layer gives its caller: the answer, or the failure in its place.
+class Outcome {
+public:
+    Outcome(Response response) : value_(std::move(response)) {}
+    Outcome(RequestFailure failure) : value_(std::move(failure)) {}
+
+    explicit operator bool() const { return std::holds_alternative<Response>(value_); }
+    Response& operator*() { return std::get<Response>(value_); }
+    Response* operator->() { return &std::get<Response>(value_); }
+    const Response& operator*() const { return std::get<Response>(value_); }
+    const Response* operator->() const { return &std::get<Response>(value_); }
+    const RequestFailure& failure() const { return std::get<RequestFailure>(value_); }
+
+private:
+    std::variant<Response, RequestFailure> value_;
+};
+
+// One request through the shared session, with the developer log lines of doGet and doPost. No
+// failure escapes: it goes to the developer log and comes back as the outcome. Without `full`, an
+// answer whose status is not 200 is a failure too.
+Outcome send_request(Method method, const std::string& url, const std::optional<Headers>& headers, const Body* data,
+                     bool full);
 
 // One GET by a fresh client: no stored cookies, no delay, no redirects followed. Throws on a
 // failed transfer; any status is an answer.

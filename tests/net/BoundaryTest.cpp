@@ -43,7 +43,12 @@ std::optional<std::set<std::string>> cookie_set(const std::optional<std::string>
     return pairs;
 }
 
-std::string foreign() { return "localhost"; }  // served by the platform too, outside its domain
+std::string foreign() { return "localhost"; }
+
+// A GET as doGet sends it, with the failure in place of the nothing that doGet gives.
+Outcome get(const std::string& url) {
+    return send_request(Method::Get, url, std::nullopt, nullptr, false);
+}  // served by the platform too, outside its domain
 
 // A sign-in answer as the passport host gives it: cookies for the parent domain and one for the
 // passport host alone, sent with the hand-set Host entry of the login header set.
@@ -171,11 +176,13 @@ TEST_P(NoDowngrade, ARedirectAwayFromHttpsFailsAndSendsNothingInClear) {
     const Downgrade& d = GetParam();
     server().on(hosts().passport(), "/login", Answer::redirect(d.target(), d.status));
     const std::string login = url(hosts().passport(), "/login");
-    const auto r = d.post ? doPost(login, login_headers(), std::string("uname=1&password=cipher"), ifFullBack)
-                          : doGet(login, std::nullopt, ifFullBack);
-    EXPECT_FALSE(r);
+    const Body form = std::string("uname=1&password=cipher");
+    const auto r = d.post ? send_request(Method::Post, login, login_headers(), &form, true)
+                          : send_request(Method::Get, login, std::nullopt, nullptr, true);
+    ASSERT_FALSE(r);
     EXPECT_THAT(log_.sink->all(), HasSubstr("only https is followed"));
-    EXPECT_EQ(RequestLayer::instance().last_failure(), failure_text(FailureKind::redirect_refused));
+    EXPECT_EQ(r.failure().kind, FailureKind::redirect_refused);
+    EXPECT_EQ(r.failure().user_text, failure_text(FailureKind::redirect_refused));
     for (const auto& seen : server().requests()) EXPECT_TRUE(seen.tls) << "sent in clear: " << seen.target;
 }
 
@@ -300,10 +307,11 @@ TEST_F(TimeOuts, ADripFeedEndsAtTheOverallDeadline) {
     with_timeout(0.5);
     server().on(hosts().course(), "/drip", dripping(200, std::chrono::milliseconds(200)));  // 20 s if let run
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_FALSE(doGet(url(hosts().course(), "/drip")));
+    const auto r = get(url(hosts().course(), "/drip"));
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+    ASSERT_FALSE(r);
     EXPECT_LT(took.count(), 15) << "the deadline did not end the drip feed";
-    EXPECT_EQ(RequestLayer::instance().last_failure(), failure_text(FailureKind::timeout));
+    EXPECT_EQ(r.failure().user_text, failure_text(FailureKind::timeout));
 }
 
 TEST_F(TimeOuts, WaitsJustUnderTheTimeOutNeverFail) {
@@ -318,9 +326,11 @@ TEST_F(TimeOuts, AWaitPastTheTimeOutFailsAsATimeOut) {
     Answer late = Answer::html("late");
     late.delay = std::chrono::milliseconds(2500);
     server().on(hosts().course(), "/late", late);
-    EXPECT_FALSE(doGet(url(hosts().course(), "/late")));
+    const auto r = get(url(hosts().course(), "/late"));
+    ASSERT_FALSE(r);
     EXPECT_THAT(log_.sink->all(), HasSubstr("timed out: no data from"));
-    EXPECT_EQ(RequestLayer::instance().last_failure(), failure_text(FailureKind::timeout));
+    EXPECT_EQ(r.failure().user_text, failure_text(FailureKind::timeout));
+    EXPECT_THAT(r.failure().detail, HasSubstr("timed out: no data from"));
 }
 
 // --- idle connections ------------------------------------------------------------------------
@@ -362,9 +372,28 @@ TEST_P(FailureKinds, NameTheKindInChineseAndKeepTheLibraryTextForDevelopers) {
     late.delay = std::chrono::milliseconds(3000);
     server().on(hosts().course(), "/late", late);
     server().on(hosts().course(), "/down", Answer::redirect(server().http_url(hosts().course(), "/x")));
-    EXPECT_FALSE(doGet(GetParam().url()));
-    EXPECT_EQ(RequestLayer::instance().last_failure(), failure_text(GetParam().kind));
+    const auto r = get(GetParam().url());
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.failure().kind, GetParam().kind);
+    EXPECT_EQ(r.failure().user_text, failure_text(GetParam().kind));
     EXPECT_THAT(log.sink->all(), ::testing::ContainsRegex("Error\n.*[A-Za-z]{4}"));  // libcurl's own words
+    EXPECT_THAT(log.sink->all(), HasSubstr(r.failure().detail));
+}
+
+TEST_F(PlatformTest, AnAnswerOtherThan200IsAFailureThatNamesItsStatus) {
+    DeveloperLog log;
+    server().on(hosts().course(), "/gone", Answer::html("gone", 404));
+    const auto r = get(url(hosts().course(), "/gone"));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.failure().kind, FailureKind::status);
+    EXPECT_EQ(r.failure().user_text, "平台的应答状态为 404");
+    EXPECT_EQ(r.failure().detail, "Url: " + url(hosts().course(), "/gone") + "\nMethod: Get\nStatus: 404");
+    EXPECT_THAT(log.sink->all(),
+                ::testing::ContainsRegex("Get Url [^\n]*/gone Error\n.*Url: .*Method: Get\n.*Status: 404"));
+    // asked for the whole answer, the caller gets it, whatever its status
+    const auto whole = send_request(Method::Get, url(hosts().course(), "/gone"), std::nullopt, nullptr, true);
+    ASSERT_TRUE(whole);
+    EXPECT_EQ(whole->status_code, 404);
 }
 
 int closed_port() {
