@@ -2,7 +2,7 @@
 
 #include "BodyDecoding.h"
 #include "HeaderText.h"
-#include "console/Terminal.h"
+#include "Waiting.h"
 #include "text/Ascii.h"
 
 #include <coursekit/log.h>
@@ -361,7 +361,7 @@ private:
 // The transfer's result once it is done; CURLE_ABORTED_BY_CALLBACK when the wait ran out.
 CURLcode run_to_end(CURLM* m) {
     constexpr int poll_ms = 50;  // how late a wait that ran out may be noticed
-    WaitIndicator waiting("正在等待平台的应答");
+    WaitReport waiting(Wait::answer);
     for (int running = 1;;) {
         if (curl_multi_perform(m, &running) != CURLM_OK) return CURLE_OUT_OF_MEMORY;
         if (!running) break;

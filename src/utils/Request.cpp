@@ -4,8 +4,8 @@
 #include "HttpClient.h"
 #include "PlatformState.h"
 #include "RequestLayer.h"
+#include "Waiting.h"
 #include "config/Store.h"
-#include "console/Terminal.h"
 
 #include <coursekit/log.h>
 #include <coursekit/response.h>
@@ -58,9 +58,9 @@ std::string masked(const Body& data) {
     return text;
 }
 
-// The configured delay, in slices, so that a long one shows that the program is waiting.
+// The configured delay, in slices, so that a long one can show that the program is waiting.
 void wait_for(double seconds) {
-    WaitIndicator waiting("按设置在请求前等待");
+    WaitReport waiting(Wait::delay);
     using Clock = std::chrono::steady_clock;
     const auto end = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
     for (auto now = Clock::now(); now < end; now = Clock::now()) {

@@ -2,6 +2,8 @@
 #include "support/Capture.h"
 #include "support/PlatformEnv.h"
 
+#include "utils/Waiting.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -261,6 +263,42 @@ TEST_F(RequestLayerTest, DelayIsTakenByTheLayerOnly) {
     s.time_delay = 30;  // a fresh client never waits for it
     init_layer(s);
     EXPECT_EQ(direct_url(course("/d")), course("/d"));
+}
+
+// The layer says when it waits, and for what, to whoever installed a reporter; it draws nothing.
+class WaitReports : public RequestLayerTest {
+protected:
+    void SetUp() override {
+        RequestLayerTest::SetUp();
+        set_wait_reporter([this](Wait what, bool done) {
+            if (seen_.empty() || seen_.back() != std::pair{what, done}) seen_.emplace_back(what, done);
+        });
+    }
+    void TearDown() override {
+        set_wait_reporter({});
+        RequestLayerTest::TearDown();
+    }
+    std::vector<std::pair<Wait, bool>> seen_;  // repeated ticks counted once
+};
+
+TEST_F(WaitReports, EachWaitIsReportedFromItsStartToItsEndInTurn) {
+    auto s = default_request_settings();
+    s.if_delay = true;
+    s.time_delay = 0.1;
+    init_layer(s);
+    Answer slow = Answer::html("slow");
+    slow.delay = std::chrono::milliseconds(200);
+    server().on(hosts().course(), "/slow", slow);
+    EXPECT_EQ(doGet(course("/slow")), "slow");
+    using P = std::pair<Wait, bool>;
+    EXPECT_EQ(seen_,
+              (std::vector<P>{{Wait::delay, false}, {Wait::delay, true}, {Wait::answer, false}, {Wait::answer, true}}));
+}
+
+TEST_F(WaitReports, AFailedRequestEndsItsWaitToo) {
+    EXPECT_FALSE(doGet("https://" + hosts().course() + ":" + std::to_string(closed_port()) + "/"));
+    ASSERT_FALSE(seen_.empty());
+    EXPECT_EQ(seen_.back(), std::pair(Wait::answer, true));
 }
 
 }  // namespace
