@@ -1,11 +1,13 @@
 #include <coursekit/utils.h>
 
 #include "BodyDecoding.h"
+#include "HeaderText.h"
 #include "HttpClient.h"
 #include "PlatformState.h"
 #include "RequestLayer.h"
 #include "Waiting.h"
 #include "config/Store.h"
+#include "text/Ascii.h"
 
 #include <coursekit/log.h>
 #include <coursekit/response.h>
@@ -13,6 +15,7 @@
 #include <curl/curl.h>
 #include <re2/re2.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -119,9 +122,20 @@ Outcome sent(const std::string& url, const std::optional<Headers>& headers, cons
     }
 }
 
+enum class Method { Get, Post };
+
 RequestFailure refused(Response r, Method method) {
     const RequestException e(std::move(r), method == Method::Get ? RequestException::GET : RequestException::POST);
     return {FailureKind::status, "平台的应答状态为 " + std::to_string(e.html.status_code), e.what()};
+}
+
+// The outcome as the caller wanted it, with the ERROR line of a failure.
+Outcome finished(Method method, const std::string& url, Outcome outcome, Wanted wanted) {
+    if (outcome && wanted == Wanted::ok_answer && outcome->status_code != 200)
+        outcome = refused(std::move(*outcome), method);
+    if (!outcome)
+        dev::error((method == Method::Get ? "Get Url " : "Post Url ") + url + " Error\n " + outcome.failure().detail);
+    return outcome;
 }
 
 std::optional<Response> response_of(Outcome o) {
@@ -145,6 +159,67 @@ HttpClient& RequestLayer::plain() {
     return *plain_;
 }
 
+void RequestLayer::keep_browser_cookies(std::string_view cookie_header) {
+    ses_->keep_cookies(cookie_pairs(cookie_header), platform_cookie_domains(platform()));
+}
+
+std::vector<Cookie> cookie_pairs(std::string_view header) {
+    std::vector<Cookie> out;
+    auto control = [](unsigned char c) { return c < 0x20 || c == 0x7f; };
+    for (std::size_t start = 0; start <= header.size();) {
+        const auto semi = std::min(header.find(';', start), header.size());
+        const std::string_view pair = trim_header_value(header.substr(start, semi - start));
+        start = semi + 1;
+        const auto eq = pair.find('=');
+        if (eq == std::string_view::npos || std::any_of(pair.begin(), pair.end(), control)) continue;
+        const std::string_view name = trim_header_value(pair.substr(0, eq));
+        if (!name.empty()) out.push_back({std::string(name), std::string(trim_header_value(pair.substr(eq + 1)))});
+    }
+    return out;
+}
+
+namespace {
+
+std::string host_name(std::string_view host) {
+    if (const auto colon = host.rfind(':'); colon != std::string_view::npos && host.front() != '[')
+        host = host.substr(0, colon);
+    return ascii::lower(host);
+}
+
+bool is_address(std::string_view host) {
+    return host.starts_with('[') ||
+           std::all_of(host.begin(), host.end(), [](char c) { return c == '.' || (c >= '0' && c <= '9'); });
+}
+
+// The labels at the end of `name` that it shares with `suffix`.
+std::string common_suffix(const std::string& name, const std::string& suffix) {
+    std::size_t n = 0;  // length of the common part, at a label's start in both
+    for (std::size_t i = 1; i <= std::min(name.size(), suffix.size()); ++i) {
+        if (name[name.size() - i] != suffix[suffix.size() - i]) break;
+        const bool label_start = (i == name.size() || name[name.size() - i - 1] == '.') &&
+                                 (i == suffix.size() || suffix[suffix.size() - i - 1] == '.');
+        if (label_start) n = i;
+    }
+    return name.substr(name.size() - n);
+}
+
+}  // namespace
+
+std::vector<CookieDomain> platform_cookie_domains(const PlatformSettings& p) {
+    const auto& h = p.hosts;
+    std::vector<std::string> hosts;
+    for (const auto* host : {&h.passport, &h.portal, &h.personal_space, &h.course, &h.statistics, &h.study_log})
+        if (const std::string name = host_name(*host); std::find(hosts.begin(), hosts.end(), name) == hosts.end())
+            hosts.push_back(name);
+    const bool addresses = std::any_of(hosts.begin(), hosts.end(), [](const std::string& n) { return is_address(n); });
+    std::string shared = hosts.front();
+    for (const auto& name : hosts) shared = common_suffix(name, shared);
+    if (!addresses && shared.find('.') != std::string::npos) return {{shared, true}};
+    std::vector<CookieDomain> each;
+    for (const auto& name : hosts) each.push_back({name, false});
+    return each;
+}
+
 void RequestLayer::init() {
     const ConfigNode tree = store::load_file(GloConfig::file_name);
     const ConfigReader reader(tree, GloConfig::file_name);
@@ -165,32 +240,32 @@ RequestLayer& RequestLayer::instance() {
     return *layer();
 }
 
-Outcome send_request(Method method, const std::string& url, const std::optional<Headers>& headers, const Body* data,
-                     bool full) {
-    dev::debug((method == Method::Get ? "Do Get to Url " : "Do Post to Url ") + url);
-    if (method == Method::Post) dev::debug("With data: " + masked(data ? *data : Body()));
-    Outcome outcome = sent(url, headers, data);
-    if (outcome && !full && outcome->status_code != 200) outcome = refused(std::move(*outcome), method);
-    if (!outcome)
-        dev::error((method == Method::Get ? "Get Url " : "Post Url ") + url + " Error\n " + outcome.failure().detail);
-    return outcome;
+Outcome doGet(const std::string& url, const std::optional<Headers>& headers, Wanted wanted) {
+    dev::debug("Do Get to Url " + url);
+    return finished(Method::Get, url, sent(url, headers, nullptr), wanted);
+}
+
+Outcome doPost(const std::string& url, const std::optional<Headers>& headers, const Body& data, Wanted wanted) {
+    dev::debug("Do Post to Url " + url);
+    dev::debug("With data: " + masked(data));
+    return finished(Method::Post, url, sent(url, headers, &data), wanted);
 }
 
 std::optional<std::string> doGet(const std::string& url, const std::optional<Headers>& headers) {
-    return body_of(send_request(Method::Get, url, headers, nullptr, false));
+    return body_of(doGet(url, headers, Wanted::ok_answer));
 }
 
 std::optional<Response> doGet(const std::string& url, const std::optional<Headers>& headers, FullBack) {
-    return response_of(send_request(Method::Get, url, headers, nullptr, true));
+    return response_of(doGet(url, headers, Wanted::any_answer));
 }
 
 std::optional<std::string> doPost(const std::string& url, const std::optional<Headers>& headers, const Body& data) {
-    return body_of(send_request(Method::Post, url, headers, &data, false));
+    return body_of(doPost(url, headers, data, Wanted::ok_answer));
 }
 
 std::optional<Response> doPost(const std::string& url, const std::optional<Headers>& headers, const Body& data,
                                FullBack) {
-    return response_of(send_request(Method::Post, url, headers, &data, true));
+    return response_of(doPost(url, headers, data, Wanted::any_answer));
 }
 
 Response fresh_get(const std::string& url, const Headers& headers) {

@@ -43,12 +43,10 @@ std::optional<std::set<std::string>> cookie_set(const std::optional<std::string>
     return pairs;
 }
 
-std::string foreign() { return "localhost"; }
+std::string foreign() { return "localhost"; }  // served by the platform too, outside its domain
 
 // A GET as doGet sends it, with the failure in place of the nothing that doGet gives.
-Outcome get(const std::string& url) {
-    return send_request(Method::Get, url, std::nullopt, nullptr, false);
-}  // served by the platform too, outside its domain
+Outcome get(const std::string& url) { return doGet(url, std::nullopt, Wanted::ok_answer); }
 
 // A sign-in answer as the passport host gives it: cookies for the parent domain and one for the
 // passport host alone, sent with the hand-set Host entry of the login header set.
@@ -142,6 +140,70 @@ INSTANTIATE_TEST_SUITE_P(
             platform_cookies}),
     [](const auto& info) { return info.param.name; });
 
+// A cookie sign-in puts the browser's cookies where a password sign-in's go: they travel by the
+// rules of the stored cookies, with or without the account's header set.
+std::optional<User> cookie_user;
+
+class SignedInByCookie : public PlatformTest, public ::testing::WithParamInterface<CookieCase> {
+protected:
+    void SetUp() override {
+        PlatformTest::SetUp();
+        server().on(hosts().personal_space(), "/base/settings", Answer::html("settings"));
+        server().on("*", "/probe", Answer::html("probe"));
+        cookie_user.emplace("", "", "_uid=42; vc3=s3cret;");
+        server().clear_requests();
+    }
+    void TearDown() override {
+        cookie_user.reset();
+        PlatformTest::TearDown();
+    }
+};
+
+// The header set the account's requests carry.
+Headers account() { return cookie_user->headers; }
+
+TEST_P(SignedInByCookie, TheCookiesTravelOnlyWhereTheStoredOnesDo) {
+    GetParam().act();
+    const auto probes = requests_at("/probe");
+    ASSERT_FALSE(probes.empty()) << "the probe was never reached";
+    EXPECT_EQ(probes.back().headers_named("Cookie").size(), GetParam().cookie ? 1u : 0u);
+    EXPECT_EQ(cookie_set(probes.back().header("Cookie")), cookie_set(GetParam().cookie));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SignedInByCookie,
+    ::testing::Values(
+        CookieCase{"EveryPlatformHostOverHttps",
+                   [] { doGet(server().url(server().hosts().statistics(), "/probe"), account()); }, platform_cookies},
+        CookieCase{"ACallWithoutAHeaderSet", [] { doGet(server().url(server().hosts().course(), "/probe")); },
+                   platform_cookies},
+        CookieCase{"ForeignHostOverHttps", [] { doGet(server().url(foreign(), "/probe"), account()); }, std::nullopt},
+        CookieCase{"PlatformHostOverPlainHttp",
+                   [] { doGet(server().http_url(server().hosts().course(), "/probe"), account()); }, std::nullopt},
+        CookieCase{"TheDirectUrlResolver",
+                   [] { direct_url(server().url(server().hosts().course(), "/probe"), account()); }, std::nullopt},
+        CookieCase{"ReplacedByTheSameCookieOfAnAnswer",
+                   [] {
+                       Answer renew = Answer::html("renewed");
+                       renew.set_cookies = {"vc3=fresh; Domain=demo.localhost; Path=/"};
+                       server().on(server().hosts().course(), "/renew", renew);
+                       doGet(server().url(server().hosts().course(), "/renew"), account());
+                       doGet(server().url(server().hosts().course(), "/probe"), account());
+                   },
+                   "_uid=42; vc3=fresh"},
+        CookieCase{"AnOwnCookieEntryTakesTheirPlaceAndWhatItsAnswerSetIsKept",
+                   [] {
+                       Answer setter = Answer::html("set");
+                       setter.set_cookies = {"late=1; Path=/"};
+                       server().on(server().hosts().course(), "/late", setter);
+                       doGet(server().url(server().hosts().course(), "/late"), Headers{{"Cookie", "mine=1"}});
+                       EXPECT_EQ(requests_at("/late").at(0).headers_named("Cookie"),
+                                 std::vector<std::string>{"mine=1"});
+                       doGet(server().url(server().hosts().course(), "/probe"), account());
+                   },
+                   "_uid=42; vc3=s3cret; late=1"}),
+    [](const auto& info) { return info.param.name; });
+
 TEST_F(SignedIn, TheRecordListsExactlyTheCookiesOfTheFinalAnswer) {
     Answer final_answer = Answer::html("done");
     final_answer.set_cookies = {"fresh=1; Path=/", "wide=2; Domain=demo.localhost; Path=/"};
@@ -176,9 +238,8 @@ TEST_P(NoDowngrade, ARedirectAwayFromHttpsFailsAndSendsNothingInClear) {
     const Downgrade& d = GetParam();
     server().on(hosts().passport(), "/login", Answer::redirect(d.target(), d.status));
     const std::string login = url(hosts().passport(), "/login");
-    const Body form = std::string("uname=1&password=cipher");
-    const auto r = d.post ? send_request(Method::Post, login, login_headers(), &form, true)
-                          : send_request(Method::Get, login, std::nullopt, nullptr, true);
+    const auto r = d.post ? doPost(login, login_headers(), std::string("uname=1&password=cipher"), Wanted::any_answer)
+                          : doGet(login, std::nullopt, Wanted::any_answer);
     ASSERT_FALSE(r);
     EXPECT_THAT(log_.sink->all(), HasSubstr("only https is followed"));
     EXPECT_EQ(r.failure().kind, FailureKind::redirect_refused);
@@ -391,7 +452,7 @@ TEST_F(PlatformTest, AnAnswerOtherThan200IsAFailureThatNamesItsStatus) {
     EXPECT_THAT(log.sink->all(),
                 ::testing::ContainsRegex("Get Url [^\n]*/gone Error\n.*Url: .*Method: Get\n.*Status: 404"));
     // asked for the whole answer, the caller gets it, whatever its status
-    const auto whole = send_request(Method::Get, url(hosts().course(), "/gone"), std::nullopt, nullptr, true);
+    const auto whole = doGet(url(hosts().course(), "/gone"), std::nullopt, Wanted::any_answer);
     ASSERT_TRUE(whole);
     EXPECT_EQ(whole->status_code, 404);
 }
