@@ -206,9 +206,8 @@ bool stored_by(const std::vector<std::string>& entry, const CookieScope& set, co
     return cookie_path(entry[2]) == cookie_path(set.path);
 }
 
-// What the answers to a request on the own-cookie handle set goes into the session's store once
-// the request is over, however it ended, as if the session had received it; that handle's store
-// starts empty again.
+// Once a request on the own-cookie handle is over, however it ended, hands what its answers set
+// to the session's store, as if the session had received them, and empties that handle's store.
 class CookiesHandedOver {
 public:
     CookiesHandedOver(CURL* from, CURL* to) : from_(from), to_(to) {}

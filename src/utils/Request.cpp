@@ -160,7 +160,12 @@ HttpClient& RequestLayer::plain() {
 }
 
 void RequestLayer::keep_browser_cookies(std::string_view cookie_header) {
-    ses_->keep_cookies(cookie_pairs(cookie_header), platform_cookie_domains(platform()));
+    const auto cookies = cookie_pairs(cookie_header);
+    const auto domains = platform_cookie_domains(platform());
+    ses_->keep_cookies(cookies, domains);
+    dev::debug("Kept " + std::to_string(cookies.size()) + " cookies of the cookie string for " +
+               (domains.size() == 1 && domains[0].with_subdomains ? domains[0].name + " and its subdomains"
+                                                                  : "each platform host alone"));
 }
 
 std::vector<Cookie> cookie_pairs(std::string_view header) {
@@ -180,14 +185,17 @@ std::vector<Cookie> cookie_pairs(std::string_view header) {
 
 namespace {
 
+// A host setting's name: without its port, and an IPv6 address without its brackets.
 std::string host_name(std::string_view host) {
-    if (const auto colon = host.rfind(':'); colon != std::string_view::npos && host.front() != '[')
+    if (host.starts_with('['))
+        host = host.substr(1, host.find(']') - 1);
+    else if (const auto colon = host.rfind(':'); colon != std::string_view::npos)
         host = host.substr(0, colon);
     return ascii::lower(host);
 }
 
 bool is_address(std::string_view host) {
-    return host.starts_with('[') ||
+    return host.find(':') != std::string_view::npos ||
            std::all_of(host.begin(), host.end(), [](char c) { return c == '.' || (c >= '0' && c <= '9'); });
 }
 

@@ -314,7 +314,10 @@ INSTANTIATE_TEST_SUITE_P(
                                  {{"localhost", false}}},
                       DomainCase{"AddressesAreEachHostAlone",
                                  {"127.0.0.1:8443", "127.0.0.1", "127.0.0.2", "127.0.0.1", "127.0.0.1", "127.0.0.1"},
-                                 {{"127.0.0.1", false}, {"127.0.0.2", false}}}),
+                                 {{"127.0.0.1", false}, {"127.0.0.2", false}}},
+                      DomainCase{"AnIpv6AddressWithoutItsBrackets",
+                                 {"[::1]:8443", "[::1]", "[::1]:8443", "[::1]:8443", "[::1]:8443", "[::1]:8443"},
+                                 {{"::1", false}}}),
     [](const auto& info) { return info.param.name; });
 
 TEST(CookiePairs, AreTheNamedPairsOfTheHeaderAsTheyStand) {
