@@ -1,5 +1,7 @@
 #include "Platform.h"
 
+#include <coursekit/headers.h>
+
 #include <httplib.h>
 
 #include <arpa/inet.h>
@@ -17,12 +19,6 @@
 
 namespace coursekit::local {
 namespace {
-
-bool iequal(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-           });
-}
 
 using HeaderLines = std::vector<std::pair<std::string, std::string>>;
 
@@ -320,14 +316,14 @@ void send(const Answer& a, httplib::Response& res) {
 
 std::optional<std::string> Request::header(std::string_view name) const {
     for (const auto& [k, v] : headers)
-        if (iequal(k, name)) return v;
+        if (iequals(k, name)) return v;
     return std::nullopt;
 }
 
 std::vector<std::string> Request::headers_named(std::string_view name) const {
     std::vector<std::string> out;
     for (const auto& [k, v] : headers)
-        if (iequal(k, name)) out.push_back(v);
+        if (iequals(k, name)) out.push_back(v);
     return out;
 }
 

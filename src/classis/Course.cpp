@@ -1,5 +1,6 @@
 #include <coursekit/classis/Course.h>
 
+#include "BrowserHeaders.h"
 #include "PageText.h"
 #include "Readers.h"
 #include "utils/Html.h"
@@ -180,15 +181,11 @@ nlohmann::json Course::get_count_log() {
     const auto& p = platform();
     const std::string body =
         "clazzid=" + class_id + "&courseid=" + course_id + "&cpi=" + cpi + "&ut=s&year=2023&month=03";
-    const Headers base{
-        {"Accept", "application/json, text/javascript, */*; q=0.01"},
-        {"Accept-Encoding", "gzip, deflate, br"},
-        {"Accept-Language", "zh-CN,zh;q=0.9,en;q=0.8,en-GB;q=0.7,en-US;q=0.6"},
-        {"Connection", "keep-alive"},
+    const Headers base = browser_accept_headers({
         {"Content-Length", std::to_string(body.size())},
         {"Content-Type", "application/x-www-form-urlencoded; charset=UTF-8"},
         {"Host", p.hosts.statistics},
-    };
+    });
     return readers::visit_count(answer_of(
         doPost("https://" + p.hosts.statistics + "/stat2/study-pv/chart", base.overlaid(headers), body), "学习次数"));
 }

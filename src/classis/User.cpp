@@ -1,5 +1,6 @@
 #include <coursekit/classis/User.h>
 
+#include "BrowserHeaders.h"
 #include "Login.h"
 #include "Readers.h"
 #include "utils/Html.h"
@@ -28,17 +29,11 @@ std::string configured_user_agent() {
 
 }  // namespace
 
-const char* const User::cookie_user_agent =
-    "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/85.0.4183.102 "
-    "Safari/537.36 Edg/85.0.564.51";
+const char* const User::cookie_user_agent = settings::default_user_agent;
 
 Headers login_headers() {
     const auto& h = platform().hosts;
-    return Headers{
-        {"Accept", "application/json, text/javascript, */*; q=0.01"},
-        {"Accept-Encoding", "gzip, deflate, br"},
-        {"Accept-Language", "zh-CN,zh;q=0.9,en;q=0.8,en-GB;q=0.7,en-US;q=0.6"},
-        {"Connection", "keep-alive"},
+    return browser_accept_headers({
         {"Content-Type", "application/x-www-form-urlencoded; charset=UTF-8"},
         {"Host", h.passport},
         {"Origin", "https://" + h.passport},
@@ -48,7 +43,7 @@ Headers login_headers() {
         {"Sec-Fetch-Site", "same-origin"},
         {"User-Agent", configured_user_agent()},
         {"X-Requested-With", "XMLHttpRequest"},
-    };
+    });
 }
 
 User::User(const std::string& username_, const std::string& password, const std::string& cookieStr_) {
@@ -67,8 +62,8 @@ void User::sign_in_with_password(const std::string& password) {
     const std::string cipher = encrypt_des(password, p.login_key);
     const std::string body =
         "fid=314&uname=" + username + "&password=" + cipher + "&refer=http%253A%252F%252F" + p.hosts.portal + "&t=true";
-    const auto answer = doPost("https://" + p.hosts.passport + p.login_path, headers, body, ifFullBack);
-    if (!answer) throw std::runtime_error("登录请求失败：" + RequestLayer::instance().last_failure());
+    const auto answer = doPost("https://" + p.hosts.passport + p.login_path, headers, body, Wanted::any_answer);
+    if (!answer) throw std::runtime_error("登录请求失败：" + answer.failure().user_text);
     if (answer->status_code != 200) throw RequestException(*answer, RequestException::POST);
     name = readers::login_answer(answer->text);
     uid.reset();
@@ -85,8 +80,10 @@ void User::sign_in_with_cookie() {
     // a line break would end the Cookie header and start one of the typist's choosing
     if (std::any_of(cookieStr.begin(), cookieStr.end(), [](unsigned char c) { return c < 0x20 || c == 0x7f; }))
         throw LoginException("Cookie 中含有换行或其他控制字符，请重新复制后输入");
-    headers = Headers{{"User-Agent", cookie_user_agent}, {"Cookie", cookieStr}};
+    // the cookies go where a password sign-in's go, into the shared session, and by its rules
+    headers = Headers{{"User-Agent", cookie_user_agent}};
     if (!checkLogin()) throw LoginException("Cookie失效，请重新获取");
+    RequestLayer::instance().keep_browser_cookies(cookieStr);
     static const RE2 uid_pattern("_uid=(\\d+);");
     std::string digits;
     RE2::PartialMatch(cookieStr, uid_pattern, &digits);
@@ -97,7 +94,9 @@ void User::sign_in_with_cookie() {
 
 bool User::checkLogin() const {
     const auto& space = platform().hosts.personal_space;
-    const Headers check = Headers{{"Referer", "https://" + space + "/base?t=1677930160468"}}.overlaid(headers);
+    Headers check = Headers{{"Referer", "https://" + space + "/base?t=1677930160468"}}.overlaid(headers);
+    // the fresh client stores nothing: the account's cookie string goes along as it was given
+    if (!cookieStr.empty() && !check.contains("Cookie")) check.set("Cookie", cookieStr);
     try {
         return fresh_get("https://" + space + "/base/settings?t=1677930825027", check).status_code == 200;
     } catch (const TransferError& e) {

@@ -276,10 +276,7 @@ std::string seal(std::string_view plain) {
     randombytes_buf(nonce, crypto_secretbox_NONCEBYTES);
     crypto_secretbox_easy(nonce + crypto_secretbox_NONCEBYTES, reinterpret_cast<const unsigned char*>(plain.data()),
                           plain.size(), nonce, k.key.data());
-    std::string b64(sodium_base64_encoded_len(box.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-    sodium_bin2base64(b64.data(), b64.size(), box.data(), box.size(), sodium_base64_VARIANT_ORIGINAL);
-    b64.resize(std::strlen(b64.c_str()));
-    return std::string(prefix) + b64;
+    return encode(prefix, box.data(), box.size());
 }
 
 std::string unseal(std::string_view sealed) {
@@ -287,18 +284,13 @@ std::string unseal(std::string_view sealed) {
     if (sealed.starts_with(dpapi_prefix))
         throw SealError("保存的 Cookie 是在 Windows 上加密的，只有加密它的 Windows 用户在那台电脑上才能解密");
     if (!sealed.starts_with(prefix)) throw SealError("Cookie 不是加密保存的格式");
-    const std::string_view b64 = sealed.substr(prefix.size());
-    if (b64.empty()) throw SealError("保存的 Cookie 已损坏，无法解密");
-    std::vector<unsigned char> box(b64.size());
-    std::size_t len = 0;
-    if (sodium_base642bin(box.data(), box.size(), b64.data(), b64.size(), nullptr, &len, nullptr,
-                          sodium_base64_VARIANT_ORIGINAL) != 0 ||
-        len < crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES)
+    const auto box = decode(sealed.substr(prefix.size()));
+    if (!box || box->size() < crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES)
         throw SealError("保存的 Cookie 已损坏，无法解密");
     KeyHolder k;
     load_key(k.key, false);
-    const unsigned char* nonce = box.data();
-    const std::size_t cipher_len = len - crypto_secretbox_NONCEBYTES;
+    const unsigned char* nonce = box->data();
+    const std::size_t cipher_len = box->size() - crypto_secretbox_NONCEBYTES;
     std::string plain(cipher_len - crypto_secretbox_MACBYTES, '\0');
     if (crypto_secretbox_open_easy(reinterpret_cast<unsigned char*>(plain.data()), nonce + crypto_secretbox_NONCEBYTES,
                                    cipher_len, nonce, k.key.data()) != 0)

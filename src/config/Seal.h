@@ -3,9 +3,11 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace coursekit {
 
@@ -33,6 +35,11 @@ constexpr std::string_view dpapi_prefix = "sealed:dpapi:v1:";
 // Either form, on either system: a config.yml carried from one system to the other holds a
 // sealed value that cannot be opened there, and it must be refused, never sent as a cookie.
 inline bool is_sealed(std::string_view value) { return value.starts_with(prefix) || value.starts_with(dpapi_prefix); }
+
+// The saved text of sealed bytes in `form` (one of the two prefixes), and the bytes of the text
+// after its prefix: nullopt when that is empty or not base64.
+std::string encode(std::string_view form, const unsigned char* bytes, std::size_t size);
+std::optional<std::vector<unsigned char>> decode(std::string_view b64);
 
 #ifdef _WIN32
 // Seals with CryptProtectData under the current user's key, without any dialog. SealError when

@@ -4,12 +4,9 @@
 
 #include "system/Windows.h"
 
-#include <sodium.h>
-
 #include <dpapi.h>
 #include <wincrypt.h>
 
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -55,25 +52,16 @@ std::string seal(std::string_view plain) {
     LocalBlob box;
     if (!::CryptProtectData(&in, description, &extra, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN, box.out()))
         throw SealError("无法用 Windows 数据保护 (DPAPI) 加密 Cookie: " + sys::error_text(::GetLastError()));
-    std::string b64(sodium_base64_encoded_len(box.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-    sodium_bin2base64(b64.data(), b64.size(), box.data(), box.size(), sodium_base64_VARIANT_ORIGINAL);
-    b64.resize(std::strlen(b64.c_str()));
-    return std::string(dpapi_prefix) + b64;
+    return encode(dpapi_prefix, box.data(), box.size());
 }
 
 std::string unseal(std::string_view sealed) {
     if (sealed.starts_with(prefix))
         throw SealError("保存的 Cookie 是在 Linux 等系统上用密钥文件加密的，在 Windows 上无法解密");
     if (!sealed.starts_with(dpapi_prefix)) throw SealError("Cookie 不是加密保存的格式");
-    const std::string_view b64 = sealed.substr(dpapi_prefix.size());
-    if (b64.empty()) damaged();
-    std::vector<unsigned char> box(b64.size());
-    std::size_t len = 0;
-    if (sodium_base642bin(box.data(), box.size(), b64.data(), b64.size(), nullptr, &len, nullptr,
-                          sodium_base64_VARIANT_ORIGINAL) != 0 ||
-        len == 0)
-        damaged();
-    DATA_BLOB in{static_cast<DWORD>(len), box.data()};
+    auto box = decode(sealed.substr(dpapi_prefix.size()));
+    if (!box) damaged();
+    DATA_BLOB in{static_cast<DWORD>(box->size()), box->data()};
     DATA_BLOB extra = entropy();
     LocalBlob plain;
     if (!::CryptUnprotectData(&in, nullptr, &extra, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN, plain.out()))

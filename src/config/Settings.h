@@ -11,7 +11,8 @@
 
 namespace coursekit::settings {
 
-// The browser user agent used where config.yml names none.
+// The browser user agent used where config.yml names none; a cookie sign-in sends it too, as the
+// browser that the cookie came from would.
 inline constexpr const char* default_user_agent =
     "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) "
     "Chrome/85.0.4183.102 Safari/537.36 Edg/85.0.564.51";

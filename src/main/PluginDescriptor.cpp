@@ -28,15 +28,15 @@ std::unique_ptr<FunctionPlugin> describe(EntryPoint entry_point, const std::stri
     try {
         plugin = entry_point();
     } catch (const std::exception& e) {
-        throw PluginError("功能 " + name + " 无法加载: coursekit_plugin 出错: " + e.what());
+        throw cannot_load(name, std::string("coursekit_plugin 出错: ") + e.what());
     } catch (...) {
-        throw PluginError("功能 " + name + " 无法加载: coursekit_plugin 出错");
+        throw cannot_load(name, "coursekit_plugin 出错");
     }
-    if (!plugin) throw PluginError("功能 " + name + " 无法加载: coursekit_plugin 没有给出插件描述");
+    if (!plugin) throw cannot_load(name, "coursekit_plugin 没有给出插件描述");
     if (plugin->abi != PLUGIN_ABI)
-        throw PluginError("功能 " + name + " 无法加载: 插件接口版本为 " + std::to_string(plugin->abi) +
-                          "，本程序的版本为 " + std::to_string(PLUGIN_ABI) + "，请用本程序的头文件重新编译该插件");
-    if (!plugin->disName) throw PluginError("功能 " + name + " 无法加载: 插件没有名称 (disName)");
+        throw cannot_load(name, "插件接口版本为 " + std::to_string(plugin->abi) + "，本程序的版本为 " +
+                                    std::to_string(PLUGIN_ABI) + "，请用本程序的头文件重新编译该插件");
+    if (!plugin->disName) throw cannot_load(name, "插件没有名称 (disName)");
     return std::make_unique<NativePlugin>(*plugin);
 }
 

@@ -20,6 +20,11 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// The error for entry `name` that cannot be loaded for `why`, in the one wording the user log uses.
+inline PluginError cannot_load(const std::string& name, const std::string& why) {
+    return PluginError("功能 " + name + " 无法加载: " + why);
+}
+
 using EntryPoint = const Plugin* (*)();
 
 // Calls the entry point of entry `name` and checks what it gives: a descriptor, of this ABI,

@@ -105,8 +105,7 @@ std::string kind_of(const Opened& o) {
 
 void check_trusted(const Opened& o, const std::string& name) {
     if (const auto d = distrust(o))
-        throw PluginError("功能 " + name + " 无法加载: " + kind_of(o) + " " + o.shown.string() + " " + d->problem +
-                          "；请" + d->fix);
+        throw cannot_load(name, kind_of(o) + " " + o.shown.string() + " " + d->problem + "；请" + d->fix);
 }
 
 bool is_python_file(const std::string& name) { return name.size() > 3 && name.ends_with(".py"); }
@@ -123,10 +122,9 @@ std::optional<Opened> open_inner(const Opened& folder, const char* name, const s
     auto file = open_checked(folder.fd.get(), name, inner);
     if (!file) {
         if (errno == ENOENT) return std::nullopt;
-        throw PluginError("功能 " + entry + " 无法加载: 无法打开 " + inner.string() + ": " + sys_error(errno));
+        throw cannot_load(entry, "无法打开 " + inner.string() + ": " + sys_error(errno));
     }
-    if (!S_ISREG(file->st.st_mode))
-        throw PluginError("功能 " + entry + " 无法加载: " + file->shown.string() + " 不是文件");
+    if (!S_ISREG(file->st.st_mode)) throw cannot_load(entry, file->shown.string() + " 不是文件");
     check_trusted(*file, entry);
     return file;
 }
@@ -136,17 +134,15 @@ std::optional<Opened> open_inner(const Opened& folder, const char* name, const s
 // constructors run at dlopen) can run.
 CodeFile code_of(int functions, const std::string& name, const fs::path& dir) {
     auto entry = open_checked(functions, name, dir / name);
-    if (!entry)
-        throw PluginError("功能 " + name + " 无法加载: 无法打开 " + (dir / name).string() + ": " + sys_error(errno));
+    if (!entry) throw cannot_load(name, "无法打开 " + (dir / name).string() + ": " + sys_error(errno));
     if (!S_ISDIR(entry->st.st_mode) && !S_ISREG(entry->st.st_mode))
-        throw PluginError("功能 " + name + " 无法加载: " + entry->shown.string() + " 既不是文件也不是文件夹");
+        throw cannot_load(name, entry->shown.string() + " 既不是文件也不是文件夹");
     check_trusted(*entry, name);
     if (!S_ISDIR(entry->st.st_mode)) return CodeFile{std::move(*entry), is_python_file(name), {}};
 
     if (auto library = open_inner(*entry, "plugin.so", name)) return CodeFile{std::move(*library), false, {}};
     if (auto script = open_inner(*entry, "plugin.py", name)) return CodeFile{std::move(*script), true, entry->shown};
-    throw PluginError("功能 " + name + " 无法加载: 文件夹 " + entry->shown.string() +
-                      " 中既没有 plugin.so 也没有 plugin.py");
+    throw cannot_load(name, "文件夹 " + entry->shown.string() + " 中既没有 plugin.so 也没有 plugin.py");
 }
 
 std::unique_ptr<FunctionPlugin> load_library(Opened file, const std::string& name) {
@@ -158,16 +154,14 @@ std::unique_ptr<FunctionPlugin> load_library(Opened file, const std::string& nam
         if (const auto at = why.find(by_fd); at != std::string::npos)
             why.replace(at, by_fd.size(), file.shown.string());
         if (::access(by_fd.c_str(), F_OK) != 0) why += " (加载插件需要 /proc，请挂载 /proc)";
-        throw PluginError("功能 " + name + " 无法加载: " + why);
+        throw cannot_load(name, why);
     }
     // glibc takes a dlopen of a name that a loaded library was opened under for that library: the
     // number must not name another file while this one may stay mapped, so it stays open.
     file.fd.release();
     ::dlerror();
     void* symbol = ::dlsym(library.get(), "coursekit_plugin");
-    if (!symbol)
-        throw PluginError("功能 " + name + " 无法加载: " + file.shown.string() +
-                          " 不是 coursekit 插件 (没有 coursekit_plugin)");
+    if (!symbol) throw cannot_load(name, file.shown.string() + " 不是 coursekit 插件 (没有 coursekit_plugin)");
     auto plugin = describe(reinterpret_cast<EntryPoint>(symbol), name);
     // Never unloaded: the descriptor and the code it points at are used until the program ends.
     library.release();
@@ -181,8 +175,7 @@ std::string read_source(const Opened& file, const std::string& name) {
     for (;;) {
         const ssize_t n = ::read(file.fd.get(), buffer.data(), buffer.size());
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0)
-            throw PluginError("功能 " + name + " 无法加载: 无法读取 " + file.shown.string() + ": " + sys_error(errno));
+        if (n < 0) throw cannot_load(name, "无法读取 " + file.shown.string() + ": " + sys_error(errno));
         if (n == 0) return code;
         code.append(buffer.data(), static_cast<std::size_t>(n));
     }
@@ -193,7 +186,7 @@ std::unique_ptr<FunctionPlugin> load_python(const CodeFile& code, const std::str
     try {
         return python_host().load(source);
     } catch (const std::exception& e) {
-        throw PluginError("功能 " + name + " 无法加载: " + e.what());
+        throw cannot_load(name, e.what());
     }
 }
 

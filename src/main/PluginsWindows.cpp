@@ -23,19 +23,16 @@ bool ends_with_ignoring_case(const std::string& name, std::string_view suffix) {
 fs::path library_of(const fs::path& entry, const std::string& name) {
     std::error_code ec;
     const auto status = fs::status(entry, ec);
-    if (ec) throw PluginError("功能 " + name + " 无法加载: 无法打开 " + sys::utf8(entry) + ": " + ec.message());
+    if (ec) throw cannot_load(name, "无法打开 " + sys::utf8(entry) + ": " + ec.message());
     if (fs::is_directory(status)) {
         const fs::path inner = entry / L"plugin.dll";
         if (fs::is_regular_file(inner, ec)) return inner;
         if (fs::exists(entry / L"plugin.py", ec))
-            throw PluginError("功能 " + name + " 无法加载: Windows 版本暂不支持 Python 插件 (" + sys::utf8(entry) +
-                              ")");
-        throw PluginError("功能 " + name + " 无法加载: 文件夹 " + sys::utf8(entry) + " 中没有 plugin.dll");
+            throw cannot_load(name, "Windows 版本暂不支持 Python 插件 (" + sys::utf8(entry) + ")");
+        throw cannot_load(name, "文件夹 " + sys::utf8(entry) + " 中没有 plugin.dll");
     }
-    if (!fs::is_regular_file(status))
-        throw PluginError("功能 " + name + " 无法加载: " + sys::utf8(entry) + " 既不是文件也不是文件夹");
-    if (ends_with_ignoring_case(name, ".py"))
-        throw PluginError("功能 " + name + " 无法加载: Windows 版本暂不支持 Python 插件");
+    if (!fs::is_regular_file(status)) throw cannot_load(name, sys::utf8(entry) + " 既不是文件也不是文件夹");
+    if (ends_with_ignoring_case(name, ".py")) throw cannot_load(name, "Windows 版本暂不支持 Python 插件");
     return entry;
 }
 
@@ -51,12 +48,9 @@ std::unique_ptr<FunctionPlugin> load(const fs::path& entry, const std::string& n
     Library library(::LoadLibraryExW(
         file.c_str(), nullptr,
         LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_APPLICATION_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32));
-    if (!library)
-        throw PluginError("功能 " + name + " 无法加载: " + sys::utf8(file) + ": " + sys::error_text(::GetLastError()));
+    if (!library) throw cannot_load(name, sys::utf8(file) + ": " + sys::error_text(::GetLastError()));
     const auto symbol = ::GetProcAddress(library.get(), "coursekit_plugin");
-    if (!symbol)
-        throw PluginError("功能 " + name + " 无法加载: " + sys::utf8(file) +
-                          " 不是 coursekit 插件 (没有 coursekit_plugin)");
+    if (!symbol) throw cannot_load(name, sys::utf8(file) + " 不是 coursekit 插件 (没有 coursekit_plugin)");
     auto plugin = describe(reinterpret_cast<EntryPoint>(reinterpret_cast<void*>(symbol)), name);
     // Never unloaded: the descriptor and the code it points at are used until the program ends.
     library.release();

@@ -4,6 +4,7 @@
 #include "Menu.h"
 #include "Plugins.h"
 #include "PythonHost.h"
+#include "Waits.h"
 #include "config/Settings.h"
 #include "config/Store.h"
 #include "console/Terminal.h"
@@ -91,6 +92,7 @@ int run() {
     try {
         forbid_core_dumps();  // first: config.yml, read next, may hold the saved cookie
         prepare_console();
+        show_waits_at_the_console();
         RequestLayer::init();
         logging::Facility::instance().remove_all();
         log.emplace();

@@ -2,6 +2,7 @@
 
 #include "HeaderText.h"
 #include "TransferError.h"
+#include "text/Ascii.h"
 
 #include <coursekit/log.h>
 
@@ -27,8 +28,7 @@ namespace {
 std::string charset_of(const Headers& headers) {
     const auto type = headers.get("Content-Type");
     if (!type) return {};
-    std::string lower = *type;
-    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char ch) { return std::tolower(ch); });
+    const std::string lower = ascii::lower(*type);
     const auto at = lower.find("charset=");
     if (at == std::string::npos) return {};
     std::string cs = type->substr(at + 8);
@@ -38,18 +38,12 @@ std::string charset_of(const Headers& headers) {
     return cs;
 }
 
-bool is_utf8_name(std::string cs) {
-    std::transform(cs.begin(), cs.end(), cs.begin(), [](unsigned char ch) { return std::tolower(ch); });
+bool is_utf8_name(std::string_view name) {
+    const std::string cs = ascii::lower(name);
     return cs.empty() || cs == "utf-8" || cs == "utf8" || cs == "us-ascii" || cs == "ascii";
 }
 
 #ifdef _WIN32
-std::string lower_case(std::string_view text) {
-    std::string out(text);
-    std::transform(out.begin(), out.end(), out.begin(), [](unsigned char ch) { return std::tolower(ch); });
-    return out;
-}
-
 // Windows has no iconv: the charsets that pages declare, by the code pages that decode them.
 // 1200 and 1201 (UTF-16) are not open to MultiByteToWideChar and are read directly.
 struct CodePage {
@@ -75,7 +69,7 @@ constexpr CodePage code_pages[] = {
 };
 
 std::optional<UINT> code_page_of(const std::string& charset) {
-    const std::string name = lower_case(charset);
+    const std::string name = ascii::lower(charset);
     for (const auto& entry : code_pages)
         if (entry.name == name) return entry.code_page;
     return std::nullopt;

@@ -1,14 +1,14 @@
 #include <coursekit/headers.h>
 
+#include "text/Ascii.h"
+
 #include <algorithm>
-#include <cctype>
 
 namespace coursekit {
 
 bool iequals(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-           });
+    return a.size() == b.size() &&
+           std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return ascii::lower(x) == ascii::lower(y); });
 }
 
 Headers::Headers(std::initializer_list<Entry> entries) {

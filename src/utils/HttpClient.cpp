@@ -2,7 +2,8 @@
 
 #include "BodyDecoding.h"
 #include "HeaderText.h"
-#include "console/Terminal.h"
+#include "Waiting.h"
+#include "text/Ascii.h"
 
 #include <coursekit/log.h>
 
@@ -140,10 +141,7 @@ std::vector<std::string> split_tabs(const std::string& line) {
     return parts;
 }
 
-std::string lower(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char ch) { return std::tolower(ch); });
-    return text;
-}
+using ascii::lower;
 
 // One part of a URL as libcurl reads it; empty when the URL or the part is missing.
 std::string url_part(const std::string& url, CURLUPart part) {
@@ -208,26 +206,28 @@ bool stored_by(const std::vector<std::string>& entry, const CookieScope& set, co
     return cookie_path(entry[2]) == cookie_path(set.path);
 }
 
-// Keeps the stored cookies out of one request that names its own Cookie entry, and puts them
-// back afterwards beneath whatever that answer set.
-class StoredCookiesAside {
+// Once a request on the own-cookie handle is over, however it ended, hands what its answers set
+// to the session's store, as if the session had received them, and empties that handle's store.
+class CookiesHandedOver {
 public:
-    explicit StoredCookiesAside(CURL* c) : c_(c), saved_(cookie_lines(c)) {
-        curl_easy_setopt(c_, CURLOPT_COOKIELIST, "ALL");
-    }
-    StoredCookiesAside(const StoredCookiesAside&) = delete;
-    StoredCookiesAside& operator=(const StoredCookiesAside&) = delete;
-    ~StoredCookiesAside() {
-        const auto fresh = cookie_lines(c_);
-        curl_easy_setopt(c_, CURLOPT_COOKIELIST, "ALL");
-        for (const auto& line : saved_) curl_easy_setopt(c_, CURLOPT_COOKIELIST, line.c_str());
-        for (const auto& line : fresh) curl_easy_setopt(c_, CURLOPT_COOKIELIST, line.c_str());
+    CookiesHandedOver(CURL* from, CURL* to) : from_(from), to_(to) {}
+    CookiesHandedOver(const CookiesHandedOver&) = delete;
+    CookiesHandedOver& operator=(const CookiesHandedOver&) = delete;
+    ~CookiesHandedOver() {
+        for (const auto& line : cookie_lines(from_)) curl_easy_setopt(to_, CURLOPT_COOKIELIST, line.c_str());
+        curl_easy_setopt(from_, CURLOPT_COOKIELIST, "ALL");
     }
 
 private:
-    CURL* c_;
-    std::vector<std::string> saved_;
+    CURL* from_;
+    CURL* to_;
 };
+
+// A Netscape cookie line: domain, tailmatch, path, secure, expiry (0: for the session), name, value.
+std::string cookie_line(const std::string& domain, bool tailmatch, const Cookie& c) {
+    return (tailmatch ? "." : "") + domain + (tailmatch ? "\tTRUE" : "\tFALSE") + "\t/\tTRUE\t0\t" + c.name + "\t" +
+           c.value;
+}
 
 // Exactly the cookies that the final answer set and the store kept, in the store's order; for a
 // client without a store, those of the Set-Cookie headers.
@@ -314,6 +314,7 @@ std::string_view failure_text(FailureKind kind) {
         case FailureKind::too_large: return "平台的应答过大";
         case FailureKind::bad_answer: return "平台的应答无法解码";
         case FailureKind::bad_request: return "请求中含有换行等控制字符，未发送";
+        case FailureKind::status: return "平台的应答状态不是 200";
         case FailureKind::other: break;
     }
     return "请求失败";
@@ -362,7 +363,7 @@ private:
 // The transfer's result once it is done; CURLE_ABORTED_BY_CALLBACK when the wait ran out.
 CURLcode run_to_end(CURLM* m) {
     constexpr int poll_ms = 50;  // how late a wait that ran out may be noticed
-    WaitIndicator waiting("正在等待平台的应答");
+    WaitReport waiting(Wait::answer);
     for (int running = 1;;) {
         if (curl_multi_perform(m, &running) != CURLM_OK) return CURLE_OUT_OF_MEMORY;
         if (!running) break;
@@ -375,15 +376,13 @@ CURLcode run_to_end(CURLM* m) {
     return CURLE_RECV_ERROR;
 }
 
-CURLcode transfer(CURLM* m, CURL* c, Received& received, double timeout, bool keep_store_aside) {
+CURLcode transfer(CURLM* m, CURL* c, Received& received, double timeout) {
     received.wait_limit = timeout;
     received.alive();
     set(c, CURLOPT_WRITEDATA, &received);
     set(c, CURLOPT_HEADERDATA, &received);
     set(c, CURLOPT_XFERINFODATA, &received);
     set(c, CURLOPT_PREREQDATA, &received);
-    std::optional<StoredCookiesAside> aside;
-    if (keep_store_aside) aside.emplace(c);
     const InMulti in_multi(m, c);
     return run_to_end(m);
 }
@@ -423,12 +422,9 @@ Response answer(CURL* c, Received& received, const std::string& url, bool stored
 void HttpClient::CurlDeleter::operator()(CURL* c) const { curl_easy_cleanup(c); }
 void HttpClient::MultiDeleter::operator()(CURLM* m) const { curl_multi_cleanup(m); }
 
-HttpClient::HttpClient(ClientOptions options) : options_(std::move(options)) {
-    global_init();
-    multi_.reset(curl_multi_init());
-    curl_.reset(curl_easy_init());
-    if (!multi_ || !curl_) throw TransferError(FailureKind::other, "libcurl could not create a handle");
-    CURL* c = curl_.get();
+namespace {
+
+void configure(CURL* c, const ClientOptions& options_) {
     set(c, CURLOPT_NOSIGNAL, 1L);
     set(c, CURLOPT_PROTOCOLS_STR, options_.cookie_store ? "https" : "http,https");
     set(c, CURLOPT_REDIR_PROTOCOLS_STR, "https");
@@ -455,10 +451,41 @@ HttpClient::HttpClient(ClientOptions options) : options_(std::move(options)) {
     set(c, CURLOPT_HEADERFUNCTION, on_header);
 }
 
+}  // namespace
+
+HttpClient::HttpClient(ClientOptions options) : options_(std::move(options)) {
+    global_init();
+    multi_.reset(curl_multi_init());
+    curl_.reset(curl_easy_init());
+    if (!multi_ || !curl_) throw TransferError(FailureKind::other, "libcurl could not create a handle");
+    configure(curl_.get(), options_);
+}
+
 HttpClient::~HttpClient() = default;
 
+CURL* HttpClient::own_cookie_handle() {
+    if (!own_cookie_) {
+        own_cookie_.reset(curl_easy_init());
+        if (!own_cookie_) throw TransferError(FailureKind::other, "libcurl could not create a handle");
+        configure(own_cookie_.get(), options_);
+    }
+    return own_cookie_.get();
+}
+
+void HttpClient::keep_cookies(const std::vector<Cookie>& cookies, const std::vector<CookieDomain>& domains) {
+    if (!options_.cookie_store) throw std::logic_error("keep_cookies on a client without a cookie store");
+    for (const auto& domain : domains)
+        for (const auto& cookie : cookies)
+            set(curl_.get(), CURLOPT_COOKIELIST, cookie_line(domain.name, domain.with_subdomains, cookie).c_str());
+}
+
 Response HttpClient::perform(const std::string& url, const Headers& headers, const std::string* body) {
-    CURL* c = curl_.get();
+    // A request with its own Cookie entry goes without the stored cookies: by a handle with a store
+    // of its own, in the same multi handle and so over the same connections.
+    const bool own_cookie = options_.cookie_store && headers.contains("Cookie");
+    CURL* c = own_cookie ? own_cookie_handle() : curl_.get();
+    std::optional<CookiesHandedOver> hand_over;
+    if (own_cookie) hand_over.emplace(c, curl_.get());
     set(c, CURLOPT_URL, url.c_str());
 
     Slist list;
@@ -482,15 +509,14 @@ Response HttpClient::perform(const std::string& url, const Headers& headers, con
     set(c, CURLOPT_HTTPHEADER, list.get());
 
     Received received;
-    const bool aside = options_.cookie_store && headers.contains("Cookie");
-    CURLcode rc = transfer(multi_.get(), c, received, options_.timeout, aside);
+    CURLcode rc = transfer(multi_.get(), c, received, options_.timeout);
     long new_connections = 0;
     curl_easy_getinfo(c, CURLINFO_NUM_CONNECTS, &new_connections);
     if (died_unused(rc, received) && new_connections == 0) {
         dev::debug("The reused connection for " + url + " was closed by the server; sending once more on a new one");
         set(c, CURLOPT_FRESH_CONNECT, 1L);
         received = Received{};
-        rc = transfer(multi_.get(), c, received, options_.timeout, aside);
+        rc = transfer(multi_.get(), c, received, options_.timeout);
         set(c, CURLOPT_FRESH_CONNECT, 0L);
     }
     set(c, CURLOPT_HTTPHEADER, static_cast<curl_slist*>(nullptr));

@@ -12,6 +12,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 typedef void CURL;
 typedef void CURLM;
@@ -30,6 +31,12 @@ struct ClientOptions {
     std::optional<std::filesystem::path> ca_file;
 };
 
+// Where cookies given to the store apply: one host, or a domain with its subdomains.
+struct CookieDomain {
+    std::string name;
+    bool with_subdomains = false;
+};
+
 // How long one request may take in all, redirects included, for a given `timeout`.
 double overall_deadline(double timeout);
 
@@ -42,9 +49,14 @@ public:
 
     // Sends the given header set (the transfer adds Content-Length, and Accept where the set has
     // none; a cookie store's client takes Host from the URL). With a Cookie entry, the stored
-    // cookies stay out. A request whose reused connection turns out dead before any byte of an
-    // answer is sent once more on a fresh one. Throws TransferError.
+    // cookies stay out, and what the answers set is stored all the same. A request whose reused
+    // connection turns out dead before any byte of an answer is sent once more on a fresh one.
+    // Throws TransferError.
     Response perform(const std::string& url, const Headers& headers, const std::string* body = nullptr);
+
+    // Stores the cookies for each of `domains`, path /, https only, for the run: as an answer
+    // would have set them. Only for a client with a cookie store.
+    void keep_cookies(const std::vector<Cookie>& cookies, const std::vector<CookieDomain>& domains);
 
 private:
     struct CurlDeleter {
@@ -57,7 +69,10 @@ private:
     // wait for data can be checked as often as it needs to be.
     std::unique_ptr<CURLM, MultiDeleter> multi_;
     std::unique_ptr<CURL, CurlDeleter> curl_;
+    std::unique_ptr<CURL, CurlDeleter> own_cookie_;  // made on first use; see perform
     ClientOptions options_;
+
+    CURL* own_cookie_handle();
 };
 
 // Percent-encoding as libcurl does it; each throws std::bad_alloc when libcurl cannot allocate.

@@ -1,18 +1,21 @@
 #include <coursekit/utils.h>
 
 #include "BodyDecoding.h"
+#include "HeaderText.h"
 #include "HttpClient.h"
 #include "PlatformState.h"
 #include "RequestLayer.h"
+#include "Waiting.h"
 #include "config/Store.h"
-#include "console/Terminal.h"
+#include "text/Ascii.h"
 
-#include <coursekit/classis/SelfException.h>
 #include <coursekit/log.h>
+#include <coursekit/response.h>
 
 #include <curl/curl.h>
 #include <re2/re2.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -58,9 +61,9 @@ std::string masked(const Body& data) {
     return text;
 }
 
-// The configured delay, in slices, so that a long one shows that the program is waiting.
+// The configured delay, in slices, so that a long one can show that the program is waiting.
 void wait_for(double seconds) {
-    WaitIndicator waiting("按设置在请求前等待");
+    WaitReport waiting(Wait::delay);
     using Clock = std::chrono::steady_clock;
     const auto end = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
     for (auto now = Clock::now(); now < end; now = Clock::now()) {
@@ -68,8 +71,6 @@ void wait_for(double seconds) {
         waiting.tick();
     }
 }
-
-enum class Method { Get, Post };
 
 bool is_plain_http(std::string_view url) {
     constexpr std::string_view scheme = "http://";
@@ -110,31 +111,41 @@ Response send(const std::string& url, const std::optional<Headers>& given, const
     return l.session().perform(url, headers, data ? &body : nullptr);
 }
 
-std::string user_text_of(const std::exception& e) {
-    if (const auto* t = dynamic_cast<const TransferError*>(&e)) return std::string(t->user_text());
-    if (const auto* r = dynamic_cast<const RequestException*>(&e))
-        return "平台的应答状态为 " + std::to_string(r->html.status_code);
-    return "请求失败";
-}
-
-std::optional<Response> guarded(Method method, const std::string& url, const std::optional<Headers>& headers,
-                                const Body* data, bool full) {
+// The transport's errors, and any other (no memory, a layer not yet made), end here as values.
+Outcome sent(const std::string& url, const std::optional<Headers>& headers, const Body* data) {
     try {
-        Response r = send(url, headers, data);
-        if (!full && r.status_code != 200)
-            throw RequestException(std::move(r),
-                                   method == Method::Get ? RequestException::GET : RequestException::POST);
-        return r;
+        return send(url, headers, data);
+    } catch (const TransferError& e) {
+        return RequestFailure{e.kind(), std::string(e.user_text()), e.what()};
     } catch (const std::exception& e) {
-        RequestLayer::instance().note_failure(user_text_of(e));
-        dev::error((method == Method::Get ? "Get Url " : "Post Url ") + url + " Error\n " + e.what());
-        return std::nullopt;
+        return RequestFailure{FailureKind::other, std::string(failure_text(FailureKind::other)), e.what()};
     }
 }
 
-std::optional<std::string> body_of(std::optional<Response> r) {
-    if (!r) return std::nullopt;
-    return std::move(r->text);
+enum class Method { Get, Post };
+
+RequestFailure refused(Response r, Method method) {
+    const RequestException e(std::move(r), method == Method::Get ? RequestException::GET : RequestException::POST);
+    return {FailureKind::status, "平台的应答状态为 " + std::to_string(e.html.status_code), e.what()};
+}
+
+// The outcome as the caller wanted it, with the ERROR line of a failure.
+Outcome finished(Method method, const std::string& url, Outcome outcome, Wanted wanted) {
+    if (outcome && wanted == Wanted::ok_answer && outcome->status_code != 200)
+        outcome = refused(std::move(*outcome), method);
+    if (!outcome)
+        dev::error((method == Method::Get ? "Get Url " : "Post Url ") + url + " Error\n " + outcome.failure().detail);
+    return outcome;
+}
+
+std::optional<Response> response_of(Outcome o) {
+    if (!o) return std::nullopt;
+    return std::move(*o);
+}
+
+std::optional<std::string> body_of(Outcome o) {
+    if (!o) return std::nullopt;
+    return std::move(o->text);
 }
 
 }  // namespace
@@ -146,6 +157,75 @@ RequestLayer::RequestLayer(Key, settings::Request s) : settings_(std::move(s)) {
 HttpClient& RequestLayer::plain() {
     if (!plain_) plain_ = std::make_unique<HttpClient>(session_options(settings_, false));
     return *plain_;
+}
+
+void RequestLayer::keep_browser_cookies(std::string_view cookie_header) {
+    const auto cookies = cookie_pairs(cookie_header);
+    const auto domains = platform_cookie_domains(platform());
+    ses_->keep_cookies(cookies, domains);
+    dev::debug("Kept " + std::to_string(cookies.size()) + " cookies of the cookie string for " +
+               (domains.size() == 1 && domains[0].with_subdomains ? domains[0].name + " and its subdomains"
+                                                                  : "each platform host alone"));
+}
+
+std::vector<Cookie> cookie_pairs(std::string_view header) {
+    std::vector<Cookie> out;
+    auto control = [](unsigned char c) { return c < 0x20 || c == 0x7f; };
+    for (std::size_t start = 0; start <= header.size();) {
+        const auto semi = std::min(header.find(';', start), header.size());
+        const std::string_view pair = trim_header_value(header.substr(start, semi - start));
+        start = semi + 1;
+        const auto eq = pair.find('=');
+        if (eq == std::string_view::npos || std::any_of(pair.begin(), pair.end(), control)) continue;
+        const std::string_view name = trim_header_value(pair.substr(0, eq));
+        if (!name.empty()) out.push_back({std::string(name), std::string(trim_header_value(pair.substr(eq + 1)))});
+    }
+    return out;
+}
+
+namespace {
+
+// A host setting's name: without its port, and an IPv6 address without its brackets.
+std::string host_name(std::string_view host) {
+    if (host.starts_with('['))
+        host = host.substr(1, host.find(']') - 1);
+    else if (const auto colon = host.rfind(':'); colon != std::string_view::npos)
+        host = host.substr(0, colon);
+    return ascii::lower(host);
+}
+
+bool is_address(std::string_view host) {
+    return host.find(':') != std::string_view::npos ||
+           std::all_of(host.begin(), host.end(), [](char c) { return c == '.' || (c >= '0' && c <= '9'); });
+}
+
+// The labels at the end of `name` that it shares with `suffix`.
+std::string common_suffix(const std::string& name, const std::string& suffix) {
+    std::size_t n = 0;  // length of the common part, at a label's start in both
+    for (std::size_t i = 1; i <= std::min(name.size(), suffix.size()); ++i) {
+        if (name[name.size() - i] != suffix[suffix.size() - i]) break;
+        const bool label_start = (i == name.size() || name[name.size() - i - 1] == '.') &&
+                                 (i == suffix.size() || suffix[suffix.size() - i - 1] == '.');
+        if (label_start) n = i;
+    }
+    return name.substr(name.size() - n);
+}
+
+}  // namespace
+
+std::vector<CookieDomain> platform_cookie_domains(const PlatformSettings& p) {
+    const auto& h = p.hosts;
+    std::vector<std::string> hosts;
+    for (const auto* host : {&h.passport, &h.portal, &h.personal_space, &h.course, &h.statistics, &h.study_log})
+        if (const std::string name = host_name(*host); std::find(hosts.begin(), hosts.end(), name) == hosts.end())
+            hosts.push_back(name);
+    const bool addresses = std::any_of(hosts.begin(), hosts.end(), [](const std::string& n) { return is_address(n); });
+    std::string shared = hosts.front();
+    for (const auto& name : hosts) shared = common_suffix(name, shared);
+    if (!addresses && shared.find('.') != std::string::npos) return {{shared, true}};
+    std::vector<CookieDomain> each;
+    for (const auto& name : hosts) each.push_back({name, false});
+    return each;
 }
 
 void RequestLayer::init() {
@@ -168,32 +248,37 @@ RequestLayer& RequestLayer::instance() {
     return *layer();
 }
 
-std::optional<std::string> doGet(const std::string& url, const std::optional<Headers>& headers) {
+Outcome doGet(const std::string& url, const std::optional<Headers>& headers, Wanted wanted) {
     dev::debug("Do Get to Url " + url);
-    return body_of(guarded(Method::Get, url, headers, nullptr, false));
+    return finished(Method::Get, url, sent(url, headers, nullptr), wanted);
+}
+
+Outcome doPost(const std::string& url, const std::optional<Headers>& headers, const Body& data, Wanted wanted) {
+    dev::debug("Do Post to Url " + url);
+    dev::debug("With data: " + masked(data));
+    return finished(Method::Post, url, sent(url, headers, &data), wanted);
+}
+
+std::optional<std::string> doGet(const std::string& url, const std::optional<Headers>& headers) {
+    return body_of(doGet(url, headers, Wanted::ok_answer));
 }
 
 std::optional<Response> doGet(const std::string& url, const std::optional<Headers>& headers, FullBack) {
-    dev::debug("Do Get to Url " + url);
-    return guarded(Method::Get, url, headers, nullptr, true);
+    return response_of(doGet(url, headers, Wanted::any_answer));
 }
 
 std::optional<std::string> doPost(const std::string& url, const std::optional<Headers>& headers, const Body& data) {
-    dev::debug("Do Post to Url " + url);
-    dev::debug("With data: " + masked(data));
-    return body_of(guarded(Method::Post, url, headers, &data, false));
+    return body_of(doPost(url, headers, data, Wanted::ok_answer));
 }
 
 std::optional<Response> doPost(const std::string& url, const std::optional<Headers>& headers, const Body& data,
                                FullBack) {
-    dev::debug("Do Post to Url " + url);
-    dev::debug("With data: " + masked(data));
-    return guarded(Method::Post, url, headers, &data, true);
+    return response_of(doPost(url, headers, data, Wanted::any_answer));
 }
 
 Response fresh_get(const std::string& url, const Headers& headers) {
     static const Headers client_defaults{
-        {"User-Agent", "coursekit/0.1 libcurl/" LIBCURL_VERSION},
+        {"User-Agent", "coursekit/" COURSEKIT_VERSION " libcurl/" LIBCURL_VERSION},
         {"Accept", "*/*"},
         {"Accept-Encoding", accepted_encodings},
         {"Connection", "keep-alive"},

@@ -1,18 +1,25 @@
 // The owner of the shared session behind doGet and doPost.
 #pragma once
 
+#include "TransferError.h"
 #include "config/Settings.h"
 
 #include <coursekit/headers.h>
 #include <coursekit/response.h>
 #include <coursekit/service.h>
+#include <coursekit/utils.h>
 
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
 
 namespace coursekit {
 
 class HttpClient;
+struct CookieDomain;
 
 // Never reset during a run.
 class RequestLayer {
@@ -32,10 +39,10 @@ public:
     HttpClient& session() { return *ses_; }
     // The client for plain http URLs: no cookies at all, so that none travels in clear.
     HttpClient& plain();
-    // What went wrong with the latest request that failed, in Chinese for the user; empty when
-    // none has failed. The developer log has the library's own text.
-    const std::string& last_failure() const { return last_failure_; }
-    void note_failure(std::string text) { last_failure_ = std::move(text); }
+    // Keeps the pairs of a browser's Cookie header in the shared session as the platform's sign-in
+    // answer sets its own: for the domain that the platform's hosts share, path /, https only,
+    // until the run ends. From then on they go by the rules of every stored cookie.
+    void keep_browser_cookies(std::string_view cookie_header);
 
 private:
     // Only init makes one: the key is a type nobody else can name.
@@ -50,8 +57,41 @@ private:
     settings::Request settings_;
     std::unique_ptr<HttpClient> ses_;
     std::unique_ptr<HttpClient> plain_;
-    std::string last_failure_;
 };
+
+// What one request through the layer gives its caller: the answer, or the failure in its place.
+class Outcome {
+public:
+    Outcome(Response response) : value_(std::move(response)) {}
+    Outcome(RequestFailure failure) : value_(std::move(failure)) {}
+
+    explicit operator bool() const { return std::holds_alternative<Response>(value_); }
+    Response& operator*() { return std::get<Response>(value_); }
+    Response* operator->() { return &std::get<Response>(value_); }
+    const Response& operator*() const { return std::get<Response>(value_); }
+    const Response* operator->() const { return &std::get<Response>(value_); }
+    const RequestFailure& failure() const { return std::get<RequestFailure>(value_); }
+
+private:
+    std::variant<Response, RequestFailure> value_;
+};
+
+// Which answers count as answers: only a 200 (as doGet gives the body), or any (as ifFullBack).
+enum class Wanted { ok_answer, any_answer };
+
+// doGet and doPost with the failure as a value: no failure escapes, it goes to the developer log
+// and comes back as the outcome.
+Outcome doGet(const std::string& url, const std::optional<Headers>& headers, Wanted wanted);
+Outcome doPost(const std::string& url, const std::optional<Headers>& headers, const Body& data, Wanted wanted);
+
+// The name=value pairs of a Cookie header, blanks around them dropped; a pair without a name
+// or with a control character is left out.
+std::vector<Cookie> cookie_pairs(std::string_view cookie_header);
+
+// Where cookies for the platform go: the domain of two labels or more that all its hosts share,
+// with its subdomains, as the platform sets the sign-in's cookies; each host alone when there is
+// none, or when a host is an address.
+std::vector<CookieDomain> platform_cookie_domains(const PlatformSettings& platform);
 
 // One GET by a fresh client: no stored cookies, no delay, no redirects followed. Throws on a
 // failed transfer; any status is an answer.

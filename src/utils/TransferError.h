@@ -1,4 +1,5 @@
-// A transfer that got no usable answer, with the kind of failure that the user is told.
+// A transfer that got no usable answer, with the kind of failure that the user is told, and the
+// failure of a request as a value.
 #pragma once
 
 #include <stdexcept>
@@ -20,11 +21,19 @@ enum class FailureKind {
     too_large,
     bad_answer,   // an answer that cannot be decoded
     bad_request,  // the request itself cannot be sent as asked (a header with a line break)
+    status,       // an answer, but with a status other than 200 where only 200 will do
     other,
 };
 
 // What the user reads for `kind`, in Chinese, with what to do where there is something to do.
 std::string_view failure_text(FailureKind kind);
+
+// Why a request gave its caller nothing.
+struct RequestFailure {
+    FailureKind kind = FailureKind::other;
+    std::string user_text;  // in Chinese, for the user log
+    std::string detail;     // the library's own text with the URL, for the developer log
+};
 
 // what() is the library's own text with the URL, for the developer log.
 class TransferError : public std::runtime_error {

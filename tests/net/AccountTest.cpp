@@ -72,8 +72,9 @@ TEST_F(Account, CookieSignInIsCheckedByTheSettingsPage) {
     EXPECT_EQ(u.uid, "10001");
     EXPECT_EQ(u.name, "10001");
     EXPECT_EQ(u.username, "10001");
-    EXPECT_EQ(u.headers.get("Cookie"), first.cookieStr);
+    EXPECT_FALSE(u.headers.contains("Cookie"));  // the cookies are in the shared session
     const auto check = server().requests().back();
+    EXPECT_EQ(check.header("Cookie"), first.cookieStr);  // the check sends the string as it was given
     EXPECT_EQ(check.target, "/base/settings?t=1677930825027");
     EXPECT_EQ(check.header("Referer"), "https://" + platform().hosts.personal_space + "/base?t=1677930160468");
     EXPECT_EQ(check.header("User-Agent"), User::cookie_user_agent);

@@ -45,6 +45,9 @@ std::optional<std::set<std::string>> cookie_set(const std::optional<std::string>
 
 std::string foreign() { return "localhost"; }  // served by the platform too, outside its domain
 
+// A GET as doGet sends it, with the failure in place of the nothing that doGet gives.
+Outcome get(const std::string& url) { return doGet(url, std::nullopt, Wanted::ok_answer); }
+
 // A sign-in answer as the passport host gives it: cookies for the parent domain and one for the
 // passport host alone, sent with the hand-set Host entry of the login header set.
 class SignedIn : public PlatformTest {
@@ -137,6 +140,70 @@ INSTANTIATE_TEST_SUITE_P(
             platform_cookies}),
     [](const auto& info) { return info.param.name; });
 
+// A cookie sign-in puts the browser's cookies where a password sign-in's go: they travel by the
+// rules of the stored cookies, with or without the account's header set.
+std::optional<User> cookie_user;
+
+class SignedInByCookie : public PlatformTest, public ::testing::WithParamInterface<CookieCase> {
+protected:
+    void SetUp() override {
+        PlatformTest::SetUp();
+        server().on(hosts().personal_space(), "/base/settings", Answer::html("settings"));
+        server().on("*", "/probe", Answer::html("probe"));
+        cookie_user.emplace("", "", "_uid=42; vc3=s3cret;");
+        server().clear_requests();
+    }
+    void TearDown() override {
+        cookie_user.reset();
+        PlatformTest::TearDown();
+    }
+};
+
+// The header set the account's requests carry.
+Headers account() { return cookie_user->headers; }
+
+TEST_P(SignedInByCookie, TheCookiesTravelOnlyWhereTheStoredOnesDo) {
+    GetParam().act();
+    const auto probes = requests_at("/probe");
+    ASSERT_FALSE(probes.empty()) << "the probe was never reached";
+    EXPECT_EQ(probes.back().headers_named("Cookie").size(), GetParam().cookie ? 1u : 0u);
+    EXPECT_EQ(cookie_set(probes.back().header("Cookie")), cookie_set(GetParam().cookie));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SignedInByCookie,
+    ::testing::Values(
+        CookieCase{"EveryPlatformHostOverHttps",
+                   [] { doGet(server().url(server().hosts().statistics(), "/probe"), account()); }, platform_cookies},
+        CookieCase{"ACallWithoutAHeaderSet", [] { doGet(server().url(server().hosts().course(), "/probe")); },
+                   platform_cookies},
+        CookieCase{"ForeignHostOverHttps", [] { doGet(server().url(foreign(), "/probe"), account()); }, std::nullopt},
+        CookieCase{"PlatformHostOverPlainHttp",
+                   [] { doGet(server().http_url(server().hosts().course(), "/probe"), account()); }, std::nullopt},
+        CookieCase{"TheDirectUrlResolver",
+                   [] { direct_url(server().url(server().hosts().course(), "/probe"), account()); }, std::nullopt},
+        CookieCase{"ReplacedByTheSameCookieOfAnAnswer",
+                   [] {
+                       Answer renew = Answer::html("renewed");
+                       renew.set_cookies = {"vc3=fresh; Domain=demo.localhost; Path=/"};
+                       server().on(server().hosts().course(), "/renew", renew);
+                       doGet(server().url(server().hosts().course(), "/renew"), account());
+                       doGet(server().url(server().hosts().course(), "/probe"), account());
+                   },
+                   "_uid=42; vc3=fresh"},
+        CookieCase{"AnOwnCookieEntryTakesTheirPlaceAndWhatItsAnswerSetIsKept",
+                   [] {
+                       Answer setter = Answer::html("set");
+                       setter.set_cookies = {"late=1; Path=/"};
+                       server().on(server().hosts().course(), "/late", setter);
+                       doGet(server().url(server().hosts().course(), "/late"), Headers{{"Cookie", "mine=1"}});
+                       EXPECT_EQ(requests_at("/late").at(0).headers_named("Cookie"),
+                                 std::vector<std::string>{"mine=1"});
+                       doGet(server().url(server().hosts().course(), "/probe"), account());
+                   },
+                   "_uid=42; vc3=s3cret; late=1"}),
+    [](const auto& info) { return info.param.name; });
+
 TEST_F(SignedIn, TheRecordListsExactlyTheCookiesOfTheFinalAnswer) {
     Answer final_answer = Answer::html("done");
     final_answer.set_cookies = {"fresh=1; Path=/", "wide=2; Domain=demo.localhost; Path=/"};
@@ -171,11 +238,12 @@ TEST_P(NoDowngrade, ARedirectAwayFromHttpsFailsAndSendsNothingInClear) {
     const Downgrade& d = GetParam();
     server().on(hosts().passport(), "/login", Answer::redirect(d.target(), d.status));
     const std::string login = url(hosts().passport(), "/login");
-    const auto r = d.post ? doPost(login, login_headers(), std::string("uname=1&password=cipher"), ifFullBack)
-                          : doGet(login, std::nullopt, ifFullBack);
-    EXPECT_FALSE(r);
+    const auto r = d.post ? doPost(login, login_headers(), std::string("uname=1&password=cipher"), Wanted::any_answer)
+                          : doGet(login, std::nullopt, Wanted::any_answer);
+    ASSERT_FALSE(r);
     EXPECT_THAT(log_.sink->all(), HasSubstr("only https is followed"));
-    EXPECT_EQ(RequestLayer::instance().last_failure(), failure_text(FailureKind::redirect_refused));
+    EXPECT_EQ(r.failure().kind, FailureKind::redirect_refused);
+    EXPECT_EQ(r.failure().user_text, failure_text(FailureKind::redirect_refused));
     for (const auto& seen : server().requests()) EXPECT_TRUE(seen.tls) << "sent in clear: " << seen.target;
 }
 
@@ -300,10 +368,11 @@ TEST_F(TimeOuts, ADripFeedEndsAtTheOverallDeadline) {
     with_timeout(0.5);
     server().on(hosts().course(), "/drip", dripping(200, std::chrono::milliseconds(200)));  // 20 s if let run
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_FALSE(doGet(url(hosts().course(), "/drip")));
+    const auto r = get(url(hosts().course(), "/drip"));
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+    ASSERT_FALSE(r);
     EXPECT_LT(took.count(), 15) << "the deadline did not end the drip feed";
-    EXPECT_EQ(RequestLayer::instance().last_failure(), failure_text(FailureKind::timeout));
+    EXPECT_EQ(r.failure().user_text, failure_text(FailureKind::timeout));
 }
 
 TEST_F(TimeOuts, WaitsJustUnderTheTimeOutNeverFail) {
@@ -318,9 +387,11 @@ TEST_F(TimeOuts, AWaitPastTheTimeOutFailsAsATimeOut) {
     Answer late = Answer::html("late");
     late.delay = std::chrono::milliseconds(2500);
     server().on(hosts().course(), "/late", late);
-    EXPECT_FALSE(doGet(url(hosts().course(), "/late")));
+    const auto r = get(url(hosts().course(), "/late"));
+    ASSERT_FALSE(r);
     EXPECT_THAT(log_.sink->all(), HasSubstr("timed out: no data from"));
-    EXPECT_EQ(RequestLayer::instance().last_failure(), failure_text(FailureKind::timeout));
+    EXPECT_EQ(r.failure().user_text, failure_text(FailureKind::timeout));
+    EXPECT_THAT(r.failure().detail, HasSubstr("timed out: no data from"));
 }
 
 // --- idle connections ------------------------------------------------------------------------
@@ -362,9 +433,28 @@ TEST_P(FailureKinds, NameTheKindInChineseAndKeepTheLibraryTextForDevelopers) {
     late.delay = std::chrono::milliseconds(3000);
     server().on(hosts().course(), "/late", late);
     server().on(hosts().course(), "/down", Answer::redirect(server().http_url(hosts().course(), "/x")));
-    EXPECT_FALSE(doGet(GetParam().url()));
-    EXPECT_EQ(RequestLayer::instance().last_failure(), failure_text(GetParam().kind));
+    const auto r = get(GetParam().url());
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.failure().kind, GetParam().kind);
+    EXPECT_EQ(r.failure().user_text, failure_text(GetParam().kind));
     EXPECT_THAT(log.sink->all(), ::testing::ContainsRegex("Error\n.*[A-Za-z]{4}"));  // libcurl's own words
+    EXPECT_THAT(log.sink->all(), HasSubstr(r.failure().detail));
+}
+
+TEST_F(PlatformTest, AnAnswerOtherThan200IsAFailureThatNamesItsStatus) {
+    DeveloperLog log;
+    server().on(hosts().course(), "/gone", Answer::html("gone", 404));
+    const auto r = get(url(hosts().course(), "/gone"));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.failure().kind, FailureKind::status);
+    EXPECT_EQ(r.failure().user_text, "平台的应答状态为 404");
+    EXPECT_EQ(r.failure().detail, "Url: " + url(hosts().course(), "/gone") + "\nMethod: Get\nStatus: 404");
+    EXPECT_THAT(log.sink->all(),
+                ::testing::ContainsRegex("Get Url [^\n]*/gone Error\n.*Url: .*Method: Get\n.*Status: 404"));
+    // asked for the whole answer, the caller gets it, whatever its status
+    const auto whole = doGet(url(hosts().course(), "/gone"), std::nullopt, Wanted::any_answer);
+    ASSERT_TRUE(whole);
+    EXPECT_EQ(whole->status_code, 404);
 }
 
 int closed_port() {

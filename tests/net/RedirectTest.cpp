@@ -60,6 +60,10 @@ TEST_F(DirectUrl, SendsClientDefaultsUnderTheCallersSetAndNoCookies) {
     EXPECT_EQ(r.header("Accept"), "*/*");
     EXPECT_EQ(r.header("Accept-Encoding"), "gzip, deflate, br");
     EXPECT_EQ(r.header("Cookie"), std::nullopt);
+
+    direct_url(u("/c"));  // the client's own user agent names the program at its version
+    EXPECT_THAT(server().requests().back().header("User-Agent").value_or(""),
+                ::testing::StartsWith("coursekit/" COURSEKIT_VERSION " libcurl/"));
 }
 
 }  // namespace

@@ -2,6 +2,9 @@
 #include "support/Capture.h"
 #include "support/PlatformEnv.h"
 
+#include "utils/HttpClient.h"
+#include "utils/Waiting.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -261,6 +264,105 @@ TEST_F(RequestLayerTest, DelayIsTakenByTheLayerOnly) {
     s.time_delay = 30;  // a fresh client never waits for it
     init_layer(s);
     EXPECT_EQ(direct_url(course("/d")), course("/d"));
+}
+
+// --- where a browser's cookies go ----------------------------------------------------------------
+
+struct DomainCase {
+    const char* name;
+    std::vector<std::string> hosts;  // passport, portal, personal space, course, statistics, study log
+    std::vector<std::pair<std::string, bool>> domains;
+    friend void PrintTo(const DomainCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class BrowserCookieDomains : public ::testing::TestWithParam<DomainCase> {};
+
+TEST_P(BrowserCookieDomains, AreTheDomainTheHostsShareOrEachHostAlone) {
+    const auto& h = GetParam().hosts;
+    PlatformSettings p;
+    p.hosts = {h[0], h[1], h[2], h[3], h[4], h[5]};
+    std::vector<std::pair<std::string, bool>> domains;
+    for (const auto& d : platform_cookie_domains(p)) domains.emplace_back(d.name, d.with_subdomains);
+    EXPECT_EQ(domains, GetParam().domains);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BrowserCookieDomains,
+    ::testing::Values(DomainCase{"OneParentWithPorts",
+                                 {"passport.demo.localhost:8443", "www.demo.localhost", "space.demo.localhost:8443",
+                                  "course.demo.localhost:8443", "stat.demo.localhost:8443", "log.demo.localhost:8443"},
+                                 {{"demo.localhost", true}}},
+                      DomainCase{"DeeperHostsShareTheLongestCommonPart",
+                                 {"a.b.example.com", "c.b.example.com", "b.example.com", "d.b.example.com",
+                                  "e.b.example.com", "f.b.example.com"},
+                                 {{"b.example.com", true}}},
+                      DomainCase{"NotALabelCutInTheMiddle",
+                                 {"pass.xample.com", "www.example.com", "s.example.com", "c.example.com",
+                                  "t.example.com", "l.example.com"},
+                                 {{"pass.xample.com", false},
+                                  {"www.example.com", false},
+                                  {"s.example.com", false},
+                                  {"c.example.com", false},
+                                  {"t.example.com", false},
+                                  {"l.example.com", false}}},
+                      DomainCase{"OneHostForAll",
+                                 {"Platform.Example.com", "platform.example.com:443", "platform.example.com",
+                                  "platform.example.com", "platform.example.com", "platform.example.com"},
+                                 {{"platform.example.com", true}}},
+                      DomainCase{"ASingleLabelIsEachHostAlone",
+                                 {"localhost:1", "localhost:2", "localhost", "localhost", "localhost", "localhost"},
+                                 {{"localhost", false}}},
+                      DomainCase{"AddressesAreEachHostAlone",
+                                 {"127.0.0.1:8443", "127.0.0.1", "127.0.0.2", "127.0.0.1", "127.0.0.1", "127.0.0.1"},
+                                 {{"127.0.0.1", false}, {"127.0.0.2", false}}},
+                      DomainCase{"AnIpv6AddressWithoutItsBrackets",
+                                 {"[::1]:8443", "[::1]", "[::1]:8443", "[::1]:8443", "[::1]:8443", "[::1]:8443"},
+                                 {{"::1", false}}}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(CookiePairs, AreTheNamedPairsOfTheHeaderAsTheyStand) {
+    EXPECT_EQ(cookie_pairs("_uid=10001;fid=314;vc3=a=b;"),
+              (std::vector<Cookie>{{"_uid", "10001"}, {"fid", "314"}, {"vc3", "a=b"}}));
+    EXPECT_EQ(cookie_pairs(" a = 1 ;  ;b=; =nameless; flag; c=3"),
+              (std::vector<Cookie>{{"a", "1"}, {"b", ""}, {"c", "3"}}));
+    EXPECT_EQ(cookie_pairs("a=1\tx;b=2"), (std::vector<Cookie>{{"b", "2"}}));
+    EXPECT_TRUE(cookie_pairs("").empty());
+}
+
+// The layer says when it waits, and for what, to whoever installed a reporter; it draws nothing.
+class WaitReports : public RequestLayerTest {
+protected:
+    void SetUp() override {
+        RequestLayerTest::SetUp();
+        set_wait_reporter([this](Wait what, bool done) {
+            if (seen_.empty() || seen_.back() != std::pair{what, done}) seen_.emplace_back(what, done);
+        });
+    }
+    void TearDown() override {
+        set_wait_reporter({});
+        RequestLayerTest::TearDown();
+    }
+    std::vector<std::pair<Wait, bool>> seen_;  // repeated ticks counted once
+};
+
+TEST_F(WaitReports, EachWaitIsReportedFromItsStartToItsEndInTurn) {
+    auto s = default_request_settings();
+    s.if_delay = true;
+    s.time_delay = 0.1;
+    init_layer(s);
+    Answer slow = Answer::html("slow");
+    slow.delay = std::chrono::milliseconds(200);
+    server().on(hosts().course(), "/slow", slow);
+    EXPECT_EQ(doGet(course("/slow")), "slow");
+    using P = std::pair<Wait, bool>;
+    EXPECT_EQ(seen_,
+              (std::vector<P>{{Wait::delay, false}, {Wait::delay, true}, {Wait::answer, false}, {Wait::answer, true}}));
+}
+
+TEST_F(WaitReports, AFailedRequestEndsItsWaitToo) {
+    EXPECT_FALSE(doGet("https://" + hosts().course() + ":" + std::to_string(closed_port()) + "/"));
+    ASSERT_FALSE(seen_.empty());
+    EXPECT_EQ(seen_.back(), std::pair(Wait::answer, true));
 }
 
 }  // namespace

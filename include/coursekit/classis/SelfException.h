@@ -1,4 +1,5 @@
-// The system's own two error types.
+// The system's own two error types: LoginException here, RequestException beside the response
+// record that it carries.
 #pragma once
 
 #include <coursekit/export.h>
@@ -15,23 +16,6 @@ public:
     explicit LoginException(std::string message) : msg(std::move(message)) {}
     const char* what() const noexcept override { return msg.c_str(); }
     std::string msg;
-};
-
-// A request answered with a status other than 200.
-class COURSEKIT_API RequestException : public std::exception {
-public:
-    static constexpr int GET = 0;
-    static constexpr int POST = 1;
-
-    explicit RequestException(Response response, int method_ = GET);
-    const char* what() const noexcept override { return text_form_.c_str(); }
-
-    Response html;
-    int method;
-    std::string text;  // the response body
-
-private:
-    std::string text_form_;
 };
 
 }  // namespace coursekit

@@ -19,7 +19,8 @@ public:
     explicit User(const std::string& username = "", const std::string& password = "",
                   const std::string& cookieStr = "");
 
-    // The session check of a cookie sign-in: true exactly when the settings page answers 200.
+    // The session check of a cookie sign-in: true exactly when the settings page answers 200 to
+    // the account's header set with its cookie string, sent by a fresh client.
     bool checkLogin() const;
     // Replaces course_list with the courses of the course list page.
     void getCourse();
@@ -27,6 +28,8 @@ public:
     std::string str() const;
 
     std::vector<Course> course_list;
+    // What the account's requests carry: the user agent. After either sign-in the cookies are in
+    // the shared session, which sends them only to the platform's hosts and only over https.
     Headers headers;
     std::string username;
     std::string name;

@@ -1,4 +1,4 @@
-#include <coursekit/classis/SelfException.h>
+#include <coursekit/response.h>
 
 namespace coursekit {
 

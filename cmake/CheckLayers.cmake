@@ -1,0 +1,21 @@
+# Fails when a source of the lower layer includes a header of a layer above it: the transport and
+# the request layer (utils) know nothing of the domain (classis), the front end (main) or the
+# console. Run as: cmake -DSOURCE_DIR=<src> -P CheckLayers.cmake
+set(forbidden [[^[ 	]*#[ 	]*include[ 	]*["<]((classis|main|console)/|coursekit/(classis/|console\.h|wholenumber\.h))]])
+file(GLOB sources "${SOURCE_DIR}/utils/*")
+list(LENGTH sources count)
+if(count EQUAL 0)
+  message(FATAL_ERROR "no sources under ${SOURCE_DIR}/utils")
+endif()
+set(offences "")
+foreach(source IN LISTS sources)
+  file(STRINGS "${source}" lines REGEX "${forbidden}")
+  foreach(line IN LISTS lines)
+    file(RELATIVE_PATH shown "${SOURCE_DIR}" "${source}")
+    string(APPEND offences "\n  ${shown}: ${line}")
+  endforeach()
+endforeach()
+if(offences)
+  message(FATAL_ERROR "utils includes a layer above it:${offences}")
+endif()
+message(STATUS "utils includes nothing of classis, main or console (${count} files)")

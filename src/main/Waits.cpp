@@ -1,0 +1,25 @@
+#include "Waits.h"
+
+#include "console/Terminal.h"
+#include "utils/Waiting.h"
+
+#include <memory>
+#include <optional>
+
+namespace coursekit::front {
+namespace {
+
+const char* shown_as(Wait what) { return what == Wait::delay ? "按设置在请求前等待" : "正在等待平台的应答"; }
+
+}  // namespace
+
+void show_waits_at_the_console() {
+    auto indicator = std::make_shared<std::optional<WaitIndicator>>();
+    set_wait_reporter([indicator](Wait what, bool done) {
+        if (done) return indicator->reset();
+        if (!*indicator) indicator->emplace(shown_as(what));
+        (*indicator)->tick();
+    });
+}
+
+}  // namespace coursekit::front

@@ -1,0 +1,9 @@
+// The console's spinner for the request layer's waits.
+#pragma once
+
+namespace coursekit::front {
+
+// From now on, a wait of the request layer that lasts shows the console's wait indicator.
+void show_waits_at_the_console();
+
+}  // namespace coursekit::front
