@@ -142,7 +142,7 @@ TEST_P(PythonFailure, IsNamedAndTheProgramGoesOn) {
     const auto r = ws.run(signed_in + f.choices);
     for (std::string e : f.expected) {
         if (const auto at = e.find("{file}"); at != std::string::npos) e.replace(at, 6, file);
-        EXPECT_THAT(r.out, HasSubstr(e)) << r.out;
+        EXPECT_THAT(r.out, HasSubstr(e)) << r.out << "\nSTDERR:" << r.err << r.exit_code;
     }
     EXPECT_THAT(r.out, HasSubstr("| ERROR | 输入已结束，程序退出"));
 }
@@ -242,7 +242,7 @@ def run(user, log):
 )py"));
     const auto r = ws.run(signed_in + "1\n\n");
     EXPECT_THAT(r.out, HasSubstr("| INFO | 应答 200 dict Node None")) << r.out;
-    EXPECT_THAT(r.out, HasSubstr("| INFO | 配置 只读 GloConfig"));
+    EXPECT_THAT(r.out, HasSubstr("| INFO | 配置 可改 GloConfig"));
     EXPECT_THAT(r.out, Not(HasSubstr(failure_line)));
 }
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <coursekit/classis/Course.h>
+#include <coursekit/classis/SharedHeaders.h>
 #include <coursekit/export.h>
 #include <coursekit/headers.h>
 
@@ -27,7 +28,7 @@ public:
     std::string str() const;
 
     std::vector<Course> course_list;
-    Headers headers;
+    SharedHeaders headers;  // the courses that getCourse made hold the same set
     std::string username;
     std::string name;
     std::optional<std::string> uid;  // absent after a password sign-in whose answer set no _uid
