@@ -168,8 +168,7 @@ py::object scalar_value(const ConfigNode& node) {
     switch (node.kind()) {
         case Kind::Null: return py::none();
         case Kind::Bool: return py::bool_(node.as_bool());
-        case Kind::Int: try {
-                return py::module_::import("builtins").attr("int")(node.scalar(), 0);
+        case Kind::Int: try { return py::module_::import("builtins").attr("int")(node.scalar(), 0);
             } catch (const py::error_already_set&) {
                 return py::str(node.scalar());  // a YAML 1.1 form that Python does not read as a number
             }
@@ -202,7 +201,8 @@ std::string yaml_float(double value) {
     if (std::isinf(value)) return value > 0 ? ".inf" : "-.inf";
     std::string text = py::repr(py::float_(value)).cast<std::string>();
     const auto exponent = text.find_first_of("eE");
-    if (text.substr(0, exponent).find('.') == std::string::npos) text.insert(exponent == std::string::npos ? text.size() : exponent, ".0");
+    if (text.substr(0, exponent).find('.') == std::string::npos)
+        text.insert(exponent == std::string::npos ? text.size() : exponent, ".0");
     return text;
 }
 
@@ -211,7 +211,8 @@ constexpr int deepest_setting = 64;
 // A Python value as a node of the tree; a type that config.yml cannot hold is a TypeError
 // that names where it was to go, so nothing reaches the file that would not read back as it was.
 ConfigNode node_from(const py::handle& value, const std::string& where, int depth = 0) {
-    if (depth > deepest_setting) throw py::type_error(where + ": nested deeper than " + std::to_string(deepest_setting) + " levels");
+    if (depth > deepest_setting)
+        throw py::type_error(where + ": nested deeper than " + std::to_string(deepest_setting) + " levels");
     if (value.is_none()) return ConfigNode::null();
     if (py::isinstance<py::bool_>(value)) return ConfigNode::boolean(value.cast<bool>());
     if (py::isinstance<py::int_>(value)) return ConfigNode::number(py::str(value).cast<std::string>());
@@ -369,7 +370,8 @@ T field(const py::handle& record, const char* key, const char* what) {
         throw py::type_error(std::string(what) + " needs the key '" + key + "'");
     }
     if constexpr (std::is_same_v<T, bool>) {
-        if (!py::isinstance<py::bool_>(value)) throw py::type_error(std::string(what) + "['" + key + "'] must be a bool");
+        if (!py::isinstance<py::bool_>(value))
+            throw py::type_error(std::string(what) + "['" + key + "'] must be a bool");
     } else if constexpr (std::is_integral_v<T>) {
         if (!py::isinstance<py::int_>(value) || py::isinstance<py::bool_>(value))
             throw py::type_error(std::string(what) + "['" + key + "'] must be an int");
@@ -380,16 +382,17 @@ T field(const py::handle& record, const char* key, const char* what) {
 }
 
 py::object item_to_py(const ChapterItem& i) {
-    return py::module_::import("coursekit").attr("ChapterItem")(py::arg("name") = i.name, py::arg("depth") = i.depth,
-                                                                py::arg("knowledge_id") = i.knowledge_id,
-                                                                py::arg("job_count") = i.job_count,
-                                                                py::arg("available") = i.available);
+    return py::module_::import("coursekit")
+        .attr("ChapterItem")(py::arg("name") = i.name, py::arg("depth") = i.depth,
+                             py::arg("knowledge_id") = i.knowledge_id, py::arg("job_count") = i.job_count,
+                             py::arg("available") = i.available);
 }
 
 ChapterItem item_from(const py::handle& record) {
     return {field<std::string>(record, "name", "a chapter item"), field<int>(record, "depth", "a chapter item"),
             field<std::string>(record, "knowledge_id", "a chapter item"),
-            field<long long>(record, "job_count", "a chapter item"), field<bool>(record, "available", "a chapter item")};
+            field<long long>(record, "job_count", "a chapter item"),
+            field<bool>(record, "available", "a chapter item")};
 }
 
 py::list items_to_py(const std::vector<ChapterItem>& items) {
@@ -408,7 +411,8 @@ py::list units_to_py(const std::vector<ChapterUnit>& units) {
     py::list out;
     const py::object unit_type = py::module_::import("coursekit").attr("ChapterUnit");
     for (const auto& u : units)
-        out.append(unit_type(py::arg("catalog_name") = u.catalog_name, py::arg("child_chapter") = items_to_py(u.child_chapter)));
+        out.append(unit_type(py::arg("catalog_name") = u.catalog_name,
+                             py::arg("child_chapter") = items_to_py(u.child_chapter)));
     return out;
 }
 
@@ -658,8 +662,8 @@ logging::Level level_of(const py::handle& level) {
 }
 
 void add_console_and_log(py::module_& m) {
-    auto bound = py::class_<logging::BoundLogger>(m, "BoundLogger",
-                                                  "A logger of the facility with a channel mark bound to it.");
+    auto bound =
+        py::class_<logging::BoundLogger>(m, "BoundLogger", "A logger of the facility with a channel mark bound to it.");
     bound
         .def(
             "log",
@@ -668,14 +672,14 @@ void add_console_and_log(py::module_& m) {
             },
             py::arg("level"), py::arg("message"))
         .def_property_readonly("name", &logging::BoundLogger::name);
-    for (const auto& [method, level] : std::initializer_list<std::pair<const char*, logging::Level>>{
-             {"trace", logging::Level::TRACE},
-             {"debug", logging::Level::DEBUG},
-             {"info", logging::Level::INFO},
-             {"success", logging::Level::SUCCESS},
-             {"warning", logging::Level::WARNING},
-             {"error", logging::Level::ERROR},
-             {"critical", logging::Level::CRITICAL}}) {
+    for (const auto& [method, level] :
+         std::initializer_list<std::pair<const char*, logging::Level>>{{"trace", logging::Level::TRACE},
+                                                                       {"debug", logging::Level::DEBUG},
+                                                                       {"info", logging::Level::INFO},
+                                                                       {"success", logging::Level::SUCCESS},
+                                                                       {"warning", logging::Level::WARNING},
+                                                                       {"error", logging::Level::ERROR},
+                                                                       {"critical", logging::Level::CRITICAL}}) {
         bound.def(
             method,
             [at = level](const logging::BoundLogger& l, const py::handle& text) {
@@ -875,6 +879,12 @@ class ConfigMap(_abc.MutableMapping):
     def __len__(self):
         return _config_len(self._path)
 
+    def setdefault(self, key, default=None):
+        """As dict.setdefault, but what it gives is the tree's own value, live."""
+        if key not in self:
+            self[key] = default
+        return self[key]
+
     def copy(self):
         """The mapping as plain dicts and lists, apart from the tree."""
         return _config_plain(self._path)
@@ -986,8 +996,9 @@ std::string describe(const py::error_already_set& e) {
     // arguments) has no traceback: None, not a null handle that no call could take.
     const auto or_none = [](const py::object& o) { return o ? o : py::none(); };
     try {
-        const py::object lines = py::module_::import("traceback").attr("format_exception")(
-            or_none(e.type()), or_none(e.value()), or_none(e.trace()));
+        const py::object lines =
+            py::module_::import("traceback")
+                .attr("format_exception")(or_none(e.type()), or_none(e.value()), or_none(e.trace()));
         return py::str("").attr("join")(lines).cast<std::string>();
     } catch (const py::error_already_set&) {
         return e.what();

@@ -54,7 +54,7 @@ sys.stdin = ConsoleInput()
 )py";
 
 // How plug-ins find modules.
-// - The description's module layout (utils, config, classis.*) is the toolkit under other
+// - The toolkit's source layout (utils, config, classis.*) is the toolkit under those module
 //   names, found last: a module of the same name that a plug-in brings or that is installed
 //   is the one imported.
 // - A folder plug-in is a package of its own, functions.<entry>; its modules are found, by the
@@ -68,7 +68,7 @@ import builtins, importlib, importlib.abc, importlib.machinery, importlib.util, 
 import coursekit
 
 
-def _described():
+def _layout():
     k = coursekit
     return {
         "utils": {"doGet": k.doGet, "doPost": k.doPost, "xpath_first": k.xpath_first,
@@ -82,9 +82,9 @@ def _described():
     }
 
 
-class DescribedModules(importlib.abc.MetaPathFinder, importlib.abc.Loader):
+class LayoutModules(importlib.abc.MetaPathFinder, importlib.abc.Loader):
     def find_spec(self, name, path=None, target=None):
-        if name not in _described():
+        if name not in _layout():
             return None
         parent = name.rpartition(".")[0]
         if parent and not getattr(sys.modules.get(parent), "__coursekit_toolkit__", False):
@@ -95,7 +95,7 @@ class DescribedModules(importlib.abc.MetaPathFinder, importlib.abc.Loader):
         return None
 
     def exec_module(self, module):
-        module.__dict__.update(_described()[module.__name__])
+        module.__dict__.update(_layout()[module.__name__])
         module.__coursekit_toolkit__ = True
 
 
@@ -167,7 +167,7 @@ class PluginModules(importlib.abc.MetaPathFinder, importlib.abc.Loader):
 
 plugin_modules = PluginModules()
 sys.meta_path.insert(0, plugin_modules)
-sys.meta_path.append(DescribedModules())
+sys.meta_path.append(LayoutModules())
 
 
 def threads_left():

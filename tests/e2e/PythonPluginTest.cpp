@@ -456,7 +456,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // The stub that editors read names what the module has, with the same argument names.
 constexpr const char* stub_checker = R"py(
-import ast, inspect, re, sys
+import ast, builtins, collections.abc, inspect, re, sys
 import coursekit
 
 disName = "存根"
@@ -508,14 +508,22 @@ def run(user, log):
         if not isinstance(declared, ast.ClassDef) or not hasattr(coursekit, name):
             continue
         cls = getattr(coursekit, name)
-        bases = [b.id for b in declared.bases if isinstance(b, ast.Name)]
+        bases = [(b.value if isinstance(b, ast.Subscript) else b).id for b in declared.bases
+                 if isinstance(b.value if isinstance(b, ast.Subscript) else b, ast.Name)]
+        inherited = set(dir(object))
         for base in bases:
-            expected = getattr(coursekit, base, None) or getattr(__builtins__, base, None) or __builtins__[base]
+            expected = (getattr(coursekit, base, None) or getattr(collections.abc, base, None)
+                        or getattr(builtins, base))
             if not issubclass(cls, expected):
                 problems.append(name + " is not a " + base)
+            if expected.__module__ != "coursekit":
+                inherited |= set(dir(expected))  # what the stub's base declares already
         if issubclass(cls, BaseException):
             continue
-        members = public(set(dir(cls)) - set(dir(object)))
+        members = public(set(dir(cls)) - inherited) | (public(stub_members(declared)) & set(dir(cls)))
+        if issubclass(cls, dict):  # a record's fields are its keys, read as attributes of one
+            sample = cls()
+            members |= {n for n in public(stub_members(declared)) if n in sample and hasattr(sample, n)}
         compare(name + ".", stub_members(declared), members, lambda n: getattr(cls, n), problems)
     log.info("存根: " + ("一致" if not problems else "; ".join(problems)))
 )py";
