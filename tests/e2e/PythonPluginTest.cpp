@@ -553,5 +553,19 @@ TEST_F(PythonPlugins, TheGuidesExampleRunsAsWritten) {
     EXPECT_THAT(r.out, Not(HasSubstr(failure_line)));
 }
 
+// The guide's example written to the source layout, as it stands there.
+TEST_F(PythonPlugins, TheGuidesLayoutExampleRunsAsWritten) {
+    const std::string readme = read_file(source_dir() / "README.md");
+    const auto start = readme.find("```python\n# functions/tasks.py\n");
+    ASSERT_NE(start, std::string::npos);
+    const auto code = start + std::string("```python\n").size();
+    add("tasks.py", readme.substr(code, readme.find("```", code) - code));
+    const auto r = ws.run(signed_in + "1\n\n3\n");
+    EXPECT_THAT(r.out, HasSubstr("| INFO | 第一章 绪论: 6\n")) << r.out;
+    EXPECT_THAT(r.out, HasSubstr("| INFO | 令牌 "));
+    EXPECT_THAT(r.out, Not(HasSubstr(failure_line)));
+    EXPECT_THAT(ws.config(), HasSubstr("tasks_plugin:\n  runs: 1\n"));
+}
+
 }  // namespace
 }  // namespace coursekit
