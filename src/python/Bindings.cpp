@@ -206,7 +206,16 @@ std::string yaml_float(double value) {
     return text;
 }
 
+// As deep as config.yml may nest, counted from its top.
 constexpr int deepest_setting = 64;
+
+// A text as config.yml can hold it: any but one with a NUL, which the reader refuses.
+std::string text_for_file(const py::handle& text, const std::string& where) {
+    std::string out = text.cast<std::string>();
+    if (out.find('\0') != std::string::npos)
+        throw py::value_error(where + ": config.yml cannot hold a text with a NUL character");
+    return out;
+}
 
 // A Python value as a node of the tree; a type that config.yml cannot hold is a TypeError
 // that names where it was to go, so nothing reaches the file that would not read back as it was.
@@ -217,7 +226,7 @@ ConfigNode node_from(const py::handle& value, const std::string& where, int dept
     if (py::isinstance<py::bool_>(value)) return ConfigNode::boolean(value.cast<bool>());
     if (py::isinstance<py::int_>(value)) return ConfigNode::number(py::str(value).cast<std::string>());
     if (py::isinstance<py::float_>(value)) return ConfigNode::number(yaml_float(value.cast<double>()));
-    if (py::isinstance<py::str>(value)) return ConfigNode::text(value.cast<std::string>());
+    if (py::isinstance<py::str>(value)) return ConfigNode::text(text_for_file(value, where));
     const py::module_ abc = py::module_::import("collections.abc");
     if (py::isinstance(value, abc.attr("Mapping"))) {
         ConfigNode map = ConfigNode::map();
@@ -227,7 +236,7 @@ ConfigNode node_from(const py::handle& value, const std::string& where, int dept
                                      py::str(key.get_type().attr("__name__")).cast<std::string>() + " (" +
                                      py::repr(key).cast<std::string>() + ")");
             const std::string inner = where + "[" + py::repr(key).cast<std::string>() + "]";
-            map.set(key.cast<std::string>(), node_from(value[key], inner, depth + 1));
+            map.set(text_for_file(key, inner), node_from(value[key], inner, depth + 1));
         }
         return map;
     }
@@ -279,7 +288,7 @@ void add_config_access(py::module_& m) {
         ConfigPath p = path_of(path);
         if (py::isinstance<py::str>(step)) {
             p.push_back(py::reinterpret_borrow<py::object>(step));
-            ConfigNode node = node_from(value, path_text(p));  // before the tree changes
+            ConfigNode node = node_from(value, path_text(p), static_cast<int>(p.size()));  // before the tree changes
             p.pop_back();
             map_at(p).set(step.cast<std::string>(), std::move(node));
             return;
@@ -291,7 +300,7 @@ void add_config_access(py::module_& m) {
         ConfigNode& list = list_at(p);
         const std::size_t at = list_index(list, step.cast<long long>(), p, false);
         p.push_back(py::int_(at));
-        ConfigNode node = node_from(value, path_text(p));
+        ConfigNode node = node_from(value, path_text(p), static_cast<int>(p.size()));
         list_at(ConfigPath(p.begin(), p.end() - 1)).items()[at] = std::move(node);
     });
     m.def("_config_insert", [](const py::handle& path, long long index, const py::handle& value) {
@@ -301,7 +310,7 @@ void add_config_access(py::module_& m) {
                                                         static_cast<long long>(size));
         ConfigPath inner = p;
         inner.push_back(py::int_(clamped));
-        ConfigNode node = node_from(value, path_text(inner));
+        ConfigNode node = node_from(value, path_text(inner), static_cast<int>(inner.size()));
         auto& items = list_at(p).items();
         items.insert(items.begin() + clamped, std::move(node));
     });

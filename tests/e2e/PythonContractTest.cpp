@@ -60,6 +60,11 @@ def run(user, log):
                      + "&cpi=" + course.cpi + "&ut=s&pEnc=" + course.jobEnc + "&page=1&pageSize=16&status=0")
     settings = GloConfig.data.setdefault("layout_plugin", {"runs": 0})
     settings["runs"] += 1
+    try:
+        User(cookieStr="a=1\nb=2")
+        refused = None
+    except LoginException as e:
+        refused = e.msg
     mine = UserLogger()
     mine.log_self.info("自己的用户日志")
     report = {
@@ -75,7 +80,7 @@ def run(user, log):
         "progress": progress is not None,
         "token": course.jobEnc,
         "headers": [user.headers["x-plugin-mark"], course.headers.get("X-Plugin-Mark")],
-        "msg": LoginException("口令错误").msg,
+        "msg": [LoginException("口令错误").msg, refused],
         "runs": GloConfig.data["layout_plugin"]["runs"],
         "classis": classis.__name__,
     }
@@ -97,7 +102,7 @@ TEST_F(PythonContract, APluginWrittenToTheLayoutRunsUnchanged) {
     EXPECT_EQ(got["jobEnc"], "property");
     EXPECT_EQ(got["progress"], true) << r.out;
     EXPECT_EQ(got["headers"], nlohmann::json::array({"layout", "layout"}));
-    EXPECT_EQ(got["msg"], "口令错误");
+    EXPECT_EQ(got["msg"], nlohmann::json::array({"口令错误", "Cookie 中含有换行或其他控制字符，请重新复制后输入"}));
     EXPECT_EQ(got["runs"], 1);
     EXPECT_THAT(r.out, HasSubstr("| INFO | 自己的用户日志"));
     EXPECT_THAT(r.out, Not(HasSubstr(failure_line)));
@@ -171,10 +176,13 @@ def run(user, log):
                         "none": None, "texts": ["true", "1", "0x1F", "", "是"], "nested": {"x": [1, {"y": "z"}]}}
         data["mine"]["texts"].append("~")
         refused = []
-        for value in (b"bytes", {1: "a"}, object(), {"deep": {"set": {1, 2}}}):
+        deep = "底"
+        for _ in range(70):
+            deep = {"d": deep}
+        for value in (b"bytes", {1: "a"}, object(), {"deep": {"set": {1, 2}}}, "a\0b", {"k\0": 1}, deep):
             try:
                 data["mine"]["bad"] = value
-            except TypeError as e:
+            except (TypeError, ValueError) as e:
                 refused.append(str(e))
         log.info("拒绝: " + " | ".join(refused))
     print("SETTINGS " + json.dumps(data["mine"].copy(), ensure_ascii=False), flush=True)
@@ -189,6 +197,9 @@ TEST_F(PythonContract, SettingsOfAPluginKeepTheirTypesThroughTheFile) {
     EXPECT_THAT(first.out, HasSubstr(" | GloConfig.data['mine']['bad']: config.yml keys are str, not int (1)"));
     EXPECT_THAT(first.out, HasSubstr(" | GloConfig.data['mine']['bad']: a object cannot be kept"));
     EXPECT_THAT(first.out, HasSubstr(" | GloConfig.data['mine']['bad']['deep']['set']: a set cannot be kept"));
+    EXPECT_THAT(first.out, HasSubstr(" | GloConfig.data['mine']['bad']: config.yml cannot hold a text with a NUL"));
+    EXPECT_THAT(first.out, HasSubstr(" | GloConfig.data['mine']['bad']['k\\x00']: config.yml cannot hold a text"));
+    EXPECT_THAT(first.out, HasSubstr("['d']['d']: nested deeper than 64 levels"));
     const auto written = reported(first.out, "SETTINGS");
     ASSERT_FALSE(written.is_null()) << first.out;
     EXPECT_FALSE(written.contains("bad"));
