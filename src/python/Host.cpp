@@ -165,6 +165,12 @@ class PluginModules(importlib.abc.MetaPathFinder, importlib.abc.Loader):
             del sys.modules[name]
 
 
+# The plug-ins' own namespace: functions.<entry> is the plug-in of entry <entry>, and the import
+# system looks a package's parents up by name.
+functions = type(sys)("functions", "The function plug-ins of this run.")
+functions.__path__ = []
+sys.modules["functions"] = functions
+
 plugin_modules = PluginModules()
 sys.meta_path.insert(0, plugin_modules)
 sys.meta_path.append(LayoutModules())

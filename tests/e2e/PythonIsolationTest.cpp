@@ -69,9 +69,9 @@ TEST_F(PythonIsolation, EachPluginsModulesAreItsOwn) {
     for (const std::string name : {"first", "second"}) {
         add_folder(name);
         add(name + "/util.py", "VALUE = '" + name + " 的 util'\n");
-        add(name + "/plugin.py", "import util\nfrom util import VALUE\ndisName = '" + name +
-                                     "'\nauthor = 'a'\ndescription = 'd'\ndef run(user, log):\n    log.info('" + name +
-                                     ": ' + util.VALUE + ' / ' + VALUE)\n");
+        add(name + "/plugin.py", "import util\nfrom util import VALUE\nfrom . import util as relative\ndisName = '" +
+                                     name + "'\nauthor = 'a'\ndescription = 'd'\ndef run(user, log):\n    log.info('" +
+                                     name + ": ' + util.VALUE + ' / ' + VALUE + ' / ' + str(relative is util))\n");
     }
     add("first/json.py", "raise SystemExit('a plug-in file replaced the standard json')\n");
     add_folder("broken");
@@ -93,8 +93,8 @@ def run(user, log):
         return std::to_string(listed - (listed > std::stoi(menu_number_of(functions(), "broken")) ? 1 : 0)) + "\n\n";
     };
     const auto r = ws.run(signed_in + chosen("first") + chosen("second") + chosen("checker.py"));
-    EXPECT_THAT(r.out, HasSubstr("| INFO | first: first 的 util / first 的 util")) << r.out;
-    EXPECT_THAT(r.out, HasSubstr("| INFO | second: second 的 util / second 的 util"));
+    EXPECT_THAT(r.out, HasSubstr("| INFO | first: first 的 util / first 的 util / True")) << r.out;
+    EXPECT_THAT(r.out, HasSubstr("| INFO | second: second 的 util / second 的 util / True"));
     EXPECT_THAT(r.out, HasSubstr("无法加载: 运行时出错"));
     EXPECT_THAT(r.out, HasSubstr(R"(| INFO | 检查: {"left": [], "folders": [], "json": "[1]"})"));
 }
