@@ -35,7 +35,8 @@ void run(coursekit::User& user, coursekit::UserLogger& log) {
     }
     long long tasks = 0;
     coursekit::Console::instance().print(tree_of(*course, tasks));
-    const std::string finished = course->mission_fn.empty() ? "?" : course->mission_fn;
+    const auto* shown = std::get_if<std::string>(&course->mission_fn);
+    const std::string finished = !shown || shown->empty() ? "?" : *shown;
     log.success("已完成任务点: " + finished + " / 共 " + std::to_string(tasks) + " 个");
 }
 

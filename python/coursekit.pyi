@@ -10,9 +10,14 @@ that defines, at module level::
     def run(user: coursekit.User, log: coursekit.UserLogger) -> None: ...
 
 The module ``coursekit`` exists only inside the program; this stub lets editors complete it.
+Inside the program the same toolkit is importable under its source layout's module names too:
+``utils`` (doGet, doPost, xpath_first, direct_url, encrypt_des), ``config`` (GloConfig),
+``classis.User``, ``classis.Course`` (Course, ChapterUnit, ChapterItem), ``classis.SelfException``
+(LoginException, RequestException) and ``classis.UserLogger``; a module of the same name that a
+plug-in brings or that is installed comes first.
 """
 
-from typing import Any, ClassVar, Iterable, Mapping, Optional, Sequence, Tuple, Union
+from typing import Any, ClassVar, Iterable, Iterator, Mapping, MutableMapping, MutableSequence, Optional, Sequence, Tuple, Union
 
 PLUGIN_ABI: int
 
@@ -26,6 +31,8 @@ class Error(Exception):
 
 class LoginException(Error):
     """A sign-in that the platform refused."""
+    msg: str
+    def __init__(self, msg: str = "", *args: object) -> None: ...
 
 class RequestException(Error):
     """A request answered with a status other than 200."""
@@ -104,18 +111,33 @@ def xpath_all(element: Union[HtmlDocument, Node, str, int], path: str) -> list[N
 
 # The account and its courses.
 
-class ChapterItem:
+class ChapterItem(dict[str, Any]):
+    """A chapter: a dict with these keys, which read as attributes too (item['depth'], item.depth)."""
     name: str  # "🔒 " first when locked
     depth: int
     knowledge_id: str  # '' when locked
     job_count: int
     available: bool
-    def __init__(self) -> None: ...
+    def __init__(self, *args: Any, **fields: Any) -> None: ...
 
-class ChapterUnit:
+class ChapterUnit(dict[str, Any]):
+    """A unit of the chapter tree: a dict with these keys, which read as attributes too."""
     catalog_name: str
     child_chapter: list[ChapterItem]
-    def __init__(self) -> None: ...
+    def __init__(self, *args: Any, **fields: Any) -> None: ...
+
+class SharedHeaders(MutableMapping[str, str]):
+    """A header set held by reference: user.headers, and course.headers, which getCourse's
+    courses share with the account. A header set here is in every request made with it; names
+    compare without regard to case. Assigning a dict to user.headers gives a set of its own."""
+    def __init__(self, headers: Optional[HeaderSet] = None) -> None: ...
+    def __getitem__(self, name: str) -> str: ...
+    def __setitem__(self, name: str, value: str) -> None: ...
+    def __delitem__(self, name: str) -> None: ...
+    def __iter__(self) -> Iterator[str]: ...
+    def __len__(self) -> int: ...
+    def copy(self) -> dict[str, str]:
+        """The entries as a dict, apart from the set."""
 
 class Course:
     """One course of the account. List fields are copies: assign a new list to change one."""
@@ -126,11 +148,11 @@ class Course:
     course_author: str
     cpi: str
     chapter_list: list[ChapterUnit]
-    mission_all: float
-    mission_fn: str
+    mission_all: int
+    mission_fn: Union[int, str]  # the number 0 until get_chapter, then the page's text
     child_chapter_list: list[ChapterItem]
     url_log: str
-    headers: dict[str, str]
+    headers: SharedHeaders
     ifOpen: bool
     def __init__(
         self,
@@ -154,13 +176,15 @@ class Course:
         """The accumulated and the total study time."""
     def get_progress_data(self) -> Any:
         """The first page of task progress (None when absent)."""
-    def jobEnc(self) -> str: ...
+    @property
+    def jobEnc(self) -> str:
+        """The statistics pages' token, fetched once."""
     def str(self) -> str: ...
 
 class User:
     """The account. run() gets the signed-in one; course_list is a list of this run's own."""
     course_list: list[Course]
-    headers: dict[str, str]
+    headers: SharedHeaders
     username: str
     name: str
     uid: Optional[str]
@@ -176,8 +200,27 @@ class User:
 
 # The console and the user log.
 
+class BoundLogger:
+    """A logger of the logging facility with a channel mark bound to it."""
+    @property
+    def name(self) -> str: ...
+    def log(self, level: Union[str, int], message: object) -> None:
+        """level: a level name (SUCCESS) or a severity number."""
+    def trace(self, message: object) -> None: ...
+    def debug(self, message: object) -> None: ...
+    def info(self, message: object) -> None: ...
+    def success(self, message: object) -> None: ...
+    def warning(self, message: object) -> None: ...
+    def error(self, message: object) -> None: ...
+    def critical(self, message: object) -> None: ...
+
 class UserLogger:
     """The user log; plug-ins get the program's own as run()'s second argument."""
+    def __init__(self) -> None:
+        """A user log as the program makes one at start."""
+    @property
+    def log_self(self) -> BoundLogger:
+        """The facility's logger with the user channel's mark."""
     def info(self, message: object) -> None: ...
     def error(self, message: object) -> None: ...
     def success(self, message: object) -> None: ...
@@ -207,7 +250,31 @@ def pad_to(text: str, columns: int) -> str: ...
 
 # The settings.
 
+class ConfigMap(MutableMapping[str, Any]):
+    """A mapping of config.yml's tree, live: what is set is the program's own setting, saved
+    when the user leaves through the menu. A value assigned is copied in; a type the file
+    cannot hold (bytes, a set, a key that is not a str, ...) is a TypeError at the assignment."""
+    def __getitem__(self, key: str) -> Any: ...
+    def __setitem__(self, key: str, value: Any) -> None: ...
+    def __delitem__(self, key: str) -> None: ...
+    def __iter__(self) -> Iterator[str]: ...
+    def __len__(self) -> int: ...
+    def setdefault(self, key: str, default: Any = None) -> Any:
+        """As dict.setdefault, giving the tree's own value, live."""
+    def copy(self) -> dict[str, Any]:
+        """Plain dicts and lists, apart from the tree."""
+
+class ConfigList(MutableSequence[Any]):
+    """A list of config.yml's tree, live."""
+    def __getitem__(self, index: Any) -> Any: ...
+    def __setitem__(self, index: Any, value: Any) -> None: ...
+    def __delitem__(self, index: Any) -> None: ...
+    def __len__(self) -> int: ...
+    def insert(self, index: int, value: Any) -> None: ...
+    def copy(self) -> list[Any]:
+        """Plain dicts and lists, apart from the tree."""
+
 class GloConfig:
-    data: ClassVar[Mapping[str, Any]]
-    """config.yml as read-only mappings (lists as tuples), read anew at each access."""
+    data: ClassVar[ConfigMap]
+    """config.yml's tree, the program's own: read and write it; it is saved on leaving."""
     file_name: ClassVar[str]

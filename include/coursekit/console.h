@@ -27,9 +27,19 @@ public:
     // Clears the screen when standard output is a terminal; does nothing otherwise.
     void clear();
 
+    // Called before and after every wait for a line, on the waiting thread: a part of the
+    // program that holds a lock other threads need (the Python support's interpreter lock) lets
+    // go of it while the console waits. Either may be nullptr.
+    struct WaitHooks {
+        void (*before)() = nullptr;
+        void (*after)() = nullptr;
+    };
+    void set_wait_hooks(WaitHooks hooks) { hooks_ = hooks; }
+
 private:
     Console() = default;
     std::string read_line();
+    WaitHooks hooks_;
 };
 
 // `text` as it may go to a terminal: what the terminal would act on instead of showing is shown

@@ -18,7 +18,7 @@ namespace coursekit {
 
 // Changes whenever Plugin or the toolkit changes in a way that old plug-ins cannot survive. The
 // library's SONAME, libcoursekit.so.N, follows it (CMake checks that the two agree).
-constexpr int PLUGIN_ABI = 1;
+constexpr int PLUGIN_ABI = 2;
 
 struct Plugin {
     int abi;                  // PLUGIN_ABI at build time of the plug-in

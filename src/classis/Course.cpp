@@ -80,7 +80,7 @@ std::string trim_unicode(std::string_view text) {
 }
 
 Course::Course(std::string course_id_, std::string class_id_, std::string url_, std::string course_name_,
-               std::string course_author_, std::string cpi_, Headers headers_, bool ifOpen_)
+               std::string course_author_, std::string cpi_, SharedHeaders headers_, bool ifOpen_)
     : course_id(std::move(course_id_)),
       class_id(std::move(class_id_)),
       url(std::move(url_)),
@@ -119,8 +119,9 @@ void Course::read_chapter_page(const HtmlDocument& doc) {
     const auto& p = platform();
     const QueryResult root = xpath_first(doc, "//div[@class='" + p.chapter_block_class + "']");
     mission_all = 0;
-    mission_fn = xpath_first(root, "./div[1]/h2/span/text()").str();
-    dev::info("mission_finished/mission_all: " + mission_fn + "/0");
+    const std::string finished = xpath_first(root, "./div[1]/h2/span/text()").str();
+    mission_fn = finished;
+    dev::info("mission_finished/mission_all: " + finished + "/" + std::to_string(mission_all));
     if (!root.is_node())
         throw std::runtime_error("课程 " + course_name + " 的章节页中没有唯一的章节区块 (class=\"" +
                                  p.chapter_block_class + "\")");

@@ -37,7 +37,7 @@ double decimal_number(const std::string& text, std::string_view what) {
 
 namespace readers {
 
-void course_list(const HtmlDocument& page, const Headers& headers, std::vector<Course>& into) {
+void course_list(const HtmlDocument& page, const SharedHeaders& headers, std::vector<Course>& into) {
     for (const auto& item : xpath_all(page, "//ul[@id='courseList']/li")) {
         const std::string link = xpath_first(item, "./div[2]/h3/a/@href").str();
         if (!link.starts_with("http")) continue;

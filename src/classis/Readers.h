@@ -16,7 +16,7 @@ namespace coursekit::readers {
 
 // Appends the courses of a course list page to `into`, one by one: a failing item ends the
 // reading with the items before it kept.
-void course_list(const HtmlDocument& page, const Headers& headers, std::vector<Course>& into);
+void course_list(const HtmlDocument& page, const SharedHeaders& headers, std::vector<Course>& into);
 
 // The name in a login answer; LoginException when the platform refused, another error when the
 // answer is not JSON.

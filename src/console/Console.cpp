@@ -15,6 +15,22 @@ bool dumb_terminal() {
     return term && std::strcmp(term, "dumb") == 0;
 }
 
+// The wait hooks around one wait, on every way out of it.
+class Waiting {
+public:
+    explicit Waiting(const Console::WaitHooks& hooks) : hooks_(hooks) {
+        if (hooks_.before) hooks_.before();
+    }
+    ~Waiting() {
+        if (hooks_.after) hooks_.after();
+    }
+    Waiting(const Waiting&) = delete;
+    Waiting& operator=(const Waiting&) = delete;
+
+private:
+    Console::WaitHooks hooks_;
+};
+
 }  // namespace
 
 // TERM first: on Windows the other half switches the console's escape processing on.
@@ -40,11 +56,13 @@ std::string Console::read_line() {
 }
 
 std::string Console::prompt(std::string_view text) {
+    const Waiting waiting(hooks_);
     terminal::write(stdout, printable(text));
     return read_line();
 }
 
 std::string Console::prompt_secret(std::string_view text) {
+    const Waiting waiting(hooks_);
     terminal::write(stdout, printable(text));
     try {
         if (auto secret = terminal::read_secret()) return std::move(*secret);

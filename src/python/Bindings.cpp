@@ -13,8 +13,11 @@
 #include <pybind11/operators.h>
 #include <pybind11/stl.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <iostream>
+#include <type_traits>
 
 namespace coursekit::python {
 
@@ -110,39 +113,223 @@ py::object json_to_py(const nlohmann::json& value) {
     return py::none();
 }
 
-// The tree as plain read-only values: mappings for maps, tuples for lists. A scalar keeps its
-// YAML type; a number whose text Python does not read as one stays a text.
-class ConfigView {
-public:
-    py::object operator()(const ConfigNode& node) const {
-        using Kind = ConfigNode::Kind;
-        switch (node.kind()) {
-            case Kind::Null: return py::none();
-            case Kind::Bool: return py::bool_(node.as_bool());
-            case Kind::Int: try { return int_(node.scalar(), 0);
-                } catch (const py::error_already_set&) {
-                    return py::str(node.scalar());
-                }
-            case Kind::Float: return py::float_(node.as_double());
-            case Kind::Text: return py::str(node.scalar());
-            case Kind::List: {
-                py::list items;
-                for (const auto& item : node.items()) items.append((*this)(item));
-                return py::tuple(items);
-            }
-            case Kind::Map: {
-                py::dict entries;
-                for (const auto& [key, value] : node.entries()) entries[py::str(key)] = (*this)(value);
-                return read_only(entries);
-            }
-        }
-        return py::none();
-    }
+// config.yml's tree, live: the views of the module (ConfigMap, ConfigList) name a node by its
+// path from the root and find it again at every use, so no view holds a node that a change
+// elsewhere in the tree has moved.
+using ConfigPath = std::vector<py::object>;  // str keys and int indices
 
-private:
-    py::object int_ = py::module_::import("builtins").attr("int");
-    py::object read_only = py::module_::import("types").attr("MappingProxyType");
-};
+ConfigPath path_of(const py::handle& path) {
+    ConfigPath out;
+    for (const py::handle step : path) out.push_back(py::reinterpret_borrow<py::object>(step));
+    return out;
+}
+
+std::string path_text(const ConfigPath& path) {
+    std::string out = "GloConfig.data";
+    for (const auto& step : path) out += "[" + py::repr(step).cast<std::string>() + "]";
+    return out;
+}
+
+ConfigNode& node_at(const ConfigPath& path) {
+    ConfigNode* node = &GloConfig::data;
+    for (std::size_t i = 0; i < path.size(); ++i) {
+        const py::object& step = path[i];
+        if (node->is_map() && py::isinstance<py::str>(step)) {
+            node = node->find(step.cast<std::string>());
+            if (!node) throw py::key_error(path_text(ConfigPath(path.begin(), path.begin() + i + 1)));
+        } else if (node->kind() == ConfigNode::Kind::List && py::isinstance<py::int_>(step)) {
+            const auto index = step.cast<long long>();
+            if (index < 0 || static_cast<std::size_t>(index) >= node->items().size())
+                throw py::index_error(path_text(ConfigPath(path.begin(), path.begin() + i + 1)));
+            node = &node->items()[static_cast<std::size_t>(index)];
+        } else {
+            throw py::key_error(path_text(ConfigPath(path.begin(), path.begin() + i + 1)) + " (no longer there)");
+        }
+    }
+    return *node;
+}
+
+// The root before config.yml was read is null; a plug-in writing a first key makes it a map.
+ConfigNode& map_at(const ConfigPath& path) {
+    ConfigNode& node = node_at(path);
+    if (path.empty() && node.kind() == ConfigNode::Kind::Null) node = ConfigNode::map();
+    if (!node.is_map()) throw py::type_error(path_text(path) + " is not a mapping");
+    return node;
+}
+
+ConfigNode& list_at(const ConfigPath& path) {
+    ConfigNode& node = node_at(path);
+    if (node.kind() != ConfigNode::Kind::List) throw py::type_error(path_text(path) + " is not a list");
+    return node;
+}
+
+py::object scalar_value(const ConfigNode& node) {
+    using Kind = ConfigNode::Kind;
+    switch (node.kind()) {
+        case Kind::Null: return py::none();
+        case Kind::Bool: return py::bool_(node.as_bool());
+        case Kind::Int: try { return py::module_::import("builtins").attr("int")(node.scalar(), 0);
+            } catch (const py::error_already_set&) {
+                return py::str(node.scalar());  // a YAML 1.1 form that Python does not read as a number
+            }
+        case Kind::Float: return py::float_(node.as_double());
+        case Kind::Text: return py::str(node.scalar());
+        case Kind::List:
+        case Kind::Map: break;
+    }
+    throw py::type_error("not a scalar");
+}
+
+// The tree as plain Python values: dicts and lists.
+py::object plain_value(const ConfigNode& node) {
+    if (node.is_map()) {
+        py::dict out;
+        for (const auto& [key, value] : node.entries()) out[py::str(key)] = plain_value(value);
+        return out;
+    }
+    if (node.kind() == ConfigNode::Kind::List) {
+        py::list out;
+        for (const auto& item : node.items()) out.append(plain_value(item));
+        return out;
+    }
+    return scalar_value(node);
+}
+
+// A float as YAML 1.1 reads it back as the same float: a dot in every mantissa, .inf and .nan.
+std::string yaml_float(double value) {
+    if (std::isnan(value)) return ".nan";
+    if (std::isinf(value)) return value > 0 ? ".inf" : "-.inf";
+    std::string text = py::repr(py::float_(value)).cast<std::string>();
+    const auto exponent = text.find_first_of("eE");
+    if (text.substr(0, exponent).find('.') == std::string::npos)
+        text.insert(exponent == std::string::npos ? text.size() : exponent, ".0");
+    return text;
+}
+
+// As deep as config.yml may nest, counted from its top.
+constexpr int deepest_setting = 64;
+
+// A text as config.yml can hold it: any but one with a NUL, which the reader refuses.
+std::string text_for_file(const py::handle& text, const std::string& where) {
+    std::string out = text.cast<std::string>();
+    if (out.find('\0') != std::string::npos)
+        throw py::value_error(where + ": config.yml cannot hold a text with a NUL character");
+    return out;
+}
+
+// A Python value as a node of the tree; a type that config.yml cannot hold is a TypeError
+// that names where it was to go, so nothing reaches the file that would not read back as it was.
+ConfigNode node_from(const py::handle& value, const std::string& where, int depth = 0) {
+    if (depth > deepest_setting)
+        throw py::type_error(where + ": nested deeper than " + std::to_string(deepest_setting) + " levels");
+    if (value.is_none()) return ConfigNode::null();
+    if (py::isinstance<py::bool_>(value)) return ConfigNode::boolean(value.cast<bool>());
+    if (py::isinstance<py::int_>(value)) return ConfigNode::number(py::str(value).cast<std::string>());
+    if (py::isinstance<py::float_>(value)) return ConfigNode::number(yaml_float(value.cast<double>()));
+    if (py::isinstance<py::str>(value)) return ConfigNode::text(text_for_file(value, where));
+    const py::module_ abc = py::module_::import("collections.abc");
+    if (py::isinstance(value, abc.attr("Mapping"))) {
+        ConfigNode map = ConfigNode::map();
+        for (const py::handle key : py::reinterpret_borrow<py::object>(value).attr("keys")()) {
+            if (!py::isinstance<py::str>(key))
+                throw py::type_error(where + ": config.yml keys are str, not " +
+                                     py::str(key.get_type().attr("__name__")).cast<std::string>() + " (" +
+                                     py::repr(key).cast<std::string>() + ")");
+            const std::string inner = where + "[" + py::repr(key).cast<std::string>() + "]";
+            map.set(text_for_file(key, inner), node_from(value[key], inner, depth + 1));
+        }
+        return map;
+    }
+    if (py::isinstance<py::list>(value) || py::isinstance<py::tuple>(value) ||
+        py::isinstance(value, py::module_::import("coursekit").attr("ConfigList"))) {
+        ConfigNode list = ConfigNode::list();
+        std::size_t i = 0;
+        for (const py::handle item : value)
+            list.items().push_back(node_from(item, where + "[" + std::to_string(i++) + "]", depth + 1));
+        return list;
+    }
+    throw py::type_error(where + ": a " + py::str(value.get_type().attr("__name__")).cast<std::string>() +
+                         " cannot be kept in config.yml, which holds None, bool, int, float, str, lists and "
+                         "mappings with str keys");
+}
+
+std::size_t list_index(const ConfigNode& list, long long index, const ConfigPath& path, bool end_allowed) {
+    const auto size = static_cast<long long>(list.items().size());
+    if (index < 0) index += size;
+    if (index < 0 || index > size || (index == size && !end_allowed))
+        throw py::index_error(path_text(path) + ": index " + std::to_string(index) + " is outside the list");
+    return static_cast<std::size_t>(index);
+}
+
+void add_config_access(py::module_& m) {
+    m.def("_config_kind", [](const py::handle& path) {
+        const ConfigNode& node = node_at(path_of(path));
+        return node.is_map() ? "map" : node.kind() == ConfigNode::Kind::List ? "list" : "scalar";
+    });
+    m.def("_config_scalar", [](const py::handle& path) { return scalar_value(node_at(path_of(path))); });
+    m.def("_config_plain", [](const py::handle& path) { return plain_value(node_at(path_of(path))); });
+    m.def("_config_keys", [](const py::handle& path) {
+        py::list keys;
+        const ConfigPath p = path_of(path);
+        const ConfigNode& node = node_at(p);
+        if (node.kind() == ConfigNode::Kind::Null && p.empty()) return keys;
+        for (const auto& entry : map_at(p).entries()) keys.append(py::str(entry.first));
+        return keys;
+    });
+    m.def("_config_len", [](const py::handle& path) -> std::size_t {
+        const ConfigPath p = path_of(path);
+        const ConfigNode& node = node_at(p);
+        if (node.is_map()) return node.entries().size();
+        if (node.kind() == ConfigNode::Kind::List) return node.items().size();
+        if (node.kind() == ConfigNode::Kind::Null && p.empty()) return 0;
+        throw py::type_error(path_text(p) + " is not a mapping or a list");
+    });
+    m.def("_config_set", [](const py::handle& path, const py::handle& step, const py::handle& value) {
+        ConfigPath p = path_of(path);
+        if (py::isinstance<py::str>(step)) {
+            p.push_back(py::reinterpret_borrow<py::object>(step));
+            ConfigNode node = node_from(value, path_text(p), static_cast<int>(p.size()));  // before the tree changes
+            p.pop_back();
+            map_at(p).set(step.cast<std::string>(), std::move(node));
+            return;
+        }
+        if (!py::isinstance<py::int_>(step)) {
+            throw py::type_error(path_text(p) + ": config.yml keys are str, not " +
+                                 py::str(step.get_type().attr("__name__")).cast<std::string>());
+        }
+        ConfigNode& list = list_at(p);
+        const std::size_t at = list_index(list, step.cast<long long>(), p, false);
+        p.push_back(py::int_(at));
+        ConfigNode node = node_from(value, path_text(p), static_cast<int>(p.size()));
+        list_at(ConfigPath(p.begin(), p.end() - 1)).items()[at] = std::move(node);
+    });
+    m.def("_config_insert", [](const py::handle& path, long long index, const py::handle& value) {
+        const ConfigPath p = path_of(path);
+        const std::size_t size = list_at(p).items().size();
+        const long long clamped = std::clamp<long long>(index < 0 ? index + static_cast<long long>(size) : index, 0,
+                                                        static_cast<long long>(size));
+        ConfigPath inner = p;
+        inner.push_back(py::int_(clamped));
+        ConfigNode node = node_from(value, path_text(inner), static_cast<int>(inner.size()));
+        auto& items = list_at(p).items();
+        items.insert(items.begin() + clamped, std::move(node));
+    });
+    m.def("_config_delete", [](const py::handle& path, const py::handle& step) {
+        const ConfigPath p = path_of(path);
+        if (py::isinstance<py::str>(step)) {
+            if (!map_at(p).erase(step.cast<std::string>())) throw py::key_error(py::repr(step).cast<std::string>());
+            return;
+        }
+        ConfigNode& list = list_at(p);
+        const std::size_t at = list_index(list, step.cast<long long>(), p, false);
+        list.items().erase(list.items().begin() + static_cast<std::ptrdiff_t>(at));
+    });
+    m.def("_config_replace", [](const py::handle& value) {
+        if (!py::isinstance(value, py::module_::import("collections.abc").attr("Mapping")))
+            throw py::type_error("GloConfig.data must be a mapping, as the top of config.yml is");
+        GloConfig::data = node_from(value, "GloConfig.data");
+    });
+}
 
 QueryResult query_from(const py::handle& element) {
     if (py::isinstance<HtmlDocument>(element)) return QueryResult(element.cast<const HtmlDocument&>());
@@ -158,6 +345,99 @@ py::object query_to(const QueryResult& result) {
     if (result.is_node()) return py::cast(result.node());
     if (result.is_number()) return py::int_(result.number());
     return py::str(result.text());
+}
+
+// The C++ side of the module's SharedHeaders view: one header set held by reference.
+struct HeaderStore {
+    std::shared_ptr<Headers> set;
+};
+
+py::object shared_headers_view(const SharedHeaders& headers) {
+    return py::module_::import("coursekit").attr("SharedHeaders").attr("_holding")(HeaderStore{headers.shared()});
+}
+
+// A view given where a header set is set holds that set (as a dict assigned in Python would be
+// the same dict); anything else is read into a set of its own.
+SharedHeaders shared_headers_from(const py::handle& value) {
+    const py::object view_type = py::module_::import("coursekit").attr("SharedHeaders");
+    if (py::isinstance(value, view_type)) {
+        const auto& store = value.attr("_store").cast<const HeaderStore&>();
+        return SharedHeaders::holding(store.set);
+    }
+    return SharedHeaders(headers_from(value).value_or(Headers{}));
+}
+
+// Chapter units and items are dicts with their keys as attributes too (ChapterUnit, ChapterItem
+// of the module), so that both item['depth'] and item.depth read.
+template <typename T>
+T field(const py::handle& record, const char* key, const char* what) {
+    py::object value;
+    try {
+        value = record[py::str(key)];
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_KeyError) && !e.matches(PyExc_TypeError)) throw;
+        throw py::type_error(std::string(what) + " needs the key '" + key + "'");
+    }
+    if constexpr (std::is_same_v<T, bool>) {
+        if (!py::isinstance<py::bool_>(value))
+            throw py::type_error(std::string(what) + "['" + key + "'] must be a bool");
+    } else if constexpr (std::is_integral_v<T>) {
+        if (!py::isinstance<py::int_>(value) || py::isinstance<py::bool_>(value))
+            throw py::type_error(std::string(what) + "['" + key + "'] must be an int");
+    } else {
+        if (!py::isinstance<py::str>(value)) throw py::type_error(std::string(what) + "['" + key + "'] must be a str");
+    }
+    return value.cast<T>();
+}
+
+py::object item_to_py(const ChapterItem& i) {
+    return py::module_::import("coursekit")
+        .attr("ChapterItem")(py::arg("name") = i.name, py::arg("depth") = i.depth,
+                             py::arg("knowledge_id") = i.knowledge_id, py::arg("job_count") = i.job_count,
+                             py::arg("available") = i.available);
+}
+
+ChapterItem item_from(const py::handle& record) {
+    return {field<std::string>(record, "name", "a chapter item"), field<int>(record, "depth", "a chapter item"),
+            field<std::string>(record, "knowledge_id", "a chapter item"),
+            field<long long>(record, "job_count", "a chapter item"),
+            field<bool>(record, "available", "a chapter item")};
+}
+
+py::list items_to_py(const std::vector<ChapterItem>& items) {
+    py::list out;
+    for (const auto& i : items) out.append(item_to_py(i));
+    return out;
+}
+
+std::vector<ChapterItem> items_from(const py::handle& list) {
+    std::vector<ChapterItem> out;
+    for (const py::handle record : list) out.push_back(item_from(record));
+    return out;
+}
+
+py::list units_to_py(const std::vector<ChapterUnit>& units) {
+    py::list out;
+    const py::object unit_type = py::module_::import("coursekit").attr("ChapterUnit");
+    for (const auto& u : units)
+        out.append(unit_type(py::arg("catalog_name") = u.catalog_name,
+                             py::arg("child_chapter") = items_to_py(u.child_chapter)));
+    return out;
+}
+
+std::vector<ChapterUnit> units_from(const py::handle& list) {
+    std::vector<ChapterUnit> out;
+    for (const py::handle record : list) {
+        py::object children;
+        try {
+            children = record[py::str("child_chapter")];
+        } catch (py::error_already_set& e) {
+            if (!e.matches(PyExc_KeyError) && !e.matches(PyExc_TypeError)) throw;
+            throw py::type_error("a chapter unit needs the key 'child_chapter'");
+        }
+        out.push_back({field<std::string>(record, "catalog_name", "a chapter unit"), items_from(children)});
+    }
+    return out;
 }
 
 std::shared_ptr<Course> course_of(const py::handle& item) {
@@ -189,7 +469,8 @@ void translate(std::exception_ptr error) {
     } catch (const std::bad_alloc&) {
         throw;
     } catch (const LoginException& e) {
-        PyErr_SetString(types.login, e.what());
+        const py::object exc = py::reinterpret_borrow<py::object>(types.login)(e.msg);
+        PyErr_SetObject(types.login, exc.ptr());
     } catch (const RequestException& e) {
         raise_request_exception(e);
     } catch (const XPathError& e) {
@@ -203,7 +484,6 @@ void translate(std::exception_ptr error) {
 
 void add_exceptions(py::module_& m) {
     types.error = new_exception(m, "Error", PyExc_Exception, "Every error of the toolkit.");
-    types.login = new_exception(m, "LoginException", types.error, "A sign-in that the platform refused.");
     types.request =
         new_exception(m, "RequestException", types.error, "A request answered with a status other than 200.");
     types.xpath = new_exception(m, "XPathError", types.error,
@@ -284,32 +564,34 @@ void add_requests(py::module_& m) {
 }
 
 void add_course(py::module_& m) {
-    py::class_<ChapterItem>(m, "ChapterItem")
-        .def(py::init<>())
-        .def_readwrite("name", &ChapterItem::name)
-        .def_readwrite("depth", &ChapterItem::depth)
-        .def_readwrite("knowledge_id", &ChapterItem::knowledge_id)
-        .def_readwrite("job_count", &ChapterItem::job_count)
-        .def_readwrite("available", &ChapterItem::available)
-        .def(py::self == py::self)
-        .def("__repr__", [](const ChapterItem& i) {
-            return "<ChapterItem " + py::repr(py::str(i.name)).cast<std::string>() + ">";
-        });
-    py::class_<ChapterUnit>(m, "ChapterUnit")
-        .def(py::init<>())
-        .def_readwrite("catalog_name", &ChapterUnit::catalog_name)
-        .def_readwrite("child_chapter", &ChapterUnit::child_chapter)
-        .def(py::self == py::self)
-        .def("__repr__", [](const ChapterUnit& u) {
-            return "<ChapterUnit " + py::repr(py::str(u.catalog_name)).cast<std::string>() + ">";
-        });
+    py::class_<HeaderStore>(m, "_HeaderStore")
+        .def(py::init([] { return HeaderStore{std::make_shared<Headers>()}; }))
+        .def("get", [](const HeaderStore& h, const std::string& name) { return h.set->get(name); })
+        .def("set",
+             [](HeaderStore& h, const py::handle& name, const py::handle& value) {
+                 h.set->set(text_of(name, "a header name"), text_of(value, "a header value"));
+             })
+        .def("erase",
+             [](HeaderStore& h, const std::string& name) {
+                 if (!h.set->contains(name)) return false;
+                 h.set->erase(name);
+                 return true;
+             })
+        .def("names",
+             [](const HeaderStore& h) {
+                 py::list names;
+                 for (const auto& entry : h.set->entries()) names.append(py::str(entry.first));
+                 return names;
+             })
+        .def("__len__", [](const HeaderStore& h) { return h.set->size(); })
+        .def("same", [](const HeaderStore& a, const HeaderStore& b) { return a.set == b.set; });
 
     py::class_<Course, std::shared_ptr<Course>>(m, "Course", "One course of the account.")
         .def(py::init([](std::string course_id, std::string class_id, std::string url, std::string course_name,
                          std::string course_author, std::string cpi, const py::handle& headers, bool ifOpen) {
                  return std::make_shared<Course>(std::move(course_id), std::move(class_id), std::move(url),
                                                  std::move(course_name), std::move(course_author), std::move(cpi),
-                                                 headers_from(headers).value_or(Headers{}), ifOpen);
+                                                 shared_headers_from(headers), ifOpen);
              }),
              py::arg("course_id"), py::arg("class_id"), py::arg("url"), py::arg("course_name"),
              py::arg("course_author"), py::arg("cpi") = "", py::arg("headers") = py::none(), py::arg("ifOpen") = true)
@@ -319,7 +601,8 @@ void add_course(py::module_& m) {
         .def("get_count_log", [](Course& c) { return json_to_py(c.get_count_log()); })
         .def("get_time_log", &Course::get_time_log)
         .def("get_progress_data", [](Course& c) { return json_to_py(c.get_progress_data()); })
-        .def("jobEnc", [](Course& c) { return c.jobEnc(); })
+        .def_property_readonly(
+            "jobEnc", [](Course& c) { return c.jobEnc(); }, "The statistics pages' token, fetched once.")
         .def("str", &Course::str)
         .def("__str__", &Course::str)
         .def("__repr__",
@@ -330,14 +613,18 @@ void add_course(py::module_& m) {
         .def_readwrite("course_name", &Course::course_name)
         .def_readwrite("course_author", &Course::course_author)
         .def_readwrite("cpi", &Course::cpi)
-        .def_readwrite("chapter_list", &Course::chapter_list)
+        .def_property(
+            "chapter_list", [](const Course& c) { return units_to_py(c.chapter_list); },
+            [](Course& c, const py::handle& units) { c.chapter_list = units_from(units); })
         .def_readwrite("mission_all", &Course::mission_all)
         .def_readwrite("mission_fn", &Course::mission_fn)
-        .def_readwrite("child_chapter_list", &Course::child_chapter_list)
+        .def_property(
+            "child_chapter_list", [](const Course& c) { return items_to_py(c.child_chapter_list); },
+            [](Course& c, const py::handle& items) { c.child_chapter_list = items_from(items); })
         .def_readwrite("url_log", &Course::url_log)
         .def_property(
-            "headers", [](const Course& c) { return headers_to(c.headers); },
-            [](Course& c, const py::handle& h) { c.headers = headers_from(h).value_or(Headers{}); })
+            "headers", [](const Course& c) { return shared_headers_view(c.headers); },
+            [](Course& c, const py::handle& h) { c.headers = shared_headers_from(h); })
         .def_readwrite("ifOpen", &Course::ifOpen);
 }
 
@@ -353,8 +640,8 @@ void add_user(py::module_& m) {
         .def("__str__", [](PyUser& u) { return u.user().str(); })
         .def_property("course_list", &PyUser::course_list, &PyUser::set_course_list)
         .def_property(
-            "headers", [](PyUser& u) { return headers_to(u.user().headers); },
-            [](PyUser& u, const py::handle& h) { u.user().headers = headers_from(h).value_or(Headers{}); })
+            "headers", [](PyUser& u) { return shared_headers_view(u.user().headers); },
+            [](PyUser& u, const py::handle& h) { u.user().headers = shared_headers_from(h); })
         .def_property(
             "username", [](PyUser& u) { return u.user().username; },
             [](PyUser& u, std::string v) { u.user().username = std::move(v); })
@@ -370,8 +657,49 @@ void add_user(py::module_& m) {
         .def_property_readonly_static("cookie_user_agent", [](const py::handle&) { return User::cookie_user_agent; });
 }
 
+// A level by its name ("SUCCESS") or severity number, as config.yml gives the developer log's.
+logging::Level level_of(const py::handle& level) {
+    if (py::isinstance<py::str>(level)) {
+        if (auto named = logging::level_from_name(level.cast<std::string>())) return *named;
+        throw py::value_error("no log level is named " + py::repr(level).cast<std::string>());
+    }
+    if (py::isinstance<py::int_>(level) && !py::isinstance<py::bool_>(level)) {
+        const auto severity = level.cast<long long>();
+        if (severity >= 0 && severity <= 1000) return static_cast<logging::Level>(severity);
+    }
+    throw py::value_error("a log level is a level name or a severity number from 0 to 1000");
+}
+
 void add_console_and_log(py::module_& m) {
+    auto bound =
+        py::class_<logging::BoundLogger>(m, "BoundLogger", "A logger of the facility with a channel mark bound to it.");
+    bound
+        .def(
+            "log",
+            [](const logging::BoundLogger& l, const py::handle& level, const py::handle& text) {
+                l.log(level_of(level), py::str(text).cast<std::string>());
+            },
+            py::arg("level"), py::arg("message"))
+        .def_property_readonly("name", &logging::BoundLogger::name);
+    for (const auto& [method, level] :
+         std::initializer_list<std::pair<const char*, logging::Level>>{{"trace", logging::Level::TRACE},
+                                                                       {"debug", logging::Level::DEBUG},
+                                                                       {"info", logging::Level::INFO},
+                                                                       {"success", logging::Level::SUCCESS},
+                                                                       {"warning", logging::Level::WARNING},
+                                                                       {"error", logging::Level::ERROR},
+                                                                       {"critical", logging::Level::CRITICAL}}) {
+        bound.def(
+            method,
+            [at = level](const logging::BoundLogger& l, const py::handle& text) {
+                l.log(at, py::str(text).cast<std::string>());
+            },
+            py::arg("message"));
+    }
+
     py::class_<UserLogger>(m, "UserLogger", "The user log, as the plug-in's run() is given it.")
+        .def(py::init<>(), "A user log as start-up makes one: the user destination, and log_self bound.")
+        .def_readonly("log_self", &UserLogger::log_self, "The facility's logger with the user channel's mark.")
         .def(
             "info", [](const UserLogger& l, const py::handle& text) { l.info(py::str(text).cast<std::string>()); },
             py::arg("message"))
@@ -419,12 +747,220 @@ void add_console_and_log(py::module_& m) {
 struct ConfigStore {};
 
 void add_config(py::module_& m) {
-    py::class_<ConfigStore>(m, "GloConfig", "The settings of config.yml, as read-only mappings.")
-        .def_property_readonly_static("data", [](const py::handle&) { return ConfigView()(GloConfig::data); })
+    py::class_<ConfigStore>(m, "GloConfig", "The settings of config.yml: the program's own tree, saved on leaving.")
+        .def_property_static(
+            "data", [](const py::handle&) { return py::module_::import("coursekit").attr("ConfigMap")(py::tuple()); },
+            [](const py::handle&, const py::handle& value) {
+                py::module_::import("coursekit").attr("_config_replace")(value);
+            })
         .def_property_readonly_static("file_name", [](const py::handle&) { return GloConfig::file_name; });
 }
 
+// The module's parts that are plain Python: the chapter records (dicts with their keys as
+// attributes), the live views of a header set and of config.yml's tree, and LoginException with
+// the msg of the C++ type.
+constexpr const char* python_part = R"py(
+import collections.abc as _abc
+
+
+class LoginException(Error):
+    """A sign-in that the platform refused; msg is its text."""
+
+    def __init__(self, msg="", *args):
+        super().__init__(msg, *args)
+        self.msg = msg
+
+
+class _Record(dict):
+    __slots__ = ()
+    _fields = {}
+
+    def __init__(self, *args, **kwargs):
+        super().__init__({k: (list(v) if isinstance(v, list) else v) for k, v in self._fields.items()})
+        self.update(*args, **kwargs)
+
+    def __getattr__(self, name):
+        try:
+            return self[name]
+        except KeyError:
+            raise AttributeError(f"{type(self).__name__!r} object has no attribute {name!r}") from None
+
+    def __setattr__(self, name, value):
+        self[name] = value
+
+    def __delattr__(self, name):
+        try:
+            del self[name]
+        except KeyError:
+            raise AttributeError(name) from None
+
+    def __repr__(self):
+        return f"{type(self).__name__}({dict.__repr__(self)})"
+
+
+class ChapterItem(_Record):
+    """A chapter: name, depth, knowledge_id, job_count, available; by key or as attributes."""
+    __slots__ = ()
+    _fields = {"name": "", "depth": 0, "knowledge_id": "", "job_count": 0, "available": False}
+
+
+class ChapterUnit(_Record):
+    """A unit of the chapter tree: catalog_name and child_chapter; by key or as attributes."""
+    __slots__ = ()
+    _fields = {"catalog_name": "", "child_chapter": []}
+
+
+class SharedHeaders(_abc.MutableMapping):
+    """A header set held by reference, as user.headers and course.headers are: a header set
+    here is in every request made with it, the account's courses' included. Names compare
+    without regard to case."""
+    __slots__ = ("_store",)
+
+    def __init__(self, headers=None):
+        self._store = _HeaderStore()
+        if headers is not None:
+            self.update(headers)
+
+    @classmethod
+    def _holding(cls, store):
+        view = cls.__new__(cls)
+        view._store = store
+        return view
+
+    def __getitem__(self, name):
+        value = self._store.get(name) if isinstance(name, str) else None
+        if value is None:
+            raise KeyError(name)
+        return value
+
+    def __setitem__(self, name, value):
+        self._store.set(name, value)
+
+    def __delitem__(self, name):
+        if not (isinstance(name, str) and self._store.erase(name)):
+            raise KeyError(name)
+
+    def __iter__(self):
+        return iter(self._store.names())
+
+    def __len__(self):
+        return len(self._store)
+
+    def copy(self):
+        """A dict of the entries, apart from the set."""
+        return dict(self.items())
+
+    def __repr__(self):
+        return f"SharedHeaders({self.copy()!r})"
+
+
+def _config_value(path):
+    kind = _config_kind(path)
+    if kind == "map":
+        return ConfigMap(path)
+    if kind == "list":
+        return ConfigList(path)
+    return _config_scalar(path)
+
+
+class ConfigMap(_abc.MutableMapping):
+    """A mapping of config.yml's tree, live: what is set here is the program's setting, saved
+    when the user leaves through the menu."""
+    __slots__ = ("_path",)
+
+    def __init__(self, _path=()):
+        self._path = tuple(_path)
+
+    def __getitem__(self, key):
+        if not isinstance(key, str):
+            raise KeyError(key)
+        return _config_value(self._path + (key,))
+
+    def __setitem__(self, key, value):
+        _config_set(self._path, key, value)
+
+    def __delitem__(self, key):
+        _config_delete(self._path, key)
+
+    def __iter__(self):
+        return iter(_config_keys(self._path))
+
+    def __len__(self):
+        return _config_len(self._path)
+
+    def setdefault(self, key, default=None):
+        """As dict.setdefault, but what it gives is the tree's own value, live."""
+        if key not in self:
+            self[key] = default
+        return self[key]
+
+    def copy(self):
+        """The mapping as plain dicts and lists, apart from the tree."""
+        return _config_plain(self._path)
+
+    def __repr__(self):
+        return f"ConfigMap({self.copy()!r})"
+
+
+class ConfigList(_abc.MutableSequence):
+    """A list of config.yml's tree, live."""
+    __slots__ = ("_path",)
+
+    def __init__(self, _path=()):
+        self._path = tuple(_path)
+
+    def _index(self, index):
+        if not isinstance(index, int):
+            raise TypeError(f"list indices must be integers, not {type(index).__name__}")
+        size = len(self)
+        if index < 0:
+            index += size
+        if not 0 <= index < size:
+            raise IndexError("list index out of range")
+        return index
+
+    def __getitem__(self, index):
+        if isinstance(index, slice):
+            return [self[i] for i in range(*index.indices(len(self)))]
+        return _config_value(self._path + (self._index(index),))
+
+    def __setitem__(self, index, value):
+        if isinstance(index, slice):
+            raise TypeError("assign items of a config.yml list one at a time")
+        _config_set(self._path, self._index(index), value)
+
+    def __delitem__(self, index):
+        if isinstance(index, slice):
+            for i in sorted(range(*index.indices(len(self))), reverse=True):
+                _config_delete(self._path, i)
+            return
+        _config_delete(self._path, self._index(index))
+
+    def __len__(self):
+        return _config_len(self._path)
+
+    def insert(self, index, value):
+        _config_insert(self._path, index, value)
+
+    def __eq__(self, other):
+        if isinstance(other, _abc.Sequence) and not isinstance(other, (str, bytes)):
+            return list(self) == list(other)
+        return NotImplemented
+
+    def copy(self):
+        """The list as plain dicts and lists, apart from the tree."""
+        return _config_plain(self._path)
+
+    def __repr__(self):
+        return f"ConfigList({self.copy()!r})"
+)py";
+
 }  // namespace
+
+void add_python_part(py::module_& m) {
+    py::exec(python_part, m.attr("__dict__"));
+    types.login = m.attr("LoginException").ptr();  // the module holds it for the interpreter's life
+}
 
 PyUser::PyUser(User& live) : live_(&live) { mirror_courses(); }
 PyUser::PyUser(std::unique_ptr<User> own) : own_(std::move(own)) { mirror_courses(); }
@@ -465,9 +1001,13 @@ void PyUser::finish_run() {
 bool is_input_ended(const py::error_already_set& e) { return types.input_ended && e.matches(types.input_ended); }
 
 std::string describe(const py::error_already_set& e) {
+    // A call that Python refused before any of its code ran (run(user) called with two
+    // arguments) has no traceback: None, not a null handle that no call could take.
+    const auto or_none = [](const py::object& o) { return o ? o : py::none(); };
     try {
         const py::object lines =
-            py::module_::import("traceback").attr("format_exception")(e.type(), e.value(), e.trace());
+            py::module_::import("traceback")
+                .attr("format_exception")(or_none(e.type()), or_none(e.value()), or_none(e.trace()));
         return py::str("").attr("join")(lines).cast<std::string>();
     } catch (const py::error_already_set&) {
         return e.what();
@@ -486,5 +1026,7 @@ PYBIND11_EMBEDDED_MODULE(coursekit, m) {
     add_course(m);
     add_user(m);
     add_console_and_log(m);
+    add_config_access(m);
     add_config(m);
+    add_python_part(m);
 }

@@ -10,7 +10,10 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <stdexcept>
+#include <string_view>
+#include <utility>
 
 namespace coursekit::python {
 namespace {
@@ -50,6 +53,144 @@ builtins.input = console_prompt
 sys.stdin = ConsoleInput()
 )py";
 
+// How plug-ins find modules.
+// - The toolkit's source layout (utils, config, classis.*) is the toolkit under those module
+//   names, found last: a module of the same name that a plug-in brings or that is installed
+//   is the one imported.
+// - A folder plug-in is a package of its own, functions.<entry>; its modules are found, by the
+//   bare names its code imports them with, in its folder only, and kept in sys.modules under
+//   the package's name, so no plug-in sees another's modules and none replaces a module of the
+//   standard library or an installed one for anybody else.
+// - Its modules are compiled from their source: byte code is neither read from __pycache__
+//   (where another could have put it) nor written there.
+constexpr const char* import_machinery = R"py(
+import builtins, importlib, importlib.abc, importlib.machinery, importlib.util, os, sys
+import coursekit
+
+
+def _layout():
+    k = coursekit
+    return {
+        "utils": {"doGet": k.doGet, "doPost": k.doPost, "xpath_first": k.xpath_first,
+                  "direct_url": k.direct_url, "encrypt_des": k.encrypt_des},
+        "config": {"GloConfig": k.GloConfig},
+        "classis": {},
+        "classis.User": {"User": k.User},
+        "classis.Course": {"Course": k.Course, "ChapterUnit": k.ChapterUnit, "ChapterItem": k.ChapterItem},
+        "classis.SelfException": {"LoginException": k.LoginException, "RequestException": k.RequestException},
+        "classis.UserLogger": {"UserLogger": k.UserLogger},
+    }
+
+
+class LayoutModules(importlib.abc.MetaPathFinder, importlib.abc.Loader):
+    def find_spec(self, name, path=None, target=None):
+        if name not in _layout():
+            return None
+        parent = name.rpartition(".")[0]
+        if parent and not getattr(sys.modules.get(parent), "__coursekit_toolkit__", False):
+            return None  # a submodule of another package of that name
+        return importlib.machinery.ModuleSpec(name, self, is_package=(name == "classis"))
+
+    def create_module(self, spec):
+        return None
+
+    def exec_module(self, module):
+        module.__dict__.update(_layout()[module.__name__])
+        module.__coursekit_toolkit__ = True
+
+
+class PluginModules(importlib.abc.MetaPathFinder, importlib.abc.Loader):
+    def __init__(self):
+        self.folders = {}  # package name of a folder plug-in -> its folder
+
+    def owner_of(self, name):
+        owners = [o for o in self.folders if name.startswith(o + ".")]
+        return max(owners, key=len) if owners else None
+
+    def find_spec(self, name, path=None, target=None):
+        owner = self.owner_of(name)
+        if owner is None:
+            return None
+        base = os.path.join(self.folders[owner], *name[len(owner) + 1:].split("."))
+        if os.path.isfile(os.path.join(base, "__init__.py")):
+            spec = importlib.util.spec_from_file_location(
+                name, os.path.join(base, "__init__.py"), loader=self, submodule_search_locations=[])
+        elif os.path.isfile(base + ".py"):
+            spec = importlib.util.spec_from_file_location(name, base + ".py", loader=self)
+        else:
+            return None
+        spec.cached = None
+        return spec
+
+    def create_module(self, spec):
+        return None
+
+    def exec_module(self, module):
+        owner = self.owner_of(module.__name__)
+        module.__builtins__ = sys.modules[owner].__builtins__
+        with open(module.__spec__.origin, "rb") as source:
+            code = compile(source.read(), module.__spec__.origin, "exec", dont_inherit=True)
+        exec(code, module.__dict__)
+
+    def own(self, folder, top):
+        return (os.path.isfile(os.path.join(folder, top + ".py"))
+                or os.path.isfile(os.path.join(folder, top, "__init__.py")))
+
+    def builtins_for(self, owner, folder):
+        """The builtins of a folder plug-in's code: an import of a name that its folder holds
+        is an import of the plug-in's own module."""
+        original = builtins.__import__
+
+        def plugin_import(name, globals=None, locals=None, fromlist=(), level=0):
+            if level == 0 and name:
+                top = name.partition(".")[0]
+                if owner + "." + top in sys.modules or self.own(folder, top):
+                    if fromlist:
+                        return original(owner + "." + name, globals, locals, fromlist, 0)
+                    importlib.import_module(owner + "." + name)
+                    return sys.modules[owner + "." + top]
+            return original(name, globals, locals, fromlist, level)
+
+        table = dict(builtins.__dict__)
+        table["__import__"] = plugin_import
+        return table
+
+    def register(self, owner, folder):
+        self.folders[owner] = folder
+        return self.builtins_for(owner, folder)
+
+    def forget(self, owner):
+        self.folders.pop(owner, None)
+        for name in [n for n in sys.modules if n == owner or n.startswith(owner + ".")]:
+            del sys.modules[name]
+
+
+# The plug-ins' own namespace: functions.<entry> is the plug-in of entry <entry>, and the import
+# system looks a package's parents up by name.
+functions = type(sys)("functions", "The function plug-ins of this run.")
+functions.__path__ = []
+sys.modules["functions"] = functions
+
+plugin_modules = PluginModules()
+sys.meta_path.insert(0, plugin_modules)
+sys.meta_path.append(LayoutModules())
+
+
+def threads_left():
+    """The threads still running, and the plug-ins' ones not waited for at the end."""
+    threading = sys.modules.get("threading")
+    if threading is None:
+        return []
+    left = [t for t in threading.enumerate() if t is not threading.main_thread() and t.is_alive()]
+    locks = getattr(threading, "_shutdown_locks", None)
+    guard = getattr(threading, "_shutdown_locks_lock", None)
+    if locks is not None and guard is not None:
+        with guard:
+            for t in left:
+                locks.discard(getattr(t, "_tstate_lock", None))
+    return [t.name + (" (daemon)" if t.daemon else "") for t in left]
+)py";
+
 void check(PyStatus status, const char* step) {
     if (PyStatus_Exception(status))
         throw std::runtime_error(std::string("Python 解释器无法启动 (") + step +
@@ -67,6 +208,40 @@ void keep_the_programs_interrupt() {
     if (program.sa_handler == SIG_DFL || program.sa_handler == SIG_IGN)
         signal.attr("signal")(SIGINT, signal.attr(program.sa_handler == SIG_DFL ? "SIG_DFL" : "SIG_IGN"));
     ::sigaction(SIGINT, &program, nullptr);
+}
+
+// PYTHONPATH with only its absolute entries: Python would make an empty or relative one a
+// folder of the working directory (":/opt/lib", the usual "$PYTHONPATH:/opt/lib" with it
+// empty, puts the working folder first), and the working folder holds files from elsewhere.
+std::string python_path() {
+    const char* value = std::getenv("PYTHONPATH");
+    if (!value) return {};
+    std::string kept;
+    std::string_view rest = value;
+    while (true) {
+        const auto colon = rest.find(':');
+        const std::string_view entry = rest.substr(0, colon);
+        if (entry.starts_with('/')) {
+            kept += (kept.empty() ? "" : ":") + std::string(entry);
+        } else {
+            dev::debug("PYTHONPATH entry \"" + std::string(entry) + "\" left out: not an absolute path");
+        }
+        if (colon == std::string_view::npos) break;
+        rest.remove_prefix(colon + 1);
+    }
+    return kept;
+}
+
+// While the console waits for a line, the thread that waits lets go of the interpreter lock,
+// so that a plug-in's threads go on; it takes the lock again before Python code runs.
+thread_local PyThreadState* waiting_thread = nullptr;
+
+void release_while_waiting() {
+    if (Py_IsInitialized() && PyGILState_Check()) waiting_thread = PyEval_SaveThread();
+}
+
+void take_back_after_waiting() {
+    if (waiting_thread) PyEval_RestoreThread(std::exchange(waiting_thread, nullptr));
 }
 
 // One interpreter that leaves the process as it found it: signal handlers, the C streams'
@@ -88,6 +263,8 @@ void start_interpreter(const std::vector<std::string>& argv) {
     config.buffered_stdio = 0;  // print() and the console's output come out in the order written
     config.safe_path = 1;
     config.pathconfig_warnings = 0;
+    config.write_bytecode = 0;  // no __pycache__ written beside anybody's sources
+    check(PyConfig_SetBytesString(&config, &config.pythonpath_env, python_path().c_str()), "PYTHONPATH");
     std::vector<const char*> args;
     for (const auto& a : argv) args.push_back(a.c_str());
     py::initialize_interpreter(&config, static_cast<int>(args.size()), args.data(), false);
@@ -119,7 +296,7 @@ std::string failure_at_load(const py::error_already_set& e, const std::string& f
             where = py::str(last.attr("filename")).cast<std::string>() + " 第 " +
                     py::str(last.attr("lineno")).cast<std::string>() + " 行";
         }
-    } catch (const py::error_already_set&) {}
+    } catch (const std::exception&) {}  // the file alone, then
     return "运行时出错 (" + where + "): " + exception_line(e);
 }
 
@@ -181,7 +358,12 @@ private:
 
 class Host final : public front::PythonHost {
 public:
-    explicit Host(const std::vector<std::string>& argv) { start_interpreter(argv); }
+    explicit Host(const std::vector<std::string>& argv) {
+        start_interpreter(argv);
+        machinery_ = py::dict();
+        py::exec(import_machinery, machinery_);
+        Console::instance().set_wait_hooks({release_while_waiting, take_back_after_waiting});
+    }
 
     std::unique_ptr<front::FunctionPlugin> load(const front::PythonSource& source) override {
         const std::string name = "functions." + source.entry;
@@ -189,10 +371,16 @@ public:
         const py::str file(source.file.string());
         auto module = py::reinterpret_borrow<py::module_>(py::module_::import("types").attr("ModuleType")(name));
         module.attr("__file__") = file;
+        // A folder is a package of its own, for its own modules (and `from . import`), which
+        // are found in that folder alone.
+        if (!source.folder.empty()) {
+            module.attr("__path__") = py::list();
+            module.attr("__package__") = py::str(name);
+            module.attr("__builtins__") =
+                machinery_["plugin_modules"].attr("register")(py::str(name), py::str(source.folder.string()));
+        }
         // Registered, as an imported module is, for the libraries that look a class's module up.
         sys.attr("modules")[py::str(name)] = module;
-        // A folder holds the plug-in's own modules beside plugin.py.
-        if (!source.folder.empty()) sys.attr("path").attr("insert")(0, py::str(source.folder.string()));
         try {
             const py::object code =
                 py::module_::import("builtins").attr("compile")(py::bytes(source.code), file, "exec", 0, true);
@@ -201,22 +389,41 @@ public:
             if (!plugin->text("disName")) throw std::runtime_error("插件没有名称 (disName)");
             return plugin;
         } catch (py::error_already_set& e) {
-            sys.attr("modules").attr("pop")(py::str(name), py::none());
+            forget(name);
             if (is_input_ended(e)) throw InputClosed{};
             if (e.matches(PyExc_SyntaxError)) throw std::runtime_error(syntax_error_text(e));
             const std::string account = failure_at_load(e, source.file.string());
             dev::error("Loading " + source.file.string() + " failed:\n" + describe(e));
             throw std::runtime_error(account);
         } catch (...) {
-            sys.attr("modules").attr("pop")(py::str(name), py::none());
+            forget(name);
             throw;
         }
     }
 
     void shutdown() override {
         flush_stdout();
-        if (Py_IsInitialized()) py::finalize_interpreter();
+        Console::instance().set_wait_hooks({});
+        if (!Py_IsInitialized()) return;
+        // A plug-in's thread that never ends must not keep the program from ending once the
+        // settings are saved: it is left, as a daemon thread is, and named.
+        try {
+            const py::list left = machinery_["threads_left"]();
+            if (py::len(left) > 0)
+                dev::warning("Python threads still running at the end, not waited for: " +
+                             py::str(", ").attr("join")(left).cast<std::string>());
+        } catch (const py::error_already_set& e) {
+            dev::error(std::string("Looking for Python threads at the end failed: ") + e.what());
+        }
+        { const py::object gone = std::move(machinery_); }
+        py::finalize_interpreter();
     }
+
+private:
+    // What a plug-in that failed to load registered goes with it: its module and its own ones.
+    void forget(const std::string& name) { machinery_["plugin_modules"].attr("forget")(py::str(name)); }
+
+    py::object machinery_;  // the globals of import_machinery
 };
 
 }  // namespace

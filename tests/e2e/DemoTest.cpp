@@ -53,10 +53,12 @@ TEST_F(Demo, SignsInRunsEachSamplePlugInSavesAndSignsInAgainByItself) {
 
     const std::string courses = number_of("course_list.so"), chapters = number_of("chapter_tree.so"),
                       statistics = number_of("study_statistics.so"), in_python = number_of("course_list.py"),
+                      layout = number_of("chapter_tasks.py"),
                       save = std::to_string(
                           std::distance(fs::directory_iterator(demo / "functions"), fs::directory_iterator()) + 2);
     const auto r = run_demo("\n\n13800138000\ndemo1234\n" + courses + "\n\n" + chapters + "\n\n1\n" + statistics +
-                            "\n\n4\n" + chapters + "\n\n9\n\n" + in_python + "\n\n" + save + "\n");
+                            "\n\n4\n" + chapters + "\n\n9\n\n" + in_python + "\n\n" + layout + "\n\n2\n" + layout +
+                            "\n\n\n" + save + "\n");
     EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
     EXPECT_THAT(r.out, HasSubstr("| SUCCESS | 恭喜你 演示同学,登录成功"));
     EXPECT_THAT(r.out, HasSubstr(".📚 课程列表\n"));
@@ -70,6 +72,14 @@ TEST_F(Demo, SignsInRunsEachSamplePlugInSavesAndSignsInAgainByItself) {
     EXPECT_THAT(r.out, HasSubstr(".🐍 课程列表 (Python)\n"));
     EXPECT_EQ(count(r.out, "序号  课程名称             教师    状态\n1     高等数学（上）       王建国  开放\n"), 2u);
     EXPECT_EQ(count(r.out, "| SUCCESS | 共 8 门课程，其中 6 门开放"), 2u);
+
+    // The sample written to the source layout, twice: the second time Enter takes the course
+    // chosen the first time, which is saved with the settings.
+    EXPECT_THAT(r.out, HasSubstr(".🧩 章节任务 (Python)\n"));
+    EXPECT_THAT(r.out, HasSubstr("请输入课程序号(直接回车返回主菜单):"));
+    EXPECT_THAT(r.out, HasSubstr("请输入课程序号(直接回车选上次的《大学英语（二）》):"));
+    EXPECT_EQ(count(r.out, "| INFO | 《大学英语（二）》可学习的章节\n"), 2u);
+    EXPECT_THAT(read_file(demo / "config.yml"), HasSubstr("chapter_tasks:\n  last_course: 大学英语（二）\n"));
 
     // The chapter tree of the first course.
     EXPECT_THAT(r.out, HasSubstr("《高等数学（上）》的章节\n第一章 函数与极限\n  1.1 映射与函数  [任务点 2]\n"));

@@ -1,6 +1,8 @@
 // The menu and the plug-ins of the real program, against the local platform.
 #include "Workspace.h"
 
+#include <coursekit/plugin.h>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -130,7 +132,8 @@ TEST_F(Menu, BrokenEntriesAreNamedAndSkippedAndTheRestLoads) {
     write_file(ws.dir / "functions" / "notes.txt", "not a library");
     fs::create_directory(ws.dir / "functions" / "empty-folder");
     const auto r = ws.run(signed_in);
-    EXPECT_THAT(r.out, HasSubstr("| ERROR | 功能 old.so 无法加载: 插件接口版本为 0，本程序的版本为 1"));
+    EXPECT_THAT(r.out, HasSubstr("| ERROR | 功能 old.so 无法加载: 插件接口版本为 0，本程序的版本为 " +
+                                 std::to_string(PLUGIN_ABI)));
     EXPECT_THAT(r.out, HasSubstr("| ERROR | 功能 plain.so 无法加载: "));
     EXPECT_THAT(r.out, HasSubstr("不是 coursekit 插件 (没有 coursekit_plugin)"));
     EXPECT_THAT(r.out, HasSubstr("| ERROR | 功能 nameless.so 无法加载: 插件没有名称 (disName)"));

@@ -142,7 +142,7 @@ TEST_P(PythonFailure, IsNamedAndTheProgramGoesOn) {
     const auto r = ws.run(signed_in + f.choices);
     for (std::string e : f.expected) {
         if (const auto at = e.find("{file}"); at != std::string::npos) e.replace(at, 6, file);
-        EXPECT_THAT(r.out, HasSubstr(e)) << r.out;
+        EXPECT_THAT(r.out, HasSubstr(e)) << r.out << "\nSTDERR:" << r.err << r.exit_code;
     }
     EXPECT_THAT(r.out, HasSubstr("| ERROR | 输入已结束，程序退出"));
 }
@@ -242,7 +242,7 @@ def run(user, log):
 )py"));
     const auto r = ws.run(signed_in + "1\n\n");
     EXPECT_THAT(r.out, HasSubstr("| INFO | 应答 200 dict Node None")) << r.out;
-    EXPECT_THAT(r.out, HasSubstr("| INFO | 配置 只读 GloConfig"));
+    EXPECT_THAT(r.out, HasSubstr("| INFO | 配置 可改 GloConfig"));
     EXPECT_THAT(r.out, Not(HasSubstr(failure_line)));
 }
 
@@ -456,7 +456,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // The stub that editors read names what the module has, with the same argument names.
 constexpr const char* stub_checker = R"py(
-import ast, inspect, re, sys
+import ast, builtins, collections.abc, inspect, re, sys
 import coursekit
 
 disName = "存根"
@@ -508,14 +508,22 @@ def run(user, log):
         if not isinstance(declared, ast.ClassDef) or not hasattr(coursekit, name):
             continue
         cls = getattr(coursekit, name)
-        bases = [b.id for b in declared.bases if isinstance(b, ast.Name)]
+        bases = [(b.value if isinstance(b, ast.Subscript) else b).id for b in declared.bases
+                 if isinstance(b.value if isinstance(b, ast.Subscript) else b, ast.Name)]
+        inherited = set(dir(object))
         for base in bases:
-            expected = getattr(coursekit, base, None) or getattr(__builtins__, base, None) or __builtins__[base]
+            expected = (getattr(coursekit, base, None) or getattr(collections.abc, base, None)
+                        or getattr(builtins, base))
             if not issubclass(cls, expected):
                 problems.append(name + " is not a " + base)
+            if expected.__module__ != "coursekit":
+                inherited |= set(dir(expected))  # what the stub's base declares already
         if issubclass(cls, BaseException):
             continue
-        members = public(set(dir(cls)) - set(dir(object)))
+        members = public(set(dir(cls)) - inherited) | (public(stub_members(declared)) & set(dir(cls)))
+        if issubclass(cls, dict):  # a record's fields are its keys, read as attributes of one
+            sample = cls()
+            members |= {n for n in public(stub_members(declared)) if n in sample and hasattr(sample, n)}
         compare(name + ".", stub_members(declared), members, lambda n: getattr(cls, n), problems)
     log.info("存根: " + ("一致" if not problems else "; ".join(problems)))
 )py";
@@ -543,6 +551,20 @@ TEST_F(PythonPlugins, TheGuidesExampleRunsAsWritten) {
     EXPECT_THAT(r.out, HasSubstr("输入一个网址 (直接回车跳过):"));
     EXPECT_THAT(r.out, HasSubstr(" 个顶层设置项\n"));
     EXPECT_THAT(r.out, Not(HasSubstr(failure_line)));
+}
+
+// The guide's example written to the source layout, as it stands there.
+TEST_F(PythonPlugins, TheGuidesLayoutExampleRunsAsWritten) {
+    const std::string readme = read_file(source_dir() / "README.md");
+    const auto start = readme.find("```python\n# functions/tasks.py\n");
+    ASSERT_NE(start, std::string::npos);
+    const auto code = start + std::string("```python\n").size();
+    add("tasks.py", readme.substr(code, readme.find("```", code) - code));
+    const auto r = ws.run(signed_in + "1\n\n3\n");
+    EXPECT_THAT(r.out, HasSubstr("| INFO | 第一章 绪论: 6\n")) << r.out;
+    EXPECT_THAT(r.out, HasSubstr("| INFO | 令牌 "));
+    EXPECT_THAT(r.out, Not(HasSubstr(failure_line)));
+    EXPECT_THAT(ws.config(), HasSubstr("tasks_plugin:\n  runs: 1\n"));
 }
 
 }  // namespace

@@ -141,6 +141,23 @@ TEST_F(Account, SignInWithoutCookiesGivesAnEmptyCookieString) {
     EXPECT_EQ(u.uid, std::nullopt);
 }
 
+// A course that getCourse made holds the account's header set itself, not a copy: what is
+// added to the account later reaches the course's requests, and a new set of the course's own
+// leaves the account's alone.
+TEST_F(Account, CoursesShareTheAccountsHeaderSet) {
+    User u = demo();
+    u.getCourse();
+    ASSERT_FALSE(u.course_list.empty());
+    Course copy = u.course_list.front();  // a copy of the record holds the same set too
+    u.headers.set("X-Added-Later", "1");
+    copy.get_chapter();
+    EXPECT_EQ(server().requests().back().header("X-Added-Later"), "1");
+    copy.headers = Headers{{"User-Agent", "own"}};
+    EXPECT_TRUE(u.headers.contains("X-Added-Later"));
+    EXPECT_FALSE(copy.headers.contains("X-Added-Later"));
+    EXPECT_TRUE(u.course_list.front().headers.same_set(u.headers));
+}
+
 TEST_F(Account, NonAsciiPasswordFailsBeforeAnythingIsSent) {
     EXPECT_THROW(User("1", "密码"), std::invalid_argument);
     EXPECT_TRUE(server().requests().empty());
@@ -244,8 +261,9 @@ protected:
 
 TEST_F(Chapters, TreeOfTheDemoCourse) {
     Course c = first_course();
+    EXPECT_EQ(c.mission_fn, MissionCount(0));  // the number until a page is read
     c.get_chapter();
-    EXPECT_EQ(c.mission_fn, "3");
+    EXPECT_EQ(c.mission_fn, MissionCount(std::string("3")));
     EXPECT_EQ(c.mission_all, 0);
     ASSERT_EQ(c.chapter_list.size(), 2u);
     EXPECT_EQ(c.chapter_list[0].catalog_name, "第一章 绪论");
@@ -406,7 +424,7 @@ TEST_F(Account, AGeneratedCatalogueReadsWholeCourseByCourse) {
                 nested |= item.depth == 2;
             }
         }
-        EXPECT_EQ(c.mission_fn, std::to_string(want.finished));
+        EXPECT_EQ(c.mission_fn, MissionCount(std::to_string(want.finished)));
         EXPECT_EQ(c.get_count_log(), want.visits);
         EXPECT_EQ(c.get_time_log(), (std::pair<double, double>{want.accumulated, want.total_minutes}));
         EXPECT_EQ(c.get_progress_data(), nlohmann::json::parse(want.progress_json));

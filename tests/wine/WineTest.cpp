@@ -140,17 +140,35 @@ TEST_F(Windows, AFailedSaveLeavesTheOldFileWhole) {
         EXPECT_THAT(f.path().filename().string(), Not(HasSubstr("config.yml."))) << "a temporary file was left";
 }
 
-// A plug-in author's DLL, built outside the tree with the CMake package of make windows.
-TEST_F(Windows, APlugInBuiltAgainstTheToolkitsPackageLoadsAndRuns) {
+// A plug-in author's DLL, built outside the tree with the CMake package: the one make windows
+// installs, and the kit in the zip (headers, import library, package, toolchain file, sample).
+struct AuthorKit {
+    const char* name;
+    bool from_zip;
+    friend void PrintTo(const AuthorKit& k, std::ostream* os) { *os << k.name; }
+};
+
+class WindowsPlugInAuthor : public Windows, public ::testing::WithParamInterface<AuthorKit> {};
+
+TEST_P(WindowsPlugInAuthor, BuildsAPlugInThatLoadsAndRuns) {
     TempDir scratch;
     const auto cmake = [&](std::vector<std::string> args) {
         return run_program(COURSEKIT_CMAKE, {.cwd = scratch.path(), .limit = std::chrono::seconds(300), .args = args});
     };
+    fs::path sdk = windows_build / "sdk", sample = source_dir() / "examples" / "hello-plugin",
+             toolchain = source_dir() / "scripts" / "windows" / "mingw-w64-x86_64.cmake";
+    if (GetParam().from_zip) {
+        const auto unpacked = cmake({"-E", "tar", "xf", (windows_build / "coursekit-windows-x86_64.zip").string()});
+        ASSERT_EQ(unpacked.exit_code, 0) << unpacked.err;
+        sdk = scratch / "coursekit" / "sdk";
+        sample = sdk / "examples" / "hello-plugin";
+        toolchain = sdk / "mingw-w64-x86_64.cmake";
+        ASSERT_TRUE(fs::exists(sdk / "include" / "coursekit" / "plugin.h"));
+        ASSERT_TRUE(fs::exists(sdk / "lib" / "libcoursekit.dll.a"));
+    }
     const fs::path build = scratch / "build";
-    const auto configured =
-        cmake({"-S", (source_dir() / "examples" / "hello-plugin").string(), "-B", build.string(), "--toolchain",
-               (source_dir() / "scripts" / "windows" / "mingw-w64-x86_64.cmake").string(),
-               "-DCMAKE_PREFIX_PATH=" + (windows_build / "sdk").string()});
+    const auto configured = cmake({"-S", sample.string(), "-B", build.string(), "--toolchain", toolchain.string(),
+                                   "-DCMAKE_PREFIX_PATH=" + sdk.string()});
     ASSERT_EQ(configured.exit_code, 0) << configured.out << configured.err;
     const auto built = cmake({"--build", build.string()});
     ASSERT_EQ(built.exit_code, 0) << built.out << built.err;
@@ -165,6 +183,10 @@ TEST_F(Windows, APlugInBuiltAgainstTheToolkitsPackageLoadsAndRuns) {
     EXPECT_THAT(r.out, HasSubstr("| INFO | 你好，演示同学！您共有 4 门课程:\n"));
     EXPECT_THAT(r.out, HasSubstr("| INFO | config.yml 中有 3 个顶层设置项\n"));  // the program's tree, not a copy
 }
+
+INSTANTIATE_TEST_SUITE_P(Kits, WindowsPlugInAuthor,
+                         ::testing::Values(AuthorKit{"MakeWindowsSdk", false}, AuthorKit{"TheZipsKit", true}),
+                         [](const auto& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace coursekit

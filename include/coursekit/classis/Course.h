@@ -1,6 +1,7 @@
 // One course of the account: its record, chapter tree and study statistics.
 #pragma once
 
+#include <coursekit/classis/SharedHeaders.h>
 #include <coursekit/export.h>
 #include <coursekit/headers.h>
 #include <coursekit/html.h>
@@ -10,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <variant>
 #include <vector>
 
 namespace coursekit {
@@ -29,11 +31,16 @@ struct ChapterUnit {
     friend bool operator==(const ChapterUnit&, const ChapterUnit&) = default;
 };
 
+// The finished tasks as the chapter page shows them: the number 0 until get_chapter has read a
+// page, then the page's text ("" when it shows none).
+using MissionCount = std::variant<int, std::string>;
+
 class COURSEKIT_API Course {
 public:
-    // An empty cpi is taken from the query of url; a link without one fails.
+    // An empty cpi is taken from the query of url; a link without one fails. A Headers value
+    // gives the course a set of its own; an account's SharedHeaders is shared with it.
     Course(std::string course_id, std::string class_id, std::string url, std::string course_name,
-           std::string course_author, std::string cpi = "", Headers headers = {}, bool ifOpen = true);
+           std::string course_author, std::string cpi = "", SharedHeaders headers = {}, bool ifOpen = true);
 
     // Reads the chapter page into chapter_list.
     void get_chapter();
@@ -60,11 +67,11 @@ public:
     std::string course_author;
     std::string cpi;
     std::vector<ChapterUnit> chapter_list;
-    double mission_all = 0;
-    std::string mission_fn = "0";
+    int mission_all = 0;
+    MissionCount mission_fn = 0;
     std::vector<ChapterItem> child_chapter_list;  // working list of the unit being read
     std::string url_log;
-    Headers headers;
+    SharedHeaders headers;
     bool ifOpen = true;
 
 private:

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <coursekit/classis/Course.h>
+#include <coursekit/classis/SharedHeaders.h>
 #include <coursekit/export.h>
 #include <coursekit/headers.h>
 
@@ -30,7 +31,7 @@ public:
     std::vector<Course> course_list;
     // What the account's requests carry: the user agent. After either sign-in the cookies are in
     // the shared session, which sends them only to the platform's hosts and only over https.
-    Headers headers;
+    SharedHeaders headers;  // the courses that getCourse made hold the same set
     std::string username;
     std::string name;
     std::optional<std::string> uid;  // absent after a password sign-in whose answer set no _uid
