@@ -133,6 +133,42 @@ INSTANTIATE_TEST_SUITE_P(Cases, AccountRefusal,
                                                    "login:登录失败，平台没有说明原因"}),
                          [](const auto& info) { return info.param.name; });
 
+struct TypedName {
+    const char* name;
+    std::string typed;
+    std::string sent;  // the uname field as it goes on the wire
+    friend void PrintTo(const TypedName& t, std::ostream* os) { *os << t.name; }
+};
+
+class AccountUserName : public Account, public ::testing::WithParamInterface<TypedName> {};
+
+// A form field as the platform's form reader decodes it.
+std::string form_field(const std::string& body, const std::string& key) {
+    local::Request as_query;
+    as_query.target = "/?" + body;
+    return as_query.query(key).value_or("(none)");
+}
+
+// The form carries exactly what was typed: no character of it may end the field or start another.
+TEST_P(AccountUserName, ReachesThePlatformExactlyAsTyped) {
+    answer_login(Answer::json("{\"status\":true,\"name\":\"某人\"}"));
+    const User u(GetParam().typed, "pw");
+    EXPECT_EQ(u.username, GetParam().typed);
+    const auto login = server().requests().front();
+    EXPECT_THAT(login.body, ::testing::StartsWith("fid=314&uname=" + GetParam().sent + "&password="));
+    EXPECT_EQ(form_field(login.body, "uname"), GetParam().typed);
+    EXPECT_EQ(form_field(login.body, "fid"), "314");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, AccountUserName,
+    ::testing::Values(TypedName{"PhoneNumberUnchanged", "13800138000", "13800138000"},
+                      TypedName{"PlusSpaceAndAmpersand", "+86 13800138000&fid=1", "%2B86%2013800138000%26fid%3D1"},
+                      TypedName{"PercentSign", "a%20b", "a%2520b"}, TypedName{"Chinese", "张三", "%E5%BC%A0%E4%B8%89"},
+                      TypedName{"UnreservedStay", "stu.no-1_~", "stu.no-1_~"},
+                      TypedName{"MailAddress", "zhang@school.edu.cn", "zhang%40school.edu.cn"}),
+    [](const auto& info) { return info.param.name; });
+
 TEST_F(Account, SignInWithoutCookiesGivesAnEmptyCookieString) {
     answer_login(Answer::json("{\"status\":true,\"name\":\"无饼干\"}"));
     const User u("1", "2");
