@@ -406,6 +406,50 @@ TEST_F(Chapters, EmptyPagesAreAnEmptyCourseListAndTheReadersOwnErrors) {
     EXPECT_EQ(error_of([&] { c.get_time_log(); }), "课程 高等数学（上） 的学习时长页中没有唯一的累计时长");
 }
 
+struct BadNumber {
+    const char* name;
+    std::string accumulated;
+    std::string total;
+    std::string expected;
+    friend void PrintTo(const BadNumber& b, std::ostream* os) { *os << b.name; }
+};
+
+class StatisticsNumber : public Chapters, public ::testing::WithParamInterface<BadNumber> {};
+
+// A number that cannot be read is named, with the value, in the user's language; the reader's
+// own word for it (stod, stoll) never reaches the user.
+TEST_P(StatisticsNumber, FailsWithAMessageThatNamesTheValue) {
+    Course c = first_course();
+    server().on(hosts().statistics(), "/stat2/task/s/index",
+                Answer::html("<div class='fl min'><span>" + GetParam().accumulated + "</span></div>总时长 " +
+                             GetParam().total));
+    const std::string error = error_of([&] { c.get_time_log(); });
+    EXPECT_EQ(error, GetParam().expected);
+    EXPECT_THAT(error, Not(::testing::ContainsRegex("sto[a-z]")));
+}
+
+const std::string four_hundred_nines(400, '9');
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, StatisticsNumber,
+    ::testing::Values(BadNumber{"AccumulatedTooLarge", "1e400", "300", "累计时长 超出范围: \"1e400\""},
+                      BadNumber{"AccumulatedTooSmall", "-1e-400", "300", "累计时长 超出范围: \"-1e-400\""},
+                      BadNumber{"TotalTooLarge", "12.5", four_hundred_nines,
+                                "总时长 超出范围: \"" + four_hundred_nines + "\""},
+                      BadNumber{"NotANumber", "十二", "300", "累计时长 不是数字: \"十二\""}),
+    [](const auto& info) { return info.param.name; });
+
+TEST_F(Chapters, TaskCountOutOfRangeIsNamed) {
+    Course c = first_course();
+    server().on(hosts().course(), "/mooc2-ans/mycourse/studentcourse",
+                Answer::html("<div class='chapterBlock'><div><h2><span>1</span></h2></div><div><div "
+                             "class='chapter_td'><div class='chapter_unit'><div><div><div class='catalog_name "
+                             "newCatalog_name'><a><span>一</span></a></div></div></div><div><ul><li><div><div><div "
+                             "class='catalog_task'><input value='99999999999999999999'/></div></div></div></li></ul>"
+                             "</div></div></div></div></div>"));
+    EXPECT_THAT(error_of([&] { c.get_chapter(); }), HasSubstr("章节任务数 超出范围: \"99999999999999999999\""));
+}
+
 std::size_t chapters_in(const std::vector<local::Chapter>& chapters) {
     std::size_t n = chapters.size();
     for (const auto& c : chapters) n += chapters_in(c.children);
