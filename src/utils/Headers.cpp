@@ -1,7 +1,10 @@
 #include <coursekit/headers.h>
 
+#include "HeaderText.h"
+
 #include <algorithm>
 #include <cctype>
+#include <unordered_map>
 
 namespace coursekit {
 
@@ -11,8 +14,44 @@ bool iequals(std::string_view a, std::string_view b) {
            });
 }
 
+namespace {
+
+std::string lowered(std::string_view name) {
+    std::string out(name);
+    for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return out;
+}
+
+}  // namespace
+
 Headers::Headers(std::initializer_list<Entry> entries) {
     for (const auto& [k, v] : entries) set(k, v);
+}
+
+Headers::Headers(std::vector<Entry> entries) {
+    std::unordered_map<std::string, std::size_t> place;  // lower-case name -> index in entries_
+    entries_.reserve(entries.size());
+    for (auto& [k, v] : entries) {
+        const auto [at, added] = place.try_emplace(lowered(k), entries_.size());
+        if (added)
+            entries_.emplace_back(std::move(k), std::move(v));
+        else
+            entries_[at->second].second = std::move(v);
+    }
+}
+
+Headers joined_header_lines(std::vector<Headers::Entry> lines) {
+    std::vector<Headers::Entry> joined;
+    std::unordered_map<std::string, std::size_t> place;
+    joined.reserve(lines.size());
+    for (auto& [k, v] : lines) {
+        const auto [at, added] = place.try_emplace(lowered(k), joined.size());
+        if (added)
+            joined.emplace_back(std::move(k), std::move(v));
+        else
+            (joined[at->second].second += ", ") += v;
+    }
+    return Headers(std::move(joined));
 }
 
 void Headers::set(std::string_view name, std::string value) {
