@@ -4,6 +4,7 @@
 #include "HttpClient.h"
 #include "PlatformState.h"
 #include "RequestLayer.h"
+#include "config/Paths.h"
 #include "config/Store.h"
 #include "console/Terminal.h"
 
@@ -149,11 +150,11 @@ HttpClient& RequestLayer::plain() {
 }
 
 void RequestLayer::init() {
-    const ConfigNode tree = store::load_file(GloConfig::file_name);
+    const ConfigNode tree = store::load_file(paths::config_file());
     const ConfigReader reader(tree, GloConfig::file_name);
     auto request = settings::request(reader);
     dev::success("Loaded config successfully");
-    init(std::move(request), load_service_settings(PlatformSettings::file_name));
+    init(std::move(request), load_service_settings(paths::platform_file()));
 }
 
 void RequestLayer::init(settings::Request request, PlatformSettings platform) {
