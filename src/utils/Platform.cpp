@@ -6,6 +6,14 @@
 
 #include <libpsl.h>
 
+#ifndef _WIN32
+#include "system/Files.h"
+#include "system/Trust.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#endif
+
 #include <cctype>
 #include <memory>
 #include <stdexcept>
@@ -81,6 +89,38 @@ void check_one_parent(const std::vector<std::pair<std::string, std::string>>& ho
     }
 }
 
+#ifndef _WIN32
+[[noreturn]] void distrusted(const std::string& what, const std::filesystem::path& file, const sys::Distrust& d) {
+    const std::string head = what + " " + file.string() + " 不可信，已拒绝使用: ";
+    const std::string thing = d.folder ? "文件夹 " + d.path.string() + " " : std::string("它");
+    if (d.why == sys::Distrust::Why::other_owner)
+        throw ConfigError(
+            head + thing + "属于" + sys::user_text(d.owner) +
+            "，不属于您，也不属于 root，对方可借此改变密码和 Cookie 的去向；请确认内容可信后以管理员身份执行 chown " +
+            sys::my_name() + " " + sys::shell_word(d.path));
+    throw ConfigError(head + thing + "的权限为 " + sys::mode_text(d.mode) + "，同组或其他用户也可以改写" +
+                      (d.folder ? "其中的内容" : "它") + "，他们可借此改变密码和 Cookie 的去向；请执行 chmod go-w " +
+                      sys::shell_word(d.path));
+}
+#endif
+
+// platform.yml and the CA file it names decide where the password and the cookies go, so, as
+// the seal key and the plug-ins, they are used only while nobody but the user and root can
+// change them or a folder on their way. A link is followed: its target is what gets read.
+void check_trusted([[maybe_unused]] const std::filesystem::path& file, [[maybe_unused]] const std::string& what) {
+#ifndef _WIN32
+    std::error_code ec;
+    const std::filesystem::path real = std::filesystem::canonical(file, ec);
+    if (ec) return;  // reading it names what is wrong
+    sys::FileDescriptor folder(::open(real.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    struct stat st {};
+    if (folder.get() < 0 || ::fstatat(folder.get(), real.filename().c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return;
+    if (const auto d = sys::distrust_of(st, real)) distrusted(what, file, *d);
+    const auto walk = sys::walk_folders(folder.get(), real.parent_path());
+    if (walk.distrust) distrusted(what, file, *walk.distrust);
+#endif
+}
+
 std::string required_text(const ConfigReader& r, ConfigReader::Path path) {
     const auto* node = r.lookup(path);
     if (!node) {
@@ -102,6 +142,7 @@ std::optional<PlatformSettings>& current() {
 
 PlatformSettings load_service_settings(const std::filesystem::path& file) {
     try {
+        check_trusted(file, "服务设置文件");
         return service_settings_from_tree(load_yaml_file(file), file.string());
     } catch (const MissingSettingsFile& e) {
         throw MissingSettingsFile(
@@ -141,6 +182,7 @@ PlatformSettings service_settings_from_tree(const ConfigNode& tree, const std::s
         const auto path = std::filesystem::absolute(r.text({"ca_file"}, ""));
         if (!std::filesystem::is_regular_file(path))
             throw ConfigError(source + ": ca_file 指向的文件 " + path.string() + " 不存在");
+        check_trusted(path, source + " 中 ca_file 指向的证书文件");
         s.ca_file = path;
     }
     return s;
