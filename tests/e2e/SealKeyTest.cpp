@@ -27,9 +27,12 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 namespace fs = std::filesystem;
 
-// Where the key lives: under XDG_CONFIG_HOME outside the home folder, or in $HOME/.config.
+// Where the key lives: under XDG_CONFIG_HOME outside the home folder, or in $HOME/.config; both
+// in a folder of their own, so that spoiling a folder on the key's way leaves the working folder,
+// where platform.yml is, as it was.
 struct Place {
-    Place(const fs::path& workspace, bool under_home) : root(workspace) {
+    Place(const fs::path& workspace, bool under_home) : root(workspace / "keys") {
+        fs::create_directory(root);
         if (under_home) {
             home = root / "home";
             config = home / ".config";
