@@ -1,6 +1,7 @@
 #include "PlatformState.h"
 
 #include "config/Yaml.h"
+#include "system/PathText.h"
 
 #include <coursekit/config.h>
 
@@ -143,7 +144,7 @@ std::optional<PlatformSettings>& current() {
 PlatformSettings load_service_settings(const std::filesystem::path& file) {
     try {
         check_trusted(file, "服务设置文件");
-        return service_settings_from_tree(load_yaml_file(file), file.string());
+        return service_settings_from_tree(load_yaml_file(file), sys::path_text(file));
     } catch (const MissingSettingsFile& e) {
         throw MissingSettingsFile(
             std::string(e.what()) +
@@ -179,9 +180,9 @@ PlatformSettings service_settings_from_tree(const ConfigNode& tree, const std::s
     s.chapter_block_class = required_text(r, {"chapter_block_class"});
     s.course_list_filter_key = required_text(r, {"course_list_filter_key"});
     if (r.lookup({"ca_file"})) {
-        const auto path = std::filesystem::absolute(r.text({"ca_file"}, ""));
+        const auto path = std::filesystem::absolute(sys::path_from_text(r.text({"ca_file"}, "")));
         if (!std::filesystem::is_regular_file(path))
-            throw ConfigError(source + ": ca_file 指向的文件 " + path.string() + " 不存在");
+            throw ConfigError(source + ": ca_file 指向的文件 " + sys::path_text(path) + " 不存在");
         check_trusted(path, source + " 中 ca_file 指向的证书文件");
         s.ca_file = path;
     }
