@@ -1,5 +1,5 @@
-// What the console and the log write of any text: no byte or character that a terminal acts on,
-// and printable text unchanged.
+// What the console and the log write of any text: no byte or character that a terminal acts on
+// or that reorders or hides text, and printable text unchanged.
 #include "Fuzz.h"
 
 #include "text/Utf8.h"
@@ -10,8 +10,19 @@ using namespace coursekit;
 
 namespace {
 
+// Controls, and what reorders or hides text: bidi marks and controls, line and paragraph
+// separators, and the invisible format characters but the joiners.
 bool acts_on_terminal(char32_t c) {
-    return c < 0x20 || (c >= 0x7f && c <= 0x9f) || (c >= 0x202a && c <= 0x202e) || (c >= 0x2066 && c <= 0x2069);
+    if (c < 0x20 || (c >= 0x7f && c <= 0x9f)) return true;
+    constexpr char32_t bidi_and_separators[] = {0x61c,  0x200e, 0x200f, 0x2028, 0x2029, 0x202a, 0x202b,
+                                                0x202c, 0x202d, 0x202e, 0x2066, 0x2067, 0x2068, 0x2069};
+    for (char32_t b : bidi_and_separators)
+        if (c == b) return true;
+    const bool joiner = c == 0x200c || c == 0x200d;
+    const bool invisible_format = c == 0xad || c == 0x180e || c == 0x200b || (c >= 0x2060 && c <= 0x206f) ||
+                                  c == 0xfeff || (c >= 0xfff9 && c <= 0xfffb) || (c >= 0x1bca0 && c <= 0x1bca3) ||
+                                  (c >= 0x1d173 && c <= 0x1d17a) || c == 0xe0001 || (c >= 0xe0020 && c <= 0xe007f);
+    return invisible_format && !joiner;
 }
 
 // Whether `text` is UTF-8 without any such character, line break and tab excepted when kept.

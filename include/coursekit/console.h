@@ -45,8 +45,10 @@ private:
 // `text` as it may go to a terminal: what the terminal would act on instead of showing is shown
 // as an escape instead, so text from outside cannot move the cursor, set the title or the
 // clipboard, or reorder what follows. C0 controls but line break and tab, and DEL, become
-// `\xNN` (`\r` for a carriage return); C1 controls and the bidirectional embeddings,
-// overrides and isolates become `\uNNNN`; each byte that is not UTF-8 becomes `\xNN`.
+// `\xNN` (`\r` for a carriage return); C1 controls, the bidirectional marks, embeddings,
+// overrides and isolates, the line and paragraph separators and the invisible format characters
+// (zero-width space, byte order mark, soft hyphen, tags, ...; not the zero-width joiner and
+// non-joiner) become `\uNNNN` (`\UNNNNNNNN` past U+FFFF); each byte that is not UTF-8 becomes `\xNN`.
 // Everything else, backslashes included, is kept byte for byte.
 COURSEKIT_API std::string printable(std::string_view text);
 // The same for a value inside one line (a table cell, a name in a message): line break and tab

@@ -18,6 +18,8 @@ public:
 
     Headers() = default;
     Headers(std::initializer_list<Entry> entries);
+    // As set() of each entry in order, in time linear in their number.
+    explicit Headers(std::vector<Entry> entries);
 
     // Replaces the entry of the same name (names compare without regard to case) or appends.
     void set(std::string_view name, std::string value);

@@ -122,6 +122,9 @@ public:
     static Facility& instance();
 
     void add(Destination destination);
+    // The one user destination: replaces the one there is, or is added.
+    void set_user_destination(Destination destination);
+    bool has_user_destination() const { return user_destination_.has_value(); }
     void remove_all();
     void set_clock(Clock clock);  // tests freeze the clock here
 
@@ -133,6 +136,7 @@ public:
 private:
     Facility();
     std::vector<Destination> destinations_;
+    std::optional<std::size_t> user_destination_;  // its place in destinations_
     Clock clock_;
 };
 

@@ -8,6 +8,7 @@
 
 #include <re2/re2.h>
 
+#include <charconv>
 #include <stdexcept>
 
 namespace coursekit {
@@ -30,7 +31,16 @@ double decimal_number(const std::string& text, std::string_view what) {
     std::string number;
     if (!RE2::FullMatch(text, pattern, &number))
         throw std::runtime_error(std::string(what) + " 不是数字: \"" + text + "\"");
-    return std::stod(number);
+    // from_chars, not stod: a value out of range is this message, not the library's one word.
+    std::string_view digits = number;
+    if (digits.starts_with('+')) digits.remove_prefix(1);
+    double value = 0;
+    const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+    if (ec == std::errc::result_out_of_range)
+        throw std::runtime_error(std::string(what) + " 超出范围: \"" + text + "\"");
+    if (ec != std::errc{} || end != digits.data() + digits.size())
+        throw std::runtime_error(std::string(what) + " 不是数字: \"" + text + "\"");
+    return value;
 }
 
 }  // namespace

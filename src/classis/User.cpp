@@ -4,6 +4,7 @@
 #include "Login.h"
 #include "Readers.h"
 #include "utils/Html.h"
+#include "utils/HttpClient.h"
 #include "utils/RequestLayer.h"
 #include "utils/TransferError.h"
 
@@ -60,8 +61,9 @@ User::User(const std::string& username_, const std::string& password, const std:
 void User::sign_in_with_password(const std::string& password) {
     const auto& p = platform();
     const std::string cipher = encrypt_des(password, p.login_key);
-    const std::string body =
-        "fid=314&uname=" + username + "&password=" + cipher + "&refer=http%253A%252F%252F" + p.hosts.portal + "&t=true";
+    // Percent-encoded, so that the form carries exactly what was typed ("+", "&" and "=" included).
+    const std::string body = "fid=314&uname=" + url_escape(username) + "&password=" + cipher +
+                             "&refer=http%253A%252F%252F" + p.hosts.portal + "&t=true";
     const auto answer = doPost("https://" + p.hosts.passport + p.login_path, headers, body, Wanted::any_answer);
     if (!answer) throw std::runtime_error("登录请求失败：" + answer.failure().user_text);
     if (answer->status_code != 200) throw RequestException(*answer, RequestException::POST);

@@ -7,9 +7,13 @@ bool is_user_record(const logging::Record& r) { return r.channel && *r.channel =
 
 }  // namespace
 
+// A plug-in may make a logger of its own: every user line must still be written once. So there
+// is one user destination; a new logger binds the channel, and only a sink given replaces it.
 UserLogger::UserLogger(std::shared_ptr<logging::Sink> sink) : log_self(std::string(channel_mark)) {
+    auto& facility = logging::Facility::instance();
+    if (!sink && facility.has_user_destination()) return;
     if (!sink) sink = std::make_shared<logging::StreamSink>(stdout);
-    logging::Facility::instance().add({std::move(sink), logging::Level::DEBUG, is_user_record, logging::Format::User});
+    facility.set_user_destination({std::move(sink), logging::Level::DEBUG, is_user_record, logging::Format::User});
 }
 
 void UserLogger::info(std::string_view m) const { log_self.log(logging::Level::INFO, m); }

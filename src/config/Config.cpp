@@ -1,5 +1,6 @@
 #include <coursekit/config.h>
 
+#include "Paths.h"
 #include "Seal.h"
 #include "Settings.h"
 #include "Store.h"
@@ -108,9 +109,9 @@ ConfigNode load_file(const std::filesystem::path& file) {
     }
 }
 
-void init_yaml_data() { GloConfig::data = load_file(GloConfig::file_name); }
+void init_yaml_data() { GloConfig::data = load_file(paths::config_file()); }
 
-void release_yaml_data() { save_yaml_file(GloConfig::file_name, GloConfig::data); }
+void release_yaml_data() { save_yaml_file(paths::config_file(), GloConfig::data); }
 
 std::string saved_cookie() {
     const std::string value = GloConfig::reader().text({"UserData", "cookie"}, "");

@@ -1,6 +1,7 @@
 #include "Seal.h"
 
 #include "system/Files.h"
+#include "system/Trust.h"
 
 #include <sodium.h>
 
@@ -112,47 +113,23 @@ void check_key_file(const struct stat& st, const fs::path& key) {
         unusable(key, "长度为 " + std::to_string(st.st_size) + " 字节，应为 32 字节", move_away(key));
 }
 
-// Whoever can write a folder on the way to the key can put a key of their own in its place. So,
-// as ssh's secure-path rule, every folder from the key's own up to the home folder (or to / when
-// the key lies outside it) is the user's or root's and no one else may write it. A root-owned
-// sticky folder above the key's own (/tmp) is the one exception: there others cannot rename or
-// remove what is not theirs, and whatever they put there themselves is refused as theirs.
-// The walk goes by "..", from the folder that was opened, so it checks the folders in use.
+// Whoever can write a folder on the way to the key can put a key of their own in its place: as
+// ssh's secure-path rule, the folders up to the home folder must be the user's or root's alone.
 void check_folders(int key_folder, const fs::path& folder, const fs::path& key) {
-    struct stat home {};
-    const char* home_var = std::getenv("HOME");
-    const bool have_home = home_var && *home_var && ::stat(home_var, &home) == 0;
-    std::error_code ec;
-    fs::path name = fs::canonical(folder, ec);
-    if (ec) name = folder.lexically_normal();
-    const uid_t me = ::geteuid();
-
-    sys::FileDescriptor above;  // the folder being checked once past the key's own
-    int current = key_folder;
-    struct stat st {};
-    if (::fstat(current, &st) != 0)
-        unusable(key, "无法检查文件夹 " + name.string() + ": " + why(errno), "确认您可以进入它");
-    for (bool own = true;; own = false) {
-        if (st.st_uid != me && st.st_uid != 0)
-            unsafe(key, "文件夹 " + name.string() + " 属于" + who(st.st_uid) + "，不属于您，也不属于 root",
-                   "执行 chown " + user_name(me) + " " + sys::shell_word(name) +
-                       "，或用 XDG_CONFIG_HOME 指定属于您的文件夹");
-        if ((st.st_mode & 022) != 0 && (own || st.st_uid != 0 || (st.st_mode & S_ISVTX) == 0))
-            unsafe(key,
-                   "文件夹 " + name.string() + " 的权限为 " + sys::mode_text(st.st_mode) +
-                       "，除所有者以外的用户也可以改写其中的内容",
-                   "执行 chmod go-w " + sys::shell_word(name));
-        if (have_home && st.st_dev == home.st_dev && st.st_ino == home.st_ino) return;
-        sys::FileDescriptor parent(::openat(current, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        struct stat up {};
-        if (parent.get() < 0 || ::fstat(parent.get(), &up) != 0)
-            unusable(key, "无法检查文件夹 " + name.parent_path().string() + ": " + why(errno), "确认您可以进入它");
-        if (up.st_dev == st.st_dev && up.st_ino == st.st_ino) return;  // past /
-        above = std::move(parent);
-        current = above.get();
-        st = up;
-        name = name.parent_path();
-    }
+    const auto walk = sys::walk_folders(key_folder, folder);
+    if (walk.unreadable)
+        unusable(key, "无法检查文件夹 " + walk.unreadable->first.string() + ": " + why(walk.unreadable->second),
+                 "确认您可以进入它");
+    if (!walk.distrust) return;
+    const sys::Distrust& d = *walk.distrust;
+    if (d.why == sys::Distrust::Why::other_owner)
+        unsafe(key, "文件夹 " + d.path.string() + " 属于" + who(d.owner) + "，不属于您，也不属于 root",
+               "执行 chown " + user_name(::geteuid()) + " " + sys::shell_word(d.path) +
+                   "，或用 XDG_CONFIG_HOME 指定属于您的文件夹");
+    unsafe(key,
+           "文件夹 " + d.path.string() + " 的权限为 " + sys::mode_text(d.mode) +
+               "，除所有者以外的用户也可以改写其中的内容",
+           "执行 chmod go-w " + sys::shell_word(d.path));
 }
 
 // Missing folders on the way are made private too: a umask of 002 would leave them writable by

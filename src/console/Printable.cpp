@@ -8,9 +8,27 @@ namespace {
 constexpr char hex[] = "0123456789abcdef";
 
 // Code points that a terminal acts on instead of showing: C1 controls (U+009B is CSI, U+009D
-// OSC) and the bidirectional embeddings, overrides and isolates, which reorder what follows.
-constexpr bool acts_on_terminal(char32_t c) {
-    return (c >= 0x80 && c <= 0x9f) || (c >= 0x202a && c <= 0x202e) || (c >= 0x2066 && c <= 0x2069);
+// OSC). And those that change what a reader sees without showing themselves: the bidirectional
+// marks, embeddings, overrides and isolates, which reorder what follows; the line and paragraph
+// separators; and the invisible format characters (zero-width space, word joiner and invisible
+// operators, byte order mark, soft hyphen, interlinear annotation, tags, ...), which hide text or
+// split a word unseen. The zero-width joiner and non-joiner stay: emoji sequences and several
+// scripts need them, and they hide nothing.
+struct Range {
+    char32_t first, last;
+};
+constexpr Range escaped_ranges[] = {
+    {0x80, 0x9f},       {0xad, 0xad},       {0x61c, 0x61c},     {0x180e, 0x180e},   {0x200b, 0x200b},
+    {0x200e, 0x200f},   {0x2028, 0x202e},   {0x2060, 0x206f},   {0xfeff, 0xfeff},   {0xfff9, 0xfffb},
+    {0x1bca0, 0x1bca3}, {0x1d173, 0x1d17a}, {0xe0001, 0xe0001}, {0xe0020, 0xe007f},
+};
+
+constexpr bool escaped(char32_t c) {
+    for (const auto& r : escaped_ranges) {  // in order, so most text leaves at once
+        if (c < r.first) return false;
+        if (c <= r.last) return true;
+    }
+    return false;
 }
 
 void put_byte(std::string& out, unsigned char b) {
@@ -24,9 +42,11 @@ void put_byte(std::string& out, unsigned char b) {
     out.append(e, sizeof e);
 }
 
+// \uNNNN, or \UNNNNNNNN past the first plane.
 void put_code_point(std::string& out, char32_t c) {
-    const char e[] = {'\\', 'u', hex[(c >> 12) & 0xf], hex[(c >> 8) & 0xf], hex[(c >> 4) & 0xf], hex[c & 0xf]};
-    out.append(e, sizeof e);
+    const int digits = c > 0xffff ? 8 : 4;
+    out += c > 0xffff ? "\\U" : "\\u";
+    for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4) out += hex[(c >> shift) & 0xf];
 }
 
 std::string shown(std::string_view text, bool keep_breaks) {
@@ -57,7 +77,7 @@ std::string shown(std::string_view text, bool keep_breaks) {
             flush(i);
             put_byte(out, b);
             copied = ++i;
-        } else if (acts_on_terminal(d.code_point)) {
+        } else if (escaped(d.code_point)) {
             flush(i);
             put_code_point(out, d.code_point);
             copied = i += d.length;

@@ -184,7 +184,19 @@ Facility::Facility() : clock_([] { return std::chrono::system_clock::now(); }) {
 
 void Facility::add(Destination destination) { destinations_.push_back(std::move(destination)); }
 
-void Facility::remove_all() { destinations_.clear(); }
+void Facility::set_user_destination(Destination destination) {
+    if (user_destination_) {
+        destinations_[*user_destination_] = std::move(destination);
+        return;
+    }
+    user_destination_ = destinations_.size();
+    destinations_.push_back(std::move(destination));
+}
+
+void Facility::remove_all() {
+    destinations_.clear();
+    user_destination_.reset();
+}
 
 bool Facility::wants(Level level, const std::string* channel) const {
     const Record probe{level, {}, {}, source_location::current(), channel};

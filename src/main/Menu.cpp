@@ -1,6 +1,7 @@
 #include "Menu.h"
 
 #include "Frontend.h"
+#include "config/Paths.h"
 #include "config/Seal.h"
 #include "config/Store.h"
 
@@ -87,7 +88,7 @@ void Menu::save_and_leave() {
         }
     }
     store::release_yaml_data();
-    const std::string where = std::filesystem::absolute(GloConfig::file_name).string();
+    const std::string where = std::filesystem::absolute(paths::config_file()).string();
     dev::success("Saved " + where);
     log_.success("设置已保存到 " + where);
     if (cookie_kept) log_.info("已保存其他设置，config.yml 中的 Cookie 保持原样");

@@ -3,6 +3,7 @@
 #include "PluginDescriptor.h"
 #include "PythonHost.h"
 #include "system/Files.h"
+#include "system/Trust.h"
 
 #include <coursekit/log.h>
 #include <coursekit/plugin.h>
@@ -83,19 +84,14 @@ struct Distrust {
     std::string fix;
 };
 
-// The owner of a file may always make it writable; whoever may write it, or a folder above it,
-// may put any code there. Root can do either anyway, so root's files are trusted.
 std::optional<Distrust> distrust(const Opened& o) {
-    const uid_t me = ::geteuid();
-    if (o.st.st_uid != me && o.st.st_uid != 0)
-        return Distrust{"属于其他用户 " + owner_text(o.st.st_uid) + "，对方可随时改动其中的代码",
-                        "确认内容可信后以管理员身份执行 chown " + sys::user_name(me).value_or(std::to_string(me)) +
-                            " " + sys::shell_word(o.shown)};
-    if (o.st.st_mode & (S_IWGRP | S_IWOTH))
-        return Distrust{
-            "可被同组或其他用户写入 (权限 " + sys::mode_text(o.st.st_mode) + ")，他们可借此改动本程序将要运行的代码",
-            "执行 chmod go-w " + sys::shell_word(o.shown)};
-    return std::nullopt;
+    const auto d = sys::distrust_of(o.st, o.shown);
+    if (!d) return std::nullopt;
+    if (d->why == sys::Distrust::Why::other_owner)
+        return Distrust{"属于其他用户 " + owner_text(d->owner) + "，对方可随时改动其中的代码",
+                        "确认内容可信后以管理员身份执行 chown " + sys::my_name() + " " + sys::shell_word(o.shown)};
+    return Distrust{"可被同组或其他用户写入 (权限 " + sys::mode_text(d->mode) + ")，他们可借此改动本程序将要运行的代码",
+                    "执行 chmod go-w " + sys::shell_word(o.shown)};
 }
 
 std::string kind_of(const Opened& o) {

@@ -2,9 +2,11 @@
 // plugin.dll, loaded from that folder only and kept loaded.
 #include "PluginDescriptor.h"
 #include "Plugins.h"
+#include "system/TrustWindows.h"
 #include "system/Windows.h"
 
 #include <coursekit/headers.h>
+#include <coursekit/log.h>
 
 #include <memory>
 #include <system_error>
@@ -36,6 +38,46 @@ fs::path library_of(const fs::path& entry, const std::string& name) {
     return entry;
 }
 
+// An entry, its plugin.dll or the functions folder, open for its security descriptor. The share
+// mode lets no one write, delete or rename it while it is held: what was checked is what loads.
+sys::Handle open_for_check(const fs::path& path) {
+    return sys::Handle(::CreateFileW(path.c_str(), READ_CONTROL | FILE_READ_ATTRIBUTES, FILE_SHARE_READ, nullptr,
+                                     OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+}
+
+// What lets another principal change the code that runs here, and what to do about it; empty
+// when nobody but the user, the administrators and SYSTEM can.
+std::string distrust_text(const fs::path& path, HANDLE handle, bool folder) {
+    const auto d = sys::distrust_of(handle);
+    if (!d) return {};
+    const std::string kind = folder ? "文件夹 " : "文件 ";
+    const std::string shown = "\"" + sys::utf8(path) + "\"";
+    switch (d->why) {
+        case sys::WindowsDistrust::Why::other_owner:
+            return kind + sys::utf8(path) + " 属于 " + d->who +
+                   "，不是您、管理员或 SYSTEM 的，对方可随时改动其中的代码；请确认内容可信后以管理员身份执行 icacls " +
+                   shown + " /setowner \"" + sys::current_user_name() + "\"";
+        case sys::WindowsDistrust::Why::writable:
+            return kind + sys::utf8(path) + " 可被 " + d->who +
+                   " 写入，对方可借此改动本程序将要运行的代码；请去掉其写权限（属性 → 安全），或执行 icacls " + shown +
+                   " /inheritance:d 后再执行 icacls " + shown + " /remove:g \"" + d->who + "\"";
+        case sys::WindowsDistrust::Why::unreadable: return kind + sys::utf8(path) + " 的访问权限无法读取: " + d->who;
+    }
+    return {};
+}
+
+// Opens and checks one file or folder on the way to a plug-in's code; the handle is held until
+// the code is loaded.
+sys::Handle checked(const fs::path& path, bool folder, const std::string& name) {
+    sys::Handle handle = open_for_check(path);
+    if (!handle.valid())
+        throw PluginError("功能 " + name + " 无法加载: 无法打开 " + sys::utf8(path) + ": " +
+                          sys::error_text(::GetLastError()));
+    if (const std::string why = distrust_text(path, handle.get(), folder); !why.empty())
+        throw PluginError("功能 " + name + " 无法加载: " + why);
+    return handle;
+}
+
 struct FreeLibrary {
     void operator()(HMODULE library) const { ::FreeLibrary(library); }
 };
@@ -43,6 +85,10 @@ using Library = std::unique_ptr<std::remove_pointer_t<HMODULE>, FreeLibrary>;
 
 std::unique_ptr<FunctionPlugin> load(const fs::path& entry, const std::string& name) {
     const fs::path file = fs::absolute(library_of(entry, name));
+    const bool folder_entry = file != fs::absolute(entry);
+    sys::Handle entry_held;
+    if (folder_entry) entry_held = checked(fs::absolute(entry), true, name);
+    const sys::Handle file_held = checked(file, false, name);
     // The plug-in's own folder, then the program's folder and System32 for what it links: never
     // the working folder or PATH, where anyone's DLL of the same name could be found first.
     Library library(::LoadLibraryExW(
@@ -68,6 +114,16 @@ std::vector<LoadedPlugin> load_plugins(const fs::path& dir, const UserLogger& lo
             no_function_folder(sys::utf8(dir), log);
         else
             cannot_list(sys::utf8(dir), ec.message(), log);
+        return plugins;
+    }
+    // Whoever may change the folder may add or replace any entry: nothing in it is trusted then.
+    const sys::Handle folder = open_for_check(fs::absolute(dir));
+    const std::string why = folder.valid() ? distrust_text(fs::absolute(dir), folder.get(), true)
+                                           : "无法检查: " + sys::error_text(::GetLastError());
+    if (!why.empty()) {
+        const std::string text = "功能目录 " + why + "，为安全起见其中的功能一律不加载";
+        dev::error("No function loaded: " + text);
+        log.error(text);
         return plugins;
     }
     for (const auto& item : listing) {

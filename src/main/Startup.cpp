@@ -5,6 +5,7 @@
 #include "Plugins.h"
 #include "PythonHost.h"
 #include "Waits.h"
+#include "config/Paths.h"
 #include "config/Settings.h"
 #include "config/Store.h"
 #include "console/Terminal.h"
@@ -30,8 +31,6 @@
 namespace coursekit::front {
 namespace {
 
-std::filesystem::path functions_dir;
-
 // Password, cookie and session live in this process's memory, so a crash, a plug-in's included,
 // must write no core file (nor may another process of the user attach to read them), as key
 // agents do. A developer who needs a core file sets COURSEKIT_ALLOW_CORE_DUMPS=1.
@@ -45,7 +44,6 @@ void forbid_core_dumps() {
 }
 
 void get_config() {
-    functions_dir = std::filesystem::current_path() / "functions";
     store::init_yaml_data();
     const auto reader = GloConfig::reader();
     const auto debug = settings::debug(reader);
@@ -53,7 +51,7 @@ void get_config() {
         dev::add_console_destination(debug.level);
         dev::info("Developer log on, minimum level " + std::to_string(static_cast<int>(debug.level)));
     }
-    dev::debug("Function plug-ins are looked up in " + functions_dir.string());
+    dev::debug("Function plug-ins are looked up in " + paths::functions_dir().string());
     // The keys read later are checked now, so a wrong type is reported at start.
     settings::auto_sign(reader);
     reader.text({"UserData", "cookie"}, "");
@@ -91,6 +89,7 @@ int run() {
     const PythonAtEnd python_at_end;
     try {
         forbid_core_dumps();  // first: config.yml, read next, may hold the saved cookie
+        paths::resolve();
         prepare_console();
         show_waits_at_the_console();
         RequestLayer::init();
@@ -105,7 +104,7 @@ int run() {
         console.prompt("\n回车确认后正式使用本软件:");
         User user = sign_in(infoStr, true, *log);
         get_course(user, *log);
-        Menu menu(load_plugins(functions_dir, *log), infoStr, *log);
+        Menu menu(load_plugins(paths::functions_dir(), *log), infoStr, *log);
         menu.run(std::move(user));
     } catch (const ProgramEnd& end) {
         return end.status;

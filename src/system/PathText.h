@@ -20,4 +20,14 @@ inline std::string path_text(const std::filesystem::path& path) {
 #endif
 }
 
+// A path written in a settings file, which is UTF-8 text: on Windows a narrow string would be
+// read in the ANSI code page and a name like 证书/ca.pem would come out mangled.
+inline std::filesystem::path path_from_text(const std::string& utf8) {
+#ifdef _WIN32
+    return path_from_utf8(utf8);
+#else
+    return utf8;
+#endif
+}
+
 }  // namespace coursekit::sys

@@ -1,8 +1,10 @@
 #include <coursekit/headers.h>
 
+#include "HeaderText.h"
 #include "text/Ascii.h"
 
 #include <algorithm>
+#include <unordered_map>
 
 namespace coursekit {
 
@@ -13,6 +15,32 @@ bool iequals(std::string_view a, std::string_view b) {
 
 Headers::Headers(std::initializer_list<Entry> entries) {
     for (const auto& [k, v] : entries) set(k, v);
+}
+
+Headers::Headers(std::vector<Entry> entries) {
+    std::unordered_map<std::string, std::size_t> place;  // lower-case name -> index in entries_
+    entries_.reserve(entries.size());
+    for (auto& [k, v] : entries) {
+        const auto [at, added] = place.try_emplace(ascii::lower(k), entries_.size());
+        if (added)
+            entries_.emplace_back(std::move(k), std::move(v));
+        else
+            entries_[at->second].second = std::move(v);
+    }
+}
+
+Headers joined_header_lines(std::vector<Headers::Entry> lines) {
+    std::vector<Headers::Entry> joined;
+    std::unordered_map<std::string, std::size_t> place;
+    joined.reserve(lines.size());
+    for (auto& [k, v] : lines) {
+        const auto [at, added] = place.try_emplace(ascii::lower(k), joined.size());
+        if (added)
+            joined.emplace_back(std::move(k), std::move(v));
+        else
+            (joined[at->second].second += ", ") += v;
+    }
+    return Headers(std::move(joined));
 }
 
 void Headers::set(std::string_view name, std::string value) {

@@ -54,6 +54,7 @@ struct Received {
     std::string body;
     std::vector<std::pair<std::string, std::string>> headers;  // of the latest answer only
     bool too_large = false;
+    bool too_many_headers = false;
     bool answer_started = false;  // a byte of any answer came
     // The per-wait time-out: measured from the latest sign of life of the transfer.
     Clock::time_point last_activity = Clock::now();
@@ -113,6 +114,10 @@ std::size_t on_header(char* data, std::size_t size, std::size_t n, void* user) {
     if (line.starts_with("HTTP/")) {
         r->headers.clear();  // a new answer, after a redirect or a 100 Continue
     } else if (const auto colon = line.find(':'); colon != std::string_view::npos) {
+        if (r->headers.size() == max_response_headers) {
+            r->too_many_headers = true;
+            return 0;
+        }
         r->headers.emplace_back(std::string(trim_header_value(line.substr(0, colon))),
                                 std::string(trim_header_value(line.substr(colon + 1))));
     }
@@ -408,10 +413,7 @@ Response answer(CURL* c, Received& received, const std::string& url, bool stored
     char* effective = nullptr;
     curl_easy_getinfo(c, CURLINFO_EFFECTIVE_URL, &effective);
     r.url = effective ? effective : url;
-    for (const auto& [name, value] : received.headers) {
-        const auto old = r.headers.get(name);
-        r.headers.set(name, old ? *old + ", " + value : value);
-    }
+    r.headers = joined_header_lines(received.headers);
     r.cookies = cookies_set_by_answer(c, received, r.url, stored);
     r.text = decode_body(std::move(received.body), r.headers, r.url, max_body);
     return r;
@@ -523,6 +525,9 @@ Response HttpClient::perform(const std::string& url, const Headers& headers, con
     if (received.too_large)
         throw TransferError(FailureKind::too_large,
                             "the answer of " + url + " is larger than " + std::to_string(max_body >> 20) + " MiB");
+    if (received.too_many_headers)
+        throw TransferError(FailureKind::too_large, "the answer of " + url + " has more than " +
+                                                        std::to_string(max_response_headers) + " header lines");
     if (received.stalled)
         throw TransferError(FailureKind::timeout,
                             "timed out: no data from " + url + " for " + seconds(options_.timeout));

@@ -1,8 +1,27 @@
 #include "PlatformState.h"
 
 #include "config/Yaml.h"
+#include "system/PathText.h"
+#include "text/Ascii.h"
 
 #include <coursekit/config.h>
+
+#include <libpsl.h>
+
+#ifndef _WIN32
+#include "system/Files.h"
+#include "system/Trust.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#endif
+
+#include <cctype>
+#include <memory>
+#include <stdexcept>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 namespace coursekit {
 namespace {
@@ -21,6 +40,82 @@ bool valid_host(std::string_view host) {
     if (colon == std::string_view::npos) return true;
     const std::string_view port = host.substr(colon + 1);
     return !port.empty() && port.size() <= 5 && port.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+// The Public Suffix List as libcurl reads it (the newer of the built-in list and the system's),
+// loaded once.
+const psl_ctx_t* public_suffixes() {
+    struct Free {
+        void operator()(psl_ctx_t* list) const { psl_free(list); }
+    };
+    static const std::unique_ptr<psl_ctx_t, Free> list(psl_latest(nullptr));
+    if (!list) throw std::runtime_error("无法读取公共后缀列表 (libpsl)");
+    return list.get();
+}
+
+// A name whose last label is a number is read as an IPv4 address (10.1 and 0x0a.1 are ones too).
+bool is_ip_address(std::string_view name) {
+    std::string_view last = name.substr(name.rfind('.') + 1);
+    if (last.starts_with("0x") || last.starts_with("0X"))
+        return last.substr(2).find_first_not_of("0123456789abcdefABCDEF") == std::string_view::npos;
+    return !last.empty() && last.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+// The sign-in's cookies are set for the passport host's registrable domain (its public suffix
+// and one label more), the widest domain that libcurl's cookie engine, deciding by the same list,
+// takes a cookie for; every host must be that domain or a name under it. An IP address has no
+// parent domain at all. `hosts` are (key, host name) with the passport host first.
+void check_one_parent(const std::vector<std::pair<std::string, std::string>>& hosts, const std::string& source) {
+    for (const auto& [key, name] : hosts)
+        if (is_ip_address(name))
+            throw ConfigError(
+                source + ": hosts → " + key + " 的主机 " + name +
+                " 是 IP 地址；六个主机须是同一上级域名下的主机名（登录的 Cookie 为该域名设置），请写主机名");
+    const auto& [passport_key, passport] = hosts.front();
+    const std::string passport_name = ascii::lower(passport);
+    const char* registrable = psl_registrable_domain(public_suffixes(), passport_name.c_str());
+    if (!registrable)
+        throw ConfigError(source + ": hosts → " + passport_key + " 的主机 " + passport +
+                          " 本身是公共后缀，没有可以设置 Cookie 的上级域名；请写平台登录页所在的完整主机名");
+    const std::string parent = registrable;
+    for (const auto& [key, name] : hosts) {
+        const std::string lowered = ascii::lower(name);
+        if (lowered != parent && !lowered.ends_with("." + parent))
+            throw ConfigError(source + ": hosts → " + key + " 的主机 " + name + " 不在上级域名 " + parent +
+                              " 之下（六个主机须属于同一上级域名，即 passport 主机的可注册域名）");
+    }
+}
+
+#ifndef _WIN32
+[[noreturn]] void distrusted(const std::string& what, const std::filesystem::path& file, const sys::Distrust& d) {
+    const std::string head = what + " " + file.string() + " 不可信，已拒绝使用: ";
+    const std::string thing = d.folder ? "文件夹 " + d.path.string() + " " : std::string("它");
+    if (d.why == sys::Distrust::Why::other_owner)
+        throw ConfigError(
+            head + thing + "属于" + sys::user_text(d.owner) +
+            "，不属于您，也不属于 root，对方可借此改变密码和 Cookie 的去向；请确认内容可信后以管理员身份执行 chown " +
+            sys::my_name() + " " + sys::shell_word(d.path));
+    throw ConfigError(head + thing + "的权限为 " + sys::mode_text(d.mode) + "，同组或其他用户也可以改写" +
+                      (d.folder ? "其中的内容" : "它") + "，他们可借此改变密码和 Cookie 的去向；请执行 chmod go-w " +
+                      sys::shell_word(d.path));
+}
+#endif
+
+// platform.yml and the CA file it names decide where the password and the cookies go, so, as
+// the seal key and the plug-ins, they are used only while nobody but the user and root can
+// change them or a folder on their way. A link is followed: its target is what gets read.
+void check_trusted([[maybe_unused]] const std::filesystem::path& file, [[maybe_unused]] const std::string& what) {
+#ifndef _WIN32
+    std::error_code ec;
+    const std::filesystem::path real = std::filesystem::canonical(file, ec);
+    if (ec) return;  // reading it names what is wrong
+    sys::FileDescriptor folder(::open(real.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    struct stat st {};
+    if (folder.get() < 0 || ::fstatat(folder.get(), real.filename().c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return;
+    if (const auto d = sys::distrust_of(st, real)) distrusted(what, file, *d);
+    const auto walk = sys::walk_folders(folder.get(), real.parent_path());
+    if (walk.distrust) distrusted(what, file, *walk.distrust);
+#endif
 }
 
 std::string required_text(const ConfigReader& r, ConfigReader::Path path) {
@@ -44,7 +139,8 @@ std::optional<PlatformSettings>& current() {
 
 PlatformSettings load_service_settings(const std::filesystem::path& file) {
     try {
-        return service_settings_from_tree(load_yaml_file(file), file.string());
+        check_trusted(file, "服务设置文件");
+        return service_settings_from_tree(load_yaml_file(file), sys::path_text(file));
     } catch (const MissingSettingsFile& e) {
         throw MissingSettingsFile(
             std::string(e.what()) +
@@ -71,25 +167,19 @@ PlatformSettings service_settings_from_tree(const ConfigNode& tree, const std::s
         *role.value = required_text(r, {"hosts", role.key});
         if (!valid_host(*role.value)) r.fail({"hosts", role.key}, *r.lookup({"hosts", role.key}), "主机名（可带端口）");
     }
-    // The sign-in sets its cookies for the passport host's parent domain; every host must be under it.
-    const std::string passport = host_name(s.hosts.passport);
-    const auto dot = passport.find('.');
-    const std::string parent = dot == std::string::npos ? passport : passport.substr(dot);
-    for (const auto& role : roles) {
-        const std::string name = host_name(*role.value);
-        if (!("." + name).ends_with(parent))
-            throw ConfigError(source + ": hosts → " + role.key + " 的主机 " + name + " 不在上级域名 " +
-                              parent.substr(1) + " 之下（六个主机须属于同一上级域名）");
-    }
+    std::vector<std::pair<std::string, std::string>> hosts;
+    for (const auto& role : roles) hosts.emplace_back(role.key, host_name(*role.value));
+    check_one_parent(hosts, source);
     s.login_key = required_text(r, {"login_key"});
     s.login_path = required_text(r, {"login_path"});
     if (!s.login_path.starts_with('/')) r.fail({"login_path"}, *r.lookup({"login_path"}), "以 / 开头的路径");
     s.chapter_block_class = required_text(r, {"chapter_block_class"});
     s.course_list_filter_key = required_text(r, {"course_list_filter_key"});
     if (r.lookup({"ca_file"})) {
-        const auto path = std::filesystem::absolute(r.text({"ca_file"}, ""));
+        const auto path = std::filesystem::absolute(sys::path_from_text(r.text({"ca_file"}, "")));
         if (!std::filesystem::is_regular_file(path))
-            throw ConfigError(source + ": ca_file 指向的文件 " + path.string() + " 不存在");
+            throw ConfigError(source + ": ca_file 指向的文件 " + sys::path_text(path) + " 不存在");
+        check_trusted(path, source + " 中 ca_file 指向的证书文件");
         s.ca_file = path;
     }
     return s;

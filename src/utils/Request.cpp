@@ -6,6 +6,7 @@
 #include "PlatformState.h"
 #include "RequestLayer.h"
 #include "Waiting.h"
+#include "config/Paths.h"
 #include "config/Store.h"
 #include "text/Ascii.h"
 
@@ -229,11 +230,11 @@ std::vector<CookieDomain> platform_cookie_domains(const PlatformSettings& p) {
 }
 
 void RequestLayer::init() {
-    const ConfigNode tree = store::load_file(GloConfig::file_name);
+    const ConfigNode tree = store::load_file(paths::config_file());
     const ConfigReader reader(tree, GloConfig::file_name);
     auto request = settings::request(reader);
     dev::success("Loaded config successfully");
-    init(std::move(request), load_service_settings(PlatformSettings::file_name));
+    init(std::move(request), load_service_settings(paths::platform_file()));
 }
 
 void RequestLayer::init(settings::Request request, PlatformSettings platform) {

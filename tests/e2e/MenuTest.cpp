@@ -241,5 +241,33 @@ TEST_F(Menu, FailedSaveIsReportedAndLosesNothing) {
     EXPECT_EQ(ws.config(), before);
 }
 
+// A plug-in that makes a user logger of its own leaves one user destination: no line twice.
+TEST(MenuPlugins, ASecondUserLoggerWritesEachLineOnce) {
+    install_test_accounts();
+    Workspace ws;
+    ws.add_plugin("logger.so", "tp_second_logger");
+    const auto r = ws.run(signed_in + "1\n\n");
+    EXPECT_EQ(count(r.out, "| INFO | 插件自己的日志器写的一行\n"), 1u) << r.out;
+    EXPECT_EQ(count(r.out, "| INFO | 程序给的日志器写的一行\n"), 1u);
+    EXPECT_EQ(count(r.out, "| ERROR | 输入已结束"), 1u);  // the program's own lines after it too
+}
+
+// The settings are saved to the file that was read, wherever a plug-in moved the process.
+TEST(MenuPlugins, SaveGoesWhereTheFileWasReadAfterAPlugInChangedFolder) {
+    install_test_accounts();
+    Workspace ws;
+    ws.add_plugin("chdir.so", "tp_change_folder");
+    const fs::path elsewhere = ws.dir / "elsewhere";
+    fs::create_directory(elsewhere);
+    write_file(elsewhere / "config.yml", test_config());
+    const std::string other_before = read_file(elsewhere / "config.yml");
+    ws.env["COURSEKIT_TEST_CHDIR"] = elsewhere.string();
+    const auto r = ws.run(signed_in + "1\n\n3\n");
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    EXPECT_THAT(r.out, HasSubstr("工作目录已改为 "));
+    EXPECT_THAT(ws.config(), HasSubstr("cookie: sealed:v1:"));
+    EXPECT_EQ(read_file(elsewhere / "config.yml"), other_before);
+}
+
 }  // namespace
 }  // namespace coursekit

@@ -87,8 +87,11 @@ class KeyAtStart : public ::testing::Test {
 protected:
     void SetUp() override { install_test_accounts(); }
 
+    // The key's place is a folder of its own, so that spoiling a folder on the key's way leaves
+    // the working folder, where platform.yml is, as it was.
     void save_cookie(bool under_home) {
-        place.emplace(ws.path(), under_home);
+        fs::create_directory(ws.dir / "keys");
+        place.emplace(ws.dir / "keys", under_home);
         const ScopedEnvironment key("XDG_CONFIG_HOME", place->config);
         std::string c = test_config("");
         c.replace(c.find("cookie: \"\""), 10, "cookie: " + seal::seal(session_cookie(demo_account)));

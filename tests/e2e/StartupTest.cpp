@@ -4,6 +4,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
+
 namespace coursekit {
 namespace {
 using namespace test;
@@ -177,6 +182,87 @@ INSTANTIATE_TEST_SUITE_P(
                       BadPlatform{"RelativeLoginPath", "login_path: /login", "login_path: login", "login_path"},
                       BadPlatform{"NoCaFile", "course_list_filter_key: schoolClass\n",
                                   "course_list_filter_key: schoolClass\nca_file: nowhere.pem\n", "ca_file"}),
+    [](const auto& info) { return info.param.name; });
+
+// What decides where the password and the cookies go is used only while nobody but the user and
+// root can change it: platform.yml, the CA file it names, and each folder on their way.
+struct Distrusted {
+    const char* name;
+    std::function<void(const TempDir&)> spoil;  // empty: left as it is, and trusted
+    std::vector<std::string> expected;          // in the message on stderr
+    bool needs_root = false;                    // giving a file to another user takes root
+    friend void PrintTo(const Distrusted& d, std::ostream* os) { *os << d.name; }
+};
+
+class StartupDistrust : public ::testing::TestWithParam<Distrusted> {};
+
+TEST_P(StartupDistrust, RefusesWhatOthersCouldChange) {
+    if (GetParam().needs_root && ::geteuid() != 0) GTEST_SKIP() << "giving a file to another user takes root";
+    TempDir dir;
+    write_file(dir / "config.yml", example_config());
+    std::filesystem::create_directory(dir / "certs");
+    write_file(dir / "certs" / "ca.pem", "not checked before it is trusted\n");
+    write_file(dir / "platform.yml", std::string(platform_yml) + "ca_file: certs/ca.pem\n");
+    if (GetParam().spoil) GetParam().spoil(dir);
+    const auto r = start(dir);
+    std::filesystem::permissions(dir.path(), std::filesystem::perms::owner_all);
+    EXPECT_EQ(r.exit_code, 1);
+    if (GetParam().expected.empty()) {
+        EXPECT_THAT(r.err, Not(HasSubstr("不可信"))) << r.err;
+        return;
+    }
+    EXPECT_THAT(r.err, HasSubstr("coursekit: 启动失败: "));
+    EXPECT_THAT(r.err, HasSubstr("不可信，已拒绝使用"));
+    for (const auto& part : GetParam().expected) EXPECT_THAT(r.err, HasSubstr(part));
+    EXPECT_THAT(r.out, Not(HasSubstr("请选择登录方式")));
+}
+
+void chmod_or_fail(const std::filesystem::path& path, mode_t mode) { ASSERT_EQ(::chmod(path.c_str(), mode), 0); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, StartupDistrust,
+    ::testing::Values(
+        Distrusted{"AllTheUsers", {}, {}},
+        Distrusted{"PlatformFileWritableByOthers",
+                   [](const TempDir& d) { chmod_or_fail(d / "platform.yml", 0666); },
+                   {"platform.yml ", "权限为 0666", "chmod go-w "}},
+        Distrusted{"PlatformFileWritableByTheGroup",
+                   [](const TempDir& d) { chmod_or_fail(d / "platform.yml", 0620); },
+                   {"权限为 0620", "chmod go-w "}},
+        Distrusted{"PlatformFileOfAnotherUser",
+                   [](const TempDir& d) {
+                       ASSERT_EQ(::chown((d / "platform.yml").c_str(), unprivileged_uid(), unprivileged_gid()), 0);
+                   },
+                   {"不属于您，也不属于 root", "chown "},
+                   true},
+        Distrusted{"WorkingFolderWritableByOthers",
+                   [](const TempDir& d) { chmod_or_fail(d.path(), 0777); },
+                   {"文件夹 ", "权限为 0777", "其中的内容", "chmod go-w "}},
+        Distrusted{"CaFileWritableByOthers",
+                   [](const TempDir& d) { chmod_or_fail(d / "certs" / "ca.pem", 0666); },
+                   {"ca_file 指向的证书文件", "ca.pem", "chmod go-w "}},
+        Distrusted{"CaFileOfAnotherUser",
+                   [](const TempDir& d) {
+                       ASSERT_EQ(::chown((d / "certs" / "ca.pem").c_str(), unprivileged_uid(), unprivileged_gid()), 0);
+                   },
+                   {"ca_file 指向的证书文件", "不属于您，也不属于 root"},
+                   true},
+        Distrusted{"CaFolderWritableByOthers",
+                   [](const TempDir& d) { chmod_or_fail(d / "certs", 0777); },
+                   {"ca_file 指向的证书文件", "文件夹 ", "certs", "chmod go-w "}},
+        Distrusted{"LinkToATrustedFile",
+                   [](const TempDir& d) {
+                       std::filesystem::rename(d / "platform.yml", d / "certs" / "real.yml");
+                       std::filesystem::create_symlink("certs/real.yml", d / "platform.yml");
+                   },
+                   {}},
+        Distrusted{"LinkToAFileOthersCanWrite",
+                   [](const TempDir& d) {
+                       std::filesystem::rename(d / "platform.yml", d / "certs" / "real.yml");
+                       std::filesystem::create_symlink("certs/real.yml", d / "platform.yml");
+                       chmod_or_fail(d / "certs" / "real.yml", 0666);
+                   },
+                   {"real.yml", "chmod go-w "}}),
     [](const auto& info) { return info.param.name; });
 
 INSTANTIATE_TEST_SUITE_P(

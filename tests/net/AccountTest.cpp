@@ -134,6 +134,42 @@ INSTANTIATE_TEST_SUITE_P(Cases, AccountRefusal,
                                                    "login:登录失败，平台没有说明原因"}),
                          [](const auto& info) { return info.param.name; });
 
+struct TypedName {
+    const char* name;
+    std::string typed;
+    std::string sent;  // the uname field as it goes on the wire
+    friend void PrintTo(const TypedName& t, std::ostream* os) { *os << t.name; }
+};
+
+class AccountUserName : public Account, public ::testing::WithParamInterface<TypedName> {};
+
+// A form field as the platform's form reader decodes it.
+std::string form_field(const std::string& body, const std::string& key) {
+    local::Request as_query;
+    as_query.target = "/?" + body;
+    return as_query.query(key).value_or("(none)");
+}
+
+// The form carries exactly what was typed: no character of it may end the field or start another.
+TEST_P(AccountUserName, ReachesThePlatformExactlyAsTyped) {
+    answer_login(Answer::json("{\"status\":true,\"name\":\"某人\"}"));
+    const User u(GetParam().typed, "pw");
+    EXPECT_EQ(u.username, GetParam().typed);
+    const auto login = server().requests().front();
+    EXPECT_THAT(login.body, ::testing::StartsWith("fid=314&uname=" + GetParam().sent + "&password="));
+    EXPECT_EQ(form_field(login.body, "uname"), GetParam().typed);
+    EXPECT_EQ(form_field(login.body, "fid"), "314");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, AccountUserName,
+    ::testing::Values(TypedName{"PhoneNumberUnchanged", "13800138000", "13800138000"},
+                      TypedName{"PlusSpaceAndAmpersand", "+86 13800138000&fid=1", "%2B86%2013800138000%26fid%3D1"},
+                      TypedName{"PercentSign", "a%20b", "a%2520b"}, TypedName{"Chinese", "张三", "%E5%BC%A0%E4%B8%89"},
+                      TypedName{"UnreservedStay", "stu.no-1_~", "stu.no-1_~"},
+                      TypedName{"MailAddress", "zhang@school.edu.cn", "zhang%40school.edu.cn"}),
+    [](const auto& info) { return info.param.name; });
+
 TEST_F(Account, SignInWithoutCookiesGivesAnEmptyCookieString) {
     answer_login(Answer::json("{\"status\":true,\"name\":\"无饼干\"}"));
     const User u("1", "2");
@@ -387,6 +423,50 @@ TEST_F(Chapters, EmptyPagesAreAnEmptyCourseListAndTheReadersOwnErrors) {
               "课程 高等数学（上） 的章节页中没有唯一的章节区块 (class=\"chapterBlock\")");
     server().on(hosts().statistics(), "/stat2/task/s/index", Answer::html(""));
     EXPECT_EQ(error_of([&] { c.get_time_log(); }), "课程 高等数学（上） 的学习时长页中没有唯一的累计时长");
+}
+
+struct BadNumber {
+    const char* name;
+    std::string accumulated;
+    std::string total;
+    std::string expected;
+    friend void PrintTo(const BadNumber& b, std::ostream* os) { *os << b.name; }
+};
+
+class StatisticsNumber : public Chapters, public ::testing::WithParamInterface<BadNumber> {};
+
+// A number that cannot be read is named, with the value, in the user's language; the reader's
+// own word for it (stod, stoll) never reaches the user.
+TEST_P(StatisticsNumber, FailsWithAMessageThatNamesTheValue) {
+    Course c = first_course();
+    server().on(hosts().statistics(), "/stat2/task/s/index",
+                Answer::html("<div class='fl min'><span>" + GetParam().accumulated + "</span></div>总时长 " +
+                             GetParam().total));
+    const std::string error = error_of([&] { c.get_time_log(); });
+    EXPECT_EQ(error, GetParam().expected);
+    EXPECT_THAT(error, Not(::testing::ContainsRegex("sto[a-z]")));
+}
+
+const std::string four_hundred_nines(400, '9');
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, StatisticsNumber,
+    ::testing::Values(BadNumber{"AccumulatedTooLarge", "1e400", "300", "累计时长 超出范围: \"1e400\""},
+                      BadNumber{"AccumulatedTooSmall", "-1e-400", "300", "累计时长 超出范围: \"-1e-400\""},
+                      BadNumber{"TotalTooLarge", "12.5", four_hundred_nines,
+                                "总时长 超出范围: \"" + four_hundred_nines + "\""},
+                      BadNumber{"NotANumber", "十二", "300", "累计时长 不是数字: \"十二\""}),
+    [](const auto& info) { return info.param.name; });
+
+TEST_F(Chapters, TaskCountOutOfRangeIsNamed) {
+    Course c = first_course();
+    server().on(hosts().course(), "/mooc2-ans/mycourse/studentcourse",
+                Answer::html("<div class='chapterBlock'><div><h2><span>1</span></h2></div><div><div "
+                             "class='chapter_td'><div class='chapter_unit'><div><div><div class='catalog_name "
+                             "newCatalog_name'><a><span>一</span></a></div></div></div><div><ul><li><div><div><div "
+                             "class='catalog_task'><input value='99999999999999999999'/></div></div></div></li></ul>"
+                             "</div></div></div></div></div>"));
+    EXPECT_THAT(error_of([&] { c.get_chapter(); }), HasSubstr("章节任务数 超出范围: \"99999999999999999999\""));
 }
 
 std::size_t chapters_in(const std::vector<local::Chapter>& chapters) {

@@ -4,6 +4,8 @@
 
 #include "utils/HttpClient.h"
 #include "utils/Waiting.h"
+#include "utils/HeaderText.h"
+#include "utils/RequestLayer.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -147,6 +149,30 @@ TEST_F(RequestLayerTest, EachCallSendsOnlyItsOwnHeaderSet) {
 
 // The platform's record keeps the order of the wire (its HTTP library sorts headers by name), and
 // the values as they were sent, over https and plain http alike.
+// An answer's header lines are kept up to a bound; past it the request fails, saying why,
+// before the lines are merged, so a flood of names cannot hold the sign-in past its time-outs.
+TEST_F(RequestLayerTest, ResponseHeadersAreKeptUpToABound) {
+    Answer some = Answer::html("ok");
+    for (std::size_t i = 0; i + 20 < max_response_headers; ++i)
+        some.headers.emplace_back("X-H" + std::to_string(i), "v");
+    some.headers.emplace_back("X-Dup", "a");
+    some.headers.emplace_back("x-dup", "b");
+    server().on(hosts().course(), "/some", some);
+    const auto kept = doGet(course("/some"), std::nullopt, ifFullBack);
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(kept->headers.get("X-H0"), "v");
+    EXPECT_EQ(kept->headers.get("X-Dup"), "a, b");
+
+    Answer flood = Answer::html("ok");
+    for (std::size_t i = 0; i <= max_response_headers; ++i) flood.headers.emplace_back("X-F" + std::to_string(i), "v");
+    server().on(hosts().course(), "/flood", flood);
+    const auto flooded = doGet(course("/flood"), std::nullopt, Wanted::any_answer);
+    ASSERT_FALSE(flooded);
+    EXPECT_THAT(log_.sink->at_level("ERROR").back(),
+                HasSubstr("has more than " + std::to_string(max_response_headers) + " header lines"));
+    EXPECT_THAT(flooded.failure().user_text, HasSubstr("平台的应答过大"));
+}
+
 TEST_F(RequestLayerTest, ThePlatformRecordsHeadersInTheOrderTheyWereSent) {
     server().on("*", "/h", Answer::html("ok"));
     const Headers set{{"X-Zulu", "1"}, {"X-Alpha", "two  words"}, {"X-Mike", "%41"}};

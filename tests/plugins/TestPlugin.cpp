@@ -1,17 +1,20 @@
 // One plug-in source, built into several test plug-ins by compile definitions:
 // PLUGIN_ABI_VALUE, PLUGIN_NAME, PLUGIN_AUTHOR, PLUGIN_DESCRIPTION (each a literal or nullptr)
 // and PLUGIN_RUN (probe, fail, fail_oddly, read_chapters, read_statistics, dumpable, crash,
-// read_secret, read_config or nullptr). With COURSEKIT_TEST_CONSTRUCTOR_MARK set, each one's library constructor
-// appends a line to that file.
+// read_secret, read_config, second_logger, change_folder, load_planted (Windows) or nullptr). With
+// COURSEKIT_TEST_CONSTRUCTOR_MARK set, each one's library constructor appends a line to that file.
 #include <coursekit/config.h>
 #include <coursekit/console.h>
 #include <coursekit/plugin.h>
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #endif
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <stdexcept>
@@ -82,6 +85,29 @@ namespace {
     log.info("配置顶层键 " + std::to_string(coursekit::GloConfig::data.entries().size()) + " 个: " + keys + "；超时 " +
              coursekit::GloConfig::reader().text({"GloConfig", "timeout"}, "未设置"));
 }
+
+// Makes a user logger of its own, as a plug-in may, and writes through both.
+[[maybe_unused]] void second_logger(coursekit::User&, coursekit::UserLogger& log) {
+    const coursekit::UserLogger own;
+    own.info("插件自己的日志器写的一行");
+    log.info("程序给的日志器写的一行");
+}
+
+// Moves the process to the folder that COURSEKIT_TEST_CHDIR names, as a plug-in may.
+[[maybe_unused]] void change_folder(coursekit::User&, coursekit::UserLogger& log) {
+    const char* to = std::getenv("COURSEKIT_TEST_CHDIR");
+    if (!to) throw std::runtime_error("COURSEKIT_TEST_CHDIR is not set");
+    std::filesystem::current_path(std::filesystem::path(to));
+    log.info("工作目录已改为 " + std::string(to));
+}
+
+#ifdef _WIN32
+// Loads a DLL by its bare name, as plug-ins do, and says whether one was found: a planted.dll in
+// the working folder must not be.
+[[maybe_unused]] void load_planted(coursekit::User&, coursekit::UserLogger& log) {
+    log.info(::LoadLibraryW(L"planted.dll") ? "planted.dll 已加载" : "planted.dll 未加载");
+}
+#endif
 
 }  // namespace
 

@@ -96,10 +96,42 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(LogChannels, ColourOnlyForTerminals) {
     auto tty = std::make_shared<CaptureSink>(true);
     UserLogger coloured(tty);
-    UserLogger plain(user_);
     coloured.warning("w");
+    UserLogger plain(user_);
+    plain.warning("w");
     EXPECT_EQ(user_->lines.at(0), "09:05:03 | WARNING | w\n");
     EXPECT_EQ(tty->lines.at(0), "\x1b[32m09:05:03\x1b[0m | \x1b[1m\x1b[33mWARNING\x1b[0m | \x1b[1m\x1b[33mw\x1b[0m\n");
+}
+
+// A plug-in may make loggers of its own: each binds the channel, and every user line is still
+// written once, where the one user destination writes.
+TEST_F(LogChannels, OneUserDestinationHoweverManyLoggers) {
+    const UserLogger program(user_);
+    const UserLogger second, third;
+    program.info("x");
+    second.info("y");
+    third.success("z");
+    EXPECT_EQ(user_->lines,
+              (std::vector<std::string>{"09:05:03 | INFO | x\n", "09:05:03 | INFO | y\n", "09:05:03 | SUCCESS | z\n"}));
+}
+
+TEST_F(LogChannels, ASinkGivenTakesThePlaceOfTheUserDestination) {
+    const UserLogger first(user_);
+    auto other = std::make_shared<CaptureSink>();
+    const UserLogger second(other);
+    first.info("x");
+    EXPECT_TRUE(user_->lines.empty());
+    EXPECT_EQ(other->lines, std::vector<std::string>{"09:05:03 | INFO | x\n"});
+}
+
+TEST_F(LogChannels, AfterRemovingEveryDestinationALoggerMakesTheUserDestinationAgain) {
+    { const UserLogger before(user_); }
+    logging::Facility::instance().remove_all();
+    auto after = std::make_shared<CaptureSink>();
+    const UserLogger log(after);
+    log.info("x");
+    EXPECT_TRUE(user_->lines.empty());
+    EXPECT_EQ(after->lines.size(), 1u);
 }
 
 // A line break in a message, such as one in a course name, never starts what looks like a record.

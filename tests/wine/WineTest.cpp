@@ -47,7 +47,7 @@ protected:
         options.cwd = ws.path();
         options.input = input;
         options.env = {{"WINEPREFIX", wine_prefix.string()}, {"WINEDEBUG", "-all"}};
-        options.args = {(ws.dir / "coursekit.exe").string()};
+        options.args = {(ws.dir / program).string()};
         options.limit = std::chrono::seconds(120);
         RunResult r = run_program(wine, options);
         r.out = unix_lines(r.out);
@@ -61,6 +61,7 @@ protected:
     }
 
     Workspace ws;
+    fs::path program = "coursekit.exe";  // in the workspace
 };
 
 TEST_F(Windows, StartsSignsInRunsPlugInsAndEndsAtTheEndOfInput) {
@@ -187,6 +188,52 @@ TEST_P(WindowsPlugInAuthor, BuildsAPlugInThatLoadsAndRuns) {
 INSTANTIATE_TEST_SUITE_P(Kits, WindowsPlugInAuthor,
                          ::testing::Values(AuthorKit{"MakeWindowsSdk", false}, AuthorKit{"TheZipsKit", true}),
                          [](const auto& info) { return info.param.name; });
+
+// What others could change is not loaded: Wine gives a file's security descriptor from its Unix
+// owner and mode bits (the others' bits as Everyone's rights).
+TEST_F(Windows, APlugInOthersMayWriteIsNotLoaded) {
+    fs::permissions(ws.dir / "functions" / "tp_probe.dll", fs::perms::others_write, fs::perm_options::add);
+    const auto r = run(signed_in);
+    EXPECT_THAT(r.out, HasSubstr("| ERROR | 功能 tp_probe.dll 无法加载: 文件 ")) << r.out;
+    EXPECT_THAT(r.out, HasSubstr(" 写入，对方可借此改动本程序将要运行的代码；请去掉其写权限"));
+    EXPECT_THAT(r.out, Not(HasSubstr(".探针\n")));
+    EXPECT_THAT(r.out, HasSubstr(".故障\n"));  // the other plug-in still loads
+}
+
+TEST_F(Windows, NothingLoadsFromAFunctionsFolderOthersMayWrite) {
+    fs::permissions(ws.dir / "functions", fs::perms::others_write, fs::perm_options::add);
+    const auto r = run(signed_in);
+    EXPECT_THAT(r.out, HasSubstr("| ERROR | 功能目录 文件夹 ")) << r.out;
+    EXPECT_THAT(r.out, HasSubstr("为安全起见其中的功能一律不加载"));
+    EXPECT_THAT(r.out, Not(HasSubstr(".探针\n")));
+}
+
+// A DLL that a plug-in loads by its bare name comes from the program's folder or System32, never
+// from the working folder.
+TEST_F(Windows, ADllInTheWorkingFolderIsNotLoadedByABareName) {
+    fs::create_directory(ws.dir / "bin");  // the program's folder is not the working folder
+    for (const auto& f : fs::directory_iterator(ws.path()))
+        if (f.path().extension() == ".dll" || f.path().extension() == ".exe")
+            fs::rename(f.path(), ws.dir / "bin" / f.path().filename());
+    program = fs::path("bin") / "coursekit.exe";
+    fs::remove_all(ws.dir / "functions");
+    fs::create_directory(ws.dir / "functions");
+    fs::copy_file(windows_build / "test-plugins" / "tp_load_planted.dll", ws.dir / "functions" / "loader.dll");
+    fs::copy_file(windows_build / "test-plugins" / "tp_probe.dll", ws.dir / "planted.dll");
+    const auto r = run(signed_in + "1\n\n");
+    EXPECT_THAT(r.out, HasSubstr("| INFO | planted.dll 未加载\n")) << r.out;
+}
+
+// Paths in the settings files are UTF-8 and reach the system as UTF-16.
+TEST_F(Windows, ACaFileUnderAChineseFolderNameIsFound) {
+    fs::create_directory(ws.dir / "证书");
+    fs::rename(ws.dir / "ca.pem", ws.dir / "证书" / "ca.pem");
+    std::string p = read_file(ws.dir / "platform.yml");
+    p.replace(p.find("ca_file: ca.pem"), 15, "ca_file: 证书/ca.pem");
+    write_file(ws.dir / "platform.yml", p);
+    const auto r = run(signed_in);
+    EXPECT_THAT(r.out, HasSubstr("| SUCCESS | 恭喜你 演示同学,登录成功")) << r.out << r.err;
+}
 
 }  // namespace
 }  // namespace coursekit

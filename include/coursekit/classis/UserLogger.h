@@ -15,7 +15,8 @@ public:
     // The value of the context `name` that marks the user channel.
     static constexpr std::string_view channel_mark = logging::user_channel;
 
-    // Adds the user destination (standard output unless a sink is given) and binds log_self.
+    // Binds log_self, and makes the facility's one user destination: standard output when there
+    // is none yet, or `sink` in place of the one there is.
     explicit UserLogger(std::shared_ptr<logging::Sink> sink = nullptr);
 
     void info(std::string_view message) const;
