@@ -25,6 +25,13 @@ bool colour_allowed(int fd) {
     return escapes_allowed(fd) && !(no_colour && *no_colour);
 }
 
+void hold_console_open() {
+    if (!terminal::console_owned_alone()) return;
+    try {
+        Console::instance().prompt("\n按回车键退出");
+    } catch (const InputClosed&) {}  // nobody left to read it
+}
+
 Console& Console::instance() {
     static Console console;
     return console;

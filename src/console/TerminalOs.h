@@ -26,6 +26,10 @@ bool read_line(std::string& line);
 // read and the result is empty.
 std::optional<std::string> read_secret(std::string_view prompt);
 
+// Whether the program's console is its own alone: on Windows, no other process is attached to
+// it; always false on POSIX, where a terminal outlives the program.
+bool console_owned_alone();
+
 // Clears the screen of the console at `fd` without escape sequences, where the system has a
 // way to (Windows); nothing otherwise.
 void clear_without_escapes(int fd);

@@ -149,6 +149,8 @@ std::optional<std::string> read_secret(std::string_view prompt) {
     return read_terminal_line();
 }
 
+bool console_owned_alone() { return false; }
+
 void clear_without_escapes(int) {}  // a terminal that takes no escapes cannot be cleared
 
 }  // namespace terminal

@@ -309,6 +309,11 @@ std::optional<std::string> read_secret(std::string_view prompt) {
     return read_quiet_line(in);
 }
 
+bool console_owned_alone() {
+    DWORD processes[2];
+    return ::GetConsoleProcessList(processes, 2) == 1;
+}
+
 // The visible window only, as "\x1b[2J" does: the scrollback stays. A console that cannot be
 // cleared keeps what it shows, which harms no one.
 void clear_without_escapes(int fd) {
