@@ -7,6 +7,7 @@
 #include "config/Settings.h"
 #include "config/Store.h"
 #include "console/Terminal.h"
+#include "console/TerminalOs.h"
 #include "utils/RequestLayer.h"
 
 #include <coursekit/classis/UserLogger.h>
@@ -73,9 +74,9 @@ void warn_about_settings(const UserLogger& log) {
 
 void fail_at_start(std::string_view what) {
     std::cout.flush();
-    // The message may quote the files' values, which may hold anything.
-    const std::string shown = printable(what);
-    std::fprintf(stderr, "coursekit: 启动失败: %.*s\n", static_cast<int>(shown.size()), shown.data());
+    // The message may quote the files' values, which may hold anything. Written as the console
+    // units write, so that a Windows console shows it whatever its code page.
+    terminal::write(stderr, "coursekit: 启动失败: " + printable(what) + "\n");
 }
 
 // The interpreter, if a Python plug-in started one, ends after the menu and its plug-ins are

@@ -4,7 +4,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
 #include <cstdlib>
+#include <regex>
 
 namespace coursekit {
 namespace {
@@ -164,6 +166,42 @@ TEST_F(Windows, APlugInBuiltAgainstTheToolkitsPackageLoadsAndRuns) {
     EXPECT_THAT(r.out, HasSubstr("菜单\n1.你好\n"));
     EXPECT_THAT(r.out, HasSubstr("| INFO | 你好，演示同学！您共有 4 门课程:\n"));
     EXPECT_THAT(r.out, HasSubstr("| INFO | config.yml 中有 3 个顶层设置项\n"));  // the program's tree, not a copy
+}
+
+// What Wine's console shows at a terminal, its cursor and screen sequences taken out.
+std::string screen_text(const std::string& out) {
+    return std::regex_replace(out, std::regex("\x1b\\[[?0-9;]*[A-Za-z]|\r"), "");
+}
+
+// Wine gives a program started at a terminal a console of its own, as Explorer does: a failure
+// at start stays on screen until Enter, and the message is readable there.
+TEST_F(Windows, AConsoleOfItsOwnWaitsForEnterBeforeClosing) {
+    fs::remove(ws.dir / "config.yml");
+    TerminalSession t(wine, ws.path(), {{"WINEPREFIX", wine_prefix.string()}, {"WINEDEBUG", "-all"}},
+                      {(ws.dir / "coursekit.exe").string()});
+    std::string shown;
+    for (int i = 0; i < 60 && shown.find("按回车键退出") == std::string::npos; ++i) {
+        t.expect("\x01", std::chrono::milliseconds(500));  // never shown: reads what came meanwhile
+        shown = screen_text(t.output());
+    }
+    EXPECT_THAT(shown, HasSubstr("按回车键退出")) << t.output();
+    EXPECT_THAT(shown, HasSubstr("启动失败: 找不到 config.yml")) << t.output();
+    ::usleep(500 * 1000);
+    siginfo_t ended{};
+    ::waitid(P_PID, static_cast<id_t>(t.pid()), &ended, WEXITED | WNOHANG | WNOWAIT);
+    EXPECT_EQ(ended.si_pid, 0) << "it ended without waiting for Enter";
+    t.type("\r");
+    const int status = t.wait(std::chrono::seconds(30));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+}
+
+// Through pipes the console is not its own: nothing to wait for.
+TEST_F(Windows, WithoutAConsoleOfItsOwnItEndsAtOnce) {
+    fs::remove(ws.dir / "config.yml");
+    const auto r = run("");
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_THAT(r.err, HasSubstr("启动失败: 找不到 config.yml"));
+    EXPECT_THAT(r.out + r.err, Not(HasSubstr("按回车键退出")));
 }
 
 }  // namespace
