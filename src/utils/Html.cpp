@@ -153,10 +153,23 @@ HtmlDocument HtmlDocument::parse(std::string_view html) {
 
 Node HtmlDocument::root() const { return NodeAccess::make(doc_, reinterpret_cast<xmlNode*>(doc_->doc.get())); }
 
+namespace {
+
+// Why the request that just failed got nothing, in the user's words; nothing without a request
+// layer (a tool that parses pages of its own).
+std::string last_request_failure() {
+    try {
+        return RequestLayer::instance().last_failure();
+    } catch (const std::logic_error&) {
+        return {};
+    }
+}
+
+}  // namespace
+
 HtmlDocument parse_html(const std::optional<std::string>& page, std::string_view what) {
     if (!page) {
-        // the request that just failed said why, in the user's words
-        const std::string& why = RequestLayer::instance().last_failure();
+        const std::string why = last_request_failure();
         throw std::runtime_error(std::string(what) + ": 请求失败，没有可读取的页面" + (why.empty() ? "" : "：" + why) +
                                  "（详情见开发者日志：用 --debug 启动，或在 config.yml 中把 GloConfig → debug → "
                                  "enable 设为 true）");

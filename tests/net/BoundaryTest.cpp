@@ -175,7 +175,8 @@ TEST_P(NoDowngrade, ARedirectAwayFromHttpsFailsAndSendsNothingInClear) {
                           : doGet(login, std::nullopt, ifFullBack);
     EXPECT_FALSE(r);
     EXPECT_THAT(log_.sink->all(), HasSubstr("only https is followed"));
-    EXPECT_EQ(RequestLayer::instance().last_failure(), failure_text(FailureKind::redirect_refused));
+    EXPECT_THAT(RequestLayer::instance().last_failure(),
+                ::testing::StartsWith(std::string(failure_text(FailureKind::redirect_refused)) + "（主机 "));
     for (const auto& seen : server().requests()) EXPECT_TRUE(seen.tls) << "sent in clear: " << seen.target;
 }
 
@@ -303,7 +304,10 @@ TEST_F(TimeOuts, ADripFeedEndsAtTheOverallDeadline) {
     EXPECT_FALSE(doGet(url(hosts().course(), "/drip")));
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
     EXPECT_LT(took.count(), 15) << "the deadline did not end the drip feed";
-    EXPECT_EQ(RequestLayer::instance().last_failure(), failure_text(FailureKind::timeout));
+    EXPECT_EQ(RequestLayer::instance().last_failure(),
+              std::string(failure_text(FailureKind::timeout)) + "（主机 " + platform().hosts.course +
+                  "，即 platform.yml 中的 hosts → course）；网络慢时可调大 config.yml 中的 GloConfig → timeout（现为 "
+                  "0.5 秒）");
 }
 
 TEST_F(TimeOuts, WaitsJustUnderTheTimeOutNeverFail) {
@@ -320,7 +324,9 @@ TEST_F(TimeOuts, AWaitPastTheTimeOutFailsAsATimeOut) {
     server().on(hosts().course(), "/late", late);
     EXPECT_FALSE(doGet(url(hosts().course(), "/late")));
     EXPECT_THAT(log_.sink->all(), HasSubstr("timed out: no data from"));
-    EXPECT_EQ(RequestLayer::instance().last_failure(), failure_text(FailureKind::timeout));
+    EXPECT_THAT(RequestLayer::instance().last_failure(),
+                ::testing::StartsWith(std::string(failure_text(FailureKind::timeout)) + "（主机 "));
+    EXPECT_THAT(RequestLayer::instance().last_failure(), HasSubstr("GloConfig → timeout（现为 1 秒）"));
 }
 
 // --- idle connections ------------------------------------------------------------------------
@@ -363,7 +369,9 @@ TEST_P(FailureKinds, NameTheKindInChineseAndKeepTheLibraryTextForDevelopers) {
     server().on(hosts().course(), "/late", late);
     server().on(hosts().course(), "/down", Answer::redirect(server().http_url(hosts().course(), "/x")));
     EXPECT_FALSE(doGet(GetParam().url()));
-    EXPECT_EQ(RequestLayer::instance().last_failure(), failure_text(GetParam().kind));
+    // the kind, then the host and the setting to change
+    EXPECT_THAT(RequestLayer::instance().last_failure(),
+                ::testing::StartsWith(std::string(failure_text(GetParam().kind)) + "（主机 "));
     EXPECT_THAT(log.sink->all(), ::testing::ContainsRegex("Error\n.*[A-Za-z]{4}"));  // libcurl's own words
 }
 
