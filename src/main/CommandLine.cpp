@@ -45,9 +45,11 @@ constexpr const char* footer_text =
   0      从菜单保存设置并退出，或账号没有可执行的课程
   1      启动失败，或输入已结束
   2      参数有误
-  130    按 Ctrl-C 中断
 )"
-#ifndef _WIN32
+#ifdef _WIN32
+    "  按 Ctrl-C 中断时为 Windows 的 0xC000013A (STATUS_CONTROL_C_EXIT)\n"
+#else
+    "  130    按 Ctrl-C 中断\n"
     "  128+N  被信号 N 结束，例如插件崩溃 (SIGSEGV) 时为 139\n"
 #endif
     R"(
