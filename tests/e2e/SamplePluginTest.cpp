@@ -1,6 +1,8 @@
 // The sample plug-ins when a course's pages cannot be read.
 #include "Workspace.h"
 
+#include "Pages.h"
+
 #include <coursekit/console.h>
 
 #include <gmock/gmock.h>
@@ -108,6 +110,17 @@ TEST_P(ProgressOverview, ACourseWhoseStatisticsFailIsMarkedAndTheRestDrawn) {
     EXPECT_EQ(count(out, "的学习统计读取失败: "), 3u) << out;
     EXPECT_THAT(without_colour(out), HasSubstr("| SUCCESS | 共 4 门课程"));
     EXPECT_THAT(out, Not(HasSubstr("功能调用失败")));
+}
+
+TEST_P(ProgressOverview, ALongCourseNameIsCutToTheWidth) {
+    server().clear_routes();
+    local::Catalogue catalogue = local::test_catalogue();
+    catalogue.accounts.front().courses.front().name = "一门名字非常非常长的课程：从入门到精通再到融会贯通的全部内容";
+    local::install_pages(server(), std::move(catalogue));
+    const auto lines = chart_lines(output_of(signed_in + "1\n\n"));
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[1], "1. 一门名字非常非常长的课程：从入门到精…");
+    for (const auto& line : lines) EXPECT_LE(display_width(line), 40u) << line;
 }
 
 INSTANTIATE_TEST_SUITE_P(
