@@ -22,7 +22,7 @@ constexpr std::array<FatalSignal, 5> fatal_signals{{{SIGSEGV, "SIGSEGV，非法�
                                                     {SIGABRT, "SIGABRT，程序中止"}}};
 
 // Everything the handler uses is made before the plug-in runs: it may only call what is
-// async-signal-safe (write, tcsetattr, signal, raise).
+// async-signal-safe (write, tcsetattr, raise).
 char line_start[1024];
 std::size_t line_start_size = 0;
 struct termios terminal_before;
@@ -51,8 +51,10 @@ extern "C" void name_the_crash(int sig) {
         if (s.number == sig) write_all(s.name, std::strlen(s.name));
     constexpr const char end[] = "），程序结束\n";
     write_all(end, sizeof end - 1);
-    std::signal(sig, SIG_DFL);
-    std::raise(sig);  // delivered when the handler returns, or the fault recurs: either ends the program
+    // SA_RESETHAND has put the default action back (the kernel does, so that no library's
+    // wrapper of signal() can keep its own): delivered when the handler returns, or the fault
+    // recurs, either ends the program.
+    std::raise(sig);
 }
 
 }  // namespace
@@ -75,7 +77,7 @@ CrashNotice::CrashNotice(std::string_view plugin) {
     struct sigaction action {};
     action.sa_handler = name_the_crash;
     sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_ONSTACK;
+    action.sa_flags = SA_ONSTACK | SA_RESETHAND;
     for (std::size_t i = 0; i < fatal_signals.size(); ++i) ::sigaction(fatal_signals[i].number, &action, &previous[i]);
 }
 

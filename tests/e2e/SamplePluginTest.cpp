@@ -50,8 +50,8 @@ class ProgressOverview : public ::testing::TestWithParam<Overview> {
 protected:
     void SetUp() override {
         install_test_accounts();
-        fs::copy_file((GetParam().entry == std::string("progress_overview.py") ? source_dir() : build_dir()) /
-                          "plugins" / GetParam().entry,
+        if (is_python()) ws.env.insert(python_leak_options());
+        fs::copy_file((is_python() ? source_dir() : build_dir()) / "plugins" / GetParam().entry,
                       ws.dir / "functions" / GetParam().entry);
     }
 
@@ -59,6 +59,7 @@ protected:
     std::string output_of(const std::string& input) {
         if (!GetParam().at_terminal) return ws.run(input).out;
         auto env = GetParam().env;
+        env.insert(ws.env.begin(), ws.env.end());
         env["XDG_CONFIG_HOME"] = ws.xdg().string();
         TerminalSession t(build_dir() / "coursekit", ws.path(), env);
         t.type(input);
@@ -67,6 +68,8 @@ protected:
         for (auto at = out.find("\r\n"); at != std::string::npos; at = out.find("\r\n", at)) out.erase(at, 1);
         return out;
     }
+
+    static bool is_python() { return std::string_view(GetParam().entry).ends_with(".py"); }
 
     Workspace ws;
 };

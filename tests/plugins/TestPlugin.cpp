@@ -75,8 +75,10 @@ namespace {
 }
 
 // A null dereference with the terminal in a state of the plug-in's own (echo and line editing
-// off), as a plug-in that reads keys itself might leave it.
-[[maybe_unused]] void dereference_null(coursekit::User&, coursekit::UserLogger& log) {
+// off), as a plug-in that reads keys itself might leave it. A real fault under the sanitizers too,
+// which would otherwise stop at the store.
+[[maybe_unused]] __attribute__((no_sanitize("undefined"))) void dereference_null(coursekit::User&,
+                                                                                 coursekit::UserLogger& log) {
     termios modes{};
     if (::tcgetattr(STDIN_FILENO, &modes) == 0) {
         modes.c_lflag &= ~static_cast<tcflag_t>(ECHO | ICANON);
