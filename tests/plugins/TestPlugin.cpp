@@ -73,22 +73,24 @@ namespace {
     ::setrlimit(RLIMIT_CORE, &core);
     std::abort();
 }
+#endif
 
 // A null dereference with the terminal in a state of the plug-in's own (echo and line editing
 // off), as a plug-in that reads keys itself might leave it. A real fault under the sanitizers too,
 // which would otherwise stop at the store.
 [[maybe_unused]] __attribute__((no_sanitize("undefined"))) void dereference_null(coursekit::User&,
                                                                                  coursekit::UserLogger& log) {
+#ifndef _WIN32
     termios modes{};
     if (::tcgetattr(STDIN_FILENO, &modes) == 0) {
         modes.c_lflag &= ~static_cast<tcflag_t>(ECHO | ICANON);
         ::tcsetattr(STDIN_FILENO, TCSANOW, &modes);
     }
+#endif
     log.info("即将崩溃");
     volatile int* volatile nothing = nullptr;  // volatile both: the store cannot be dropped
     *nothing = 1;
 }
-#endif
 
 // A secret read as the sign-in reads one, told back by its length and a digest of its bytes.
 [[maybe_unused]] void read_secret(coursekit::User&, coursekit::UserLogger& log) {

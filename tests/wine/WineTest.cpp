@@ -168,6 +168,20 @@ TEST_F(Windows, APlugInBuiltAgainstTheToolkitsPackageLoadsAndRuns) {
     EXPECT_THAT(r.out, HasSubstr("| INFO | config.yml 中有 3 个顶层设置项\n"));  // the program's tree, not a copy
 }
 
+// A plug-in that crashes is named before Windows ends the program.
+TEST_F(Windows, APlugInThatCrashesIsNamed) {
+    fs::remove_all(ws.dir / "functions");  // alone, so that it is 1 however the folder is listed
+    fs::create_directory(ws.dir / "functions");
+    fs::copy_file(windows_build / "test-plugins" / "tp_null.dll", ws.dir / "functions" / "tp_null.dll");
+    const auto r = run(signed_in + "1\n\n");
+    EXPECT_THAT(r.out, HasSubstr("| INFO | 即将崩溃"));
+    EXPECT_THAT(r.err,
+                HasSubstr("coursekit: 功能“空指针”（functions/tp_null.dll）崩溃（非法内存访问 0xC0000005），程序结束"))
+        << r.out << r.err;
+    EXPECT_NE(r.exit_code, 0);
+    EXPECT_THAT(r.out, Not(HasSubstr("输入已结束")));  // it ended there, not at the end of input
+}
+
 // What Wine's console shows at a terminal, its cursor and screen sequences taken out.
 std::string screen_text(const std::string& out) {
     return std::regex_replace(out, std::regex("\x1b\\[[?0-9;]*[A-Za-z]|\r"), "");
