@@ -109,7 +109,7 @@ void Course::get_chapter() {
         std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
     const auto page = doGet("https://" + p.hosts.course + "/mooc2-ans/mycourse/studentcourse?courseid=" + course_id +
                                 "&clazzid=" + class_id + "&cpi=" + cpi + "&ut=s&t=" + std::to_string(now.count()),
-                            headers);
+                            headers, Wanted::ok_answer);
     read_chapter_page(parse_html(page, "课程 " + course_name + " 的章节页"));
 }
 
@@ -196,8 +196,8 @@ std::pair<double, double> Course::get_time_log() {
     const auto& p = platform();
     const auto page = doGet("https://" + p.hosts.statistics + "/stat2/task/s/index?courseid=" + course_id +
                                 "&cpi=" + cpi + "&clazzid=" + class_id + "&ut=s&pEnc=" + token + "&",
-                            headers);
-    return readers::study_time(parse_html(page, "课程 " + course_name + " 的学习时长页"), *page, course_name);
+                            headers, Wanted::ok_answer);
+    return readers::study_time(parse_html(page, "课程 " + course_name + " 的学习时长页"), page->text, course_name);
 }
 
 nlohmann::json Course::get_progress_data() {

@@ -86,7 +86,9 @@ void User::sign_in_with_cookie() {
     headers = Headers{{"User-Agent", cookie_user_agent}};
     if (!checkLogin()) throw LoginException("Cookie失效，请重新获取");
     RequestLayer::instance().keep_browser_cookies(cookieStr);
-    static const RE2 uid_pattern("_uid=(\\d+);");
+    // The pair named exactly _uid, wherever it stands: a Cookie header copied from a browser
+    // ends without ";".
+    static const RE2 uid_pattern("(?:^|[;\\s])_uid=(\\d+)\\s*(?:;|$)");
     std::string digits;
     RE2::PartialMatch(cookieStr, uid_pattern, &digits);
     uid = digits;
@@ -103,7 +105,8 @@ bool User::checkLogin() const {
         return fresh_get("https://" + space + "/base/settings?t=1677930825027", check).status_code == 200;
     } catch (const TransferError& e) {
         dev::error(std::string("Session check failed: ") + e.what());
-        throw std::runtime_error("Cookie 校验请求失败：" + std::string(e.user_text()));
+        // its own time-out, not GloConfig → timeout
+        throw std::runtime_error("Cookie 校验请求失败：" + failure_for_user(e, "https://" + space, std::nullopt));
     }
 }
 
@@ -118,7 +121,7 @@ void User::getCourse() {
     const auto page = doGet("https://" + p.hosts.course +
                                 "/mooc2-ans/visit/courses/list?v=1675234609566&rss=1&start=0&size=500&catalogId=0&" +
                                 p.course_list_filter_key + "=0&searchname=",
-                            headers);
+                            headers, Wanted::ok_answer);
     readers::course_list(parse_html(page, "课程列表"), headers, course_list);
 }
 

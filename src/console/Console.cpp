@@ -41,6 +41,13 @@ bool colour_allowed(int fd) {
     return escapes_allowed(fd) && !(no_colour && *no_colour);
 }
 
+void hold_console_open() {
+    if (!terminal::console_owned_alone()) return;
+    try {
+        Console::instance().prompt("\n按回车键退出");
+    } catch (const InputClosed&) {}  // nobody left to read it
+}
+
 Console& Console::instance() {
     static Console console;
     return console;
@@ -63,13 +70,14 @@ std::string Console::prompt(std::string_view text) {
 
 std::string Console::prompt_secret(std::string_view text) {
     const Waiting waiting(hooks_);
-    terminal::write(stdout, printable(text));
+    const std::string shown = printable(text);
     try {
-        if (auto secret = terminal::read_secret()) return std::move(*secret);
+        if (auto secret = terminal::read_secret(shown)) return std::move(*secret);
     } catch (const InputClosed&) {
         terminal::write(stdout, "\n");
         throw;
     }
+    terminal::write(stdout, shown);
     return read_line();
 }
 

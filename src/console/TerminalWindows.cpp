@@ -300,12 +300,18 @@ bool read_line(std::string& line) {
     return static_cast<bool>(std::getline(std::cin, line));
 }
 
-std::optional<std::string> read_secret() {
+std::optional<std::string> read_secret(std::string_view prompt) {
     DWORD mode = 0;
     const HANDLE in = console_of(fileno(stdin), &mode);
     if (!in) return std::nullopt;
     const QuietConsole quiet(in, mode);
+    write(stdout, prompt);
     return read_quiet_line(in);
+}
+
+bool console_owned_alone() {
+    DWORD processes[2];
+    return ::GetConsoleProcessList(processes, 2) == 1;
 }
 
 // The visible window only, as "\x1b[2J" does: the scrollback stays. A console that cannot be

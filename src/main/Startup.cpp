@@ -9,6 +9,7 @@
 #include "config/Settings.h"
 #include "config/Store.h"
 #include "console/Terminal.h"
+#include "console/TerminalOs.h"
 #include "utils/RequestLayer.h"
 
 #include <coursekit/classis/UserLogger.h>
@@ -43,13 +44,17 @@ void forbid_core_dumps() {
 #endif
 }
 
-void get_config() {
+// `debug_override` (--debug) turns the developer log on for this run only; the tree keeps what
+// the file says, so that saving writes it back unchanged.
+void get_config(std::optional<logging::Level> debug_override) {
     store::init_yaml_data();
     const auto reader = GloConfig::reader();
-    const auto debug = settings::debug(reader);
+    auto debug = settings::debug(reader);
+    if (debug_override) debug = {true, *debug_override};
     if (debug.enable) {
         dev::add_console_destination(debug.level);
-        dev::info("Developer log on, minimum level " + std::to_string(static_cast<int>(debug.level)));
+        dev::info("Developer log on, minimum level " + std::to_string(static_cast<int>(debug.level)) +
+                  (debug_override ? " (--debug)" : ""));
     }
     dev::debug("Function plug-ins are looked up in " + paths::functions_dir().string());
     // The keys read later are checked now, so a wrong type is reported at start.
@@ -68,9 +73,9 @@ void warn_about_settings(const UserLogger& log) {
 
 void fail_at_start(std::string_view what) {
     std::cout.flush();
-    // The message may quote the files' values, which may hold anything.
-    const std::string shown = printable(what);
-    std::fprintf(stderr, "coursekit: 启动失败: %.*s\n", static_cast<int>(shown.size()), shown.data());
+    // The message may quote the files' values, which may hold anything. Written as the console
+    // units write, so that a Windows console shows it whatever its code page.
+    terminal::write(stderr, "coursekit: 启动失败: " + printable(what) + "\n");
 }
 
 // The interpreter, if a Python plug-in started one, ends after the menu and its plug-ins are
@@ -84,7 +89,7 @@ struct PythonAtEnd {
 
 }  // namespace
 
-int run() {
+int run(const Options& options) {
     std::optional<UserLogger> log;
     const PythonAtEnd python_at_end;
     try {
@@ -95,7 +100,7 @@ int run() {
         RequestLayer::init();
         logging::Facility::instance().remove_all();
         log.emplace();
-        get_config();
+        get_config(options.debug);
         const auto infoStr = settings::info_texts(GloConfig::reader());
         auto& console = Console::instance();
         console.clear();
@@ -121,6 +126,9 @@ int run() {
 
 extern "C" int coursekit_main(int argc, char** argv) {
     coursekit::front::set_program_arguments({argv, argv + argc});
-    if (const auto status = coursekit::front::handle_arguments({argv + 1, argv + argc})) return *status;
-    return coursekit::front::run();
+    coursekit::front::Options options;
+    if (const auto status = coursekit::front::handle_arguments({argv + 1, argv + argc}, options)) return *status;
+    const int status = coursekit::front::run(options);
+    coursekit::hold_console_open();  // a window of its own would close with the program
+    return status;
 }

@@ -1,6 +1,7 @@
 #include <coursekit/html.h>
 
 #include "Html.h"
+#include "RequestLayer.h"
 
 #include <libxml/HTMLparser.h>
 #include <libxml/HTMLtree.h>
@@ -152,16 +153,33 @@ HtmlDocument HtmlDocument::parse(std::string_view html) {
 
 Node HtmlDocument::root() const { return NodeAccess::make(doc_, reinterpret_cast<xmlNode*>(doc_->doc.get())); }
 
-HtmlDocument parse_html(const std::optional<std::string>& page, std::string_view what) {
-    if (!page)
-        throw std::runtime_error(std::string(what) +
-                                 ": 请求失败，没有可读取的页面（原因见开发者日志：在 config.yml 中把 GloConfig → debug "
-                                 "→ enable 设为 true 即可显示）");
+namespace {
+
+[[noreturn]] void no_page(std::string_view what, std::string_view why) {
+    throw std::runtime_error(std::string(what) + ": 请求失败，没有可读取的页面" +
+                             (why.empty() ? "" : "：" + std::string(why)) +
+                             "（详情见开发者日志：用 --debug 启动，或在 config.yml 中把 GloConfig → debug → "
+                             "enable 设为 true）");
+}
+
+HtmlDocument parsed(const std::string& page, std::string_view what) {
     try {
-        return HtmlDocument::parse(*page);
+        return HtmlDocument::parse(page);
     } catch (const XPathError& e) {
         throw XPathError(std::string(what) + ": " + e.what());
     }
+}
+
+}  // namespace
+
+HtmlDocument parse_html(const std::optional<std::string>& page, std::string_view what) {
+    if (!page) no_page(what, {});
+    return parsed(*page, what);
+}
+
+HtmlDocument parse_html(const Outcome& answer, std::string_view what) {
+    if (!answer) no_page(what, answer.failure().user_text);
+    return parsed(answer->text, what);
 }
 
 const Node& QueryResult::node() const {

@@ -112,28 +112,37 @@ Response send(const std::string& url, const std::optional<Headers>& given, const
     return l.session().perform(url, headers, data ? &body : nullptr);
 }
 
+// GloConfig → timeout, to name it after a time-out; none while the layer is not made.
+std::optional<double> configured_timeout() {
+    try {
+        return RequestLayer::instance().settings().glo_timeout;
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
 // The transport's errors, and any other (no memory, a layer not yet made), end here as values.
 Outcome sent(const std::string& url, const std::optional<Headers>& headers, const Body* data) {
     try {
         return send(url, headers, data);
     } catch (const TransferError& e) {
-        return RequestFailure{e.kind(), std::string(e.user_text()), e.what()};
+        return RequestFailure{e.kind(), failure_for_user(e, url, configured_timeout()), e.what()};
     } catch (const std::exception& e) {
-        return RequestFailure{FailureKind::other, std::string(failure_text(FailureKind::other)), e.what()};
+        return RequestFailure{FailureKind::other, failure_for_user(e, url, configured_timeout()), e.what()};
     }
 }
 
 enum class Method { Get, Post };
 
-RequestFailure refused(Response r, Method method) {
+RequestFailure refused(const std::string& url, Response r, Method method) {
     const RequestException e(std::move(r), method == Method::Get ? RequestException::GET : RequestException::POST);
-    return {FailureKind::status, "平台的应答状态为 " + std::to_string(e.html.status_code), e.what()};
+    return {FailureKind::status, failure_for_user(e, url, std::nullopt), e.what()};
 }
 
 // The outcome as the caller wanted it, with the ERROR line of a failure.
 Outcome finished(Method method, const std::string& url, Outcome outcome, Wanted wanted) {
     if (outcome && wanted == Wanted::ok_answer && outcome->status_code != 200)
-        outcome = refused(std::move(*outcome), method);
+        outcome = refused(url, std::move(*outcome), method);
     if (!outcome)
         dev::error((method == Method::Get ? "Get Url " : "Post Url ") + url + " Error\n " + outcome.failure().detail);
     return outcome;

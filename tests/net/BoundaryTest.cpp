@@ -243,7 +243,8 @@ TEST_P(NoDowngrade, ARedirectAwayFromHttpsFailsAndSendsNothingInClear) {
     ASSERT_FALSE(r);
     EXPECT_THAT(log_.sink->all(), HasSubstr("only https is followed"));
     EXPECT_EQ(r.failure().kind, FailureKind::redirect_refused);
-    EXPECT_EQ(r.failure().user_text, failure_text(FailureKind::redirect_refused));
+    EXPECT_THAT(r.failure().user_text,
+                ::testing::StartsWith(std::string(failure_text(FailureKind::redirect_refused)) + "（主机 "));
     for (const auto& seen : server().requests()) EXPECT_TRUE(seen.tls) << "sent in clear: " << seen.target;
 }
 
@@ -372,7 +373,10 @@ TEST_F(TimeOuts, ADripFeedEndsAtTheOverallDeadline) {
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
     ASSERT_FALSE(r);
     EXPECT_LT(took.count(), 15) << "the deadline did not end the drip feed";
-    EXPECT_EQ(r.failure().user_text, failure_text(FailureKind::timeout));
+    EXPECT_EQ(r.failure().user_text,
+              std::string(failure_text(FailureKind::timeout)) + "（主机 " + platform().hosts.course +
+                  "，即 platform.yml 中的 hosts → course）；网络慢时可调大 config.yml 中的 GloConfig → timeout（现为 "
+                  "0.5 秒）");
 }
 
 TEST_F(TimeOuts, WaitsJustUnderTheTimeOutNeverFail) {
@@ -390,7 +394,9 @@ TEST_F(TimeOuts, AWaitPastTheTimeOutFailsAsATimeOut) {
     const auto r = get(url(hosts().course(), "/late"));
     ASSERT_FALSE(r);
     EXPECT_THAT(log_.sink->all(), HasSubstr("timed out: no data from"));
-    EXPECT_EQ(r.failure().user_text, failure_text(FailureKind::timeout));
+    EXPECT_THAT(r.failure().user_text,
+                ::testing::StartsWith(std::string(failure_text(FailureKind::timeout)) + "（主机 "));
+    EXPECT_THAT(r.failure().user_text, HasSubstr("GloConfig → timeout（现为 1 秒）"));
     EXPECT_THAT(r.failure().detail, HasSubstr("timed out: no data from"));
 }
 
@@ -436,7 +442,8 @@ TEST_P(FailureKinds, NameTheKindInChineseAndKeepTheLibraryTextForDevelopers) {
     const auto r = get(GetParam().url());
     ASSERT_FALSE(r);
     EXPECT_EQ(r.failure().kind, GetParam().kind);
-    EXPECT_EQ(r.failure().user_text, failure_text(GetParam().kind));
+    // the kind, then the host and the setting to change
+    EXPECT_THAT(r.failure().user_text, ::testing::StartsWith(std::string(failure_text(GetParam().kind)) + "（主机 "));
     EXPECT_THAT(log.sink->all(), ::testing::ContainsRegex("Error\n.*[A-Za-z]{4}"));  // libcurl's own words
     EXPECT_THAT(log.sink->all(), HasSubstr(r.failure().detail));
 }
@@ -447,7 +454,8 @@ TEST_F(PlatformTest, AnAnswerOtherThan200IsAFailureThatNamesItsStatus) {
     const auto r = get(url(hosts().course(), "/gone"));
     ASSERT_FALSE(r);
     EXPECT_EQ(r.failure().kind, FailureKind::status);
-    EXPECT_EQ(r.failure().user_text, "平台的应答状态为 404");
+    EXPECT_EQ(r.failure().user_text,
+              "平台的应答状态为 404（主机 " + platform().hosts.course + "，即 platform.yml 中的 hosts → course）");
     EXPECT_EQ(r.failure().detail, "Url: " + url(hosts().course(), "/gone") + "\nMethod: Get\nStatus: 404");
     EXPECT_THAT(log.sink->all(),
                 ::testing::ContainsRegex("Get Url [^\n]*/gone Error\n.*Url: .*Method: Get\n.*Status: 404"));

@@ -1,8 +1,9 @@
 // One plug-in source, built into several test plug-ins by compile definitions:
 // PLUGIN_ABI_VALUE, PLUGIN_NAME, PLUGIN_AUTHOR, PLUGIN_DESCRIPTION (each a literal or nullptr)
-// and PLUGIN_RUN (probe, fail, fail_oddly, read_chapters, read_statistics, dumpable, crash,
-// read_secret, read_config, second_logger, change_folder, load_planted (Windows) or nullptr). With
-// COURSEKIT_TEST_CONSTRUCTOR_MARK set, each one's library constructor appends a line to that file.
+// and PLUGIN_RUN (probe, fail, fail_at, fail_oddly, read_chapters, read_statistics, dumpable, crash,
+// dereference_null, read_secret, read_config, second_logger, change_folder, load_planted (Windows)
+// or nullptr). With COURSEKIT_TEST_CONSTRUCTOR_MARK set, each one's library constructor appends a
+// line to that file.
 #include <coursekit/config.h>
 #include <coursekit/console.h>
 #include <coursekit/plugin.h>
@@ -12,6 +13,8 @@
 #else
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <termios.h>
+#include <unistd.h>
 #endif
 #include <cstdlib>
 #include <filesystem>
@@ -53,6 +56,11 @@ namespace {
     log.info("访问次数 " + course.get_count_log().dump() + "，进度 " + course.get_progress_data().dump());
 }
 
+// Reaches past the course list, as a plug-in with an off-by-one would.
+[[maybe_unused]] void fail_at(coursekit::User& user, coursekit::UserLogger& log) {
+    log.info(user.course_list.at(user.course_list.size()).course_name);
+}
+
 [[maybe_unused]] void fail_oddly(coursekit::User&, coursekit::UserLogger&) { throw 42; }
 
 #ifndef _WIN32
@@ -70,6 +78,23 @@ namespace {
     std::abort();
 }
 #endif
+
+// A null dereference with the terminal in a state of the plug-in's own (echo and line editing
+// off), as a plug-in that reads keys itself might leave it. A real fault under the sanitizers too,
+// which would otherwise stop at the store.
+[[maybe_unused]] __attribute__((no_sanitize("undefined"))) void dereference_null(coursekit::User&,
+                                                                                 coursekit::UserLogger& log) {
+#ifndef _WIN32
+    termios modes{};
+    if (::tcgetattr(STDIN_FILENO, &modes) == 0) {
+        modes.c_lflag &= ~static_cast<tcflag_t>(ECHO | ICANON);
+        ::tcsetattr(STDIN_FILENO, TCSANOW, &modes);
+    }
+#endif
+    log.info("即将崩溃");
+    volatile int* volatile nothing = nullptr;  // volatile both: the store cannot be dropped
+    *nothing = 1;
+}
 
 // A secret read as the sign-in reads one, told back by its length and a digest of its bytes.
 [[maybe_unused]] void read_secret(coursekit::User&, coursekit::UserLogger& log) {

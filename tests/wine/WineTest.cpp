@@ -4,7 +4,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
 #include <cstdlib>
+#include <regex>
 
 namespace coursekit {
 namespace {
@@ -233,6 +235,56 @@ TEST_F(Windows, ACaFileUnderAChineseFolderNameIsFound) {
     write_file(ws.dir / "platform.yml", p);
     const auto r = run(signed_in);
     EXPECT_THAT(r.out, HasSubstr("| SUCCESS | 恭喜你 演示同学,登录成功")) << r.out << r.err;
+}
+
+// A plug-in that crashes is named before Windows ends the program.
+TEST_F(Windows, APlugInThatCrashesIsNamed) {
+    fs::remove_all(ws.dir / "functions");  // alone, so that it is 1 however the folder is listed
+    fs::create_directory(ws.dir / "functions");
+    fs::copy_file(windows_build / "test-plugins" / "tp_null.dll", ws.dir / "functions" / "tp_null.dll");
+    const auto r = run(signed_in + "1\n\n");
+    EXPECT_THAT(r.out, HasSubstr("| INFO | 即将崩溃"));
+    EXPECT_THAT(r.err,
+                HasSubstr("coursekit: 功能“空指针”（functions/tp_null.dll）崩溃（非法内存访问 0xC0000005），程序结束"))
+        << r.out << r.err;
+    EXPECT_NE(r.exit_code, 0);
+    EXPECT_THAT(r.out, Not(HasSubstr("输入已结束")));  // it ended there, not at the end of input
+}
+
+// What Wine's console shows at a terminal, its cursor and screen sequences taken out.
+std::string screen_text(const std::string& out) {
+    return std::regex_replace(out, std::regex("\x1b\\[[?0-9;]*[A-Za-z]|\r"), "");
+}
+
+// Wine gives a program started at a terminal a console of its own, as Explorer does: a failure
+// at start stays on screen until Enter, and the message is readable there.
+TEST_F(Windows, AConsoleOfItsOwnWaitsForEnterBeforeClosing) {
+    fs::remove(ws.dir / "config.yml");
+    TerminalSession t(wine, ws.path(), {{"WINEPREFIX", wine_prefix.string()}, {"WINEDEBUG", "-all"}},
+                      {(ws.dir / "coursekit.exe").string()});
+    std::string shown;
+    for (int i = 0; i < 60 && shown.find("按回车键退出") == std::string::npos; ++i) {
+        t.expect("\x01", std::chrono::milliseconds(500));  // never shown: reads what came meanwhile
+        shown = screen_text(t.output());
+    }
+    EXPECT_THAT(shown, HasSubstr("按回车键退出")) << t.output();
+    EXPECT_THAT(shown, HasSubstr("启动失败: 找不到 config.yml")) << t.output();
+    ::usleep(500 * 1000);
+    siginfo_t ended{};
+    ::waitid(P_PID, static_cast<id_t>(t.pid()), &ended, WEXITED | WNOHANG | WNOWAIT);
+    EXPECT_EQ(ended.si_pid, 0) << "it ended without waiting for Enter";
+    t.type("\r");
+    const int status = t.wait(std::chrono::seconds(30));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+}
+
+// Through pipes the console is not its own: nothing to wait for.
+TEST_F(Windows, WithoutAConsoleOfItsOwnItEndsAtOnce) {
+    fs::remove(ws.dir / "config.yml");
+    const auto r = run("");
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_THAT(r.err, HasSubstr("启动失败: 找不到 config.yml"));
+    EXPECT_THAT(r.out + r.err, Not(HasSubstr("按回车键退出")));
 }
 
 }  // namespace
