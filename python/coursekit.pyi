@@ -211,3 +211,12 @@ class GloConfig:
     data: ClassVar[Mapping[str, Any]]
     """config.yml as read-only mappings (lists as tuples), read anew at each access."""
     file_name: ClassVar[str]
+
+# How coursekit run asked for the plug-in.
+
+def report_format() -> str:
+    """"json" under coursekit run --json: print one JSON document on standard output (the logs
+    write to standard error then); "text" otherwise, the menu included."""
+
+def plugin_arguments() -> list[str]:
+    """The arguments after ENTRY of coursekit run ENTRY ARGS...; empty in the menu."""
