@@ -7,24 +7,20 @@
 #include <coursekit/config.h>
 #include <coursekit/console.h>
 
+#include <charconv>
 #include <cstdio>
 #include <filesystem>
 
 namespace coursekit::front {
 namespace {
 
-constexpr const char* usage_text =
-    R"(用法: coursekit [选项]
-
-在线课程平台单个学生账号的控制台程序：登录账号（手机号和密码，或浏览器的 Cookie），
+constexpr const char* description_text =
+    R"(在线课程平台单个学生账号的控制台程序：登录账号（手机号和密码，或浏览器的 Cookie），
 读取课程列表，再以编号菜单运行 functions 文件夹中的功能插件。不带选项时开始对话。
+)";
 
-选项:
-  -h, --help      显示本说明后退出
-  -V, --version   显示版本后退出
-      --forget    从 config.yml 删除保存的登录 Cookie 后退出，其他设置不变
-
-读取的文件（在当前工作目录中）:
+constexpr const char* footer_text =
+    R"(读取的文件（在当前工作目录中）:
   config.yml      用户设置，可从 config.example.yml 复制
   platform.yml    平台的服务设置（主机名、登录密钥等），可从 platform.example.yml 复制
   functions/      功能插件
@@ -45,8 +41,64 @@ constexpr const char* usage_text =
     R"(  https_proxy 等              代理（*.localhost 除外）
   COURSEKIT_ALLOW_CORE_DUMPS  为 1 时允许崩溃时留下核心转储（仅供开发者调试）
 
+退出状态:
+  0      从菜单保存设置并退出，或账号没有可执行的课程
+  1      启动失败，或输入已结束
+  2      参数有误
+  130    按 Ctrl-C 中断
+)"
+#ifndef _WIN32
+    "  128+N  被信号 N 结束，例如插件崩溃 (SIGSEGV) 时为 139\n"
+#endif
+    R"(
+示例:
+  cd ~/coursekit && coursekit --debug=INFO
+      在放有 config.yml 的文件夹中开始，本次显示 INFO 及以上的开发者日志
+
 更多说明见 README.md。
 )";
+
+constexpr const char* level_expected =
+    "级别名 (TRACE, DEBUG, INFO, SUCCESS, WARNING, ERROR, CRITICAL) 或不小于 0 的整数";
+
+// A level as config.yml gives one: a name in capitals or a severity number.
+std::optional<logging::Level> level_from_text(const std::string& text) {
+    if (const auto named = logging::level_from_name(text)) return named;
+    int number = -1;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
+    if (error != std::errc{} || end != text.data() + text.size() || number < 0) return std::nullopt;
+    return static_cast<logging::Level>(number);
+}
+
+// CLI11's layout with the usage first, short and long names as other tools show them
+// ("-h, --help", long ones alone indented), and an optional value as it is typed (--debug[=LEVEL]).
+class Help : public CLI::Formatter {
+public:
+    Help() {
+        label("Usage", "用法");
+        label("OPTIONS", "选项");
+        label("SUBCOMMAND", "命令");
+        label("SUBCOMMANDS", "命令");
+        label("Subcommands", "命令");
+        column_width(24);
+    }
+    std::string make_help(const CLI::App* app, std::string name, CLI::AppFormatMode mode) const override {
+        if (mode == CLI::AppFormatMode::Sub) return make_expanded(app);
+        return make_usage(app, name) + "\n" + app->get_description() + make_positionals(app) + make_groups(app, mode) +
+               make_subcommands(app, mode) + "\n" + make_footer(app);
+    }
+    std::string make_option_name(const CLI::Option* opt, bool is_positional) const override {
+        std::string names = CLI::Formatter::make_option_name(opt, is_positional);
+        if (is_positional) return names;
+        for (auto comma = names.find(','); comma != std::string::npos; comma = names.find(',', comma + 2))
+            names.insert(comma + 1, " ");
+        return names.starts_with("--") ? "    " + names : names;
+    }
+    std::string make_option_opts(const CLI::Option* opt) const override {
+        return opt->get_option_text().starts_with("[=") ? opt->get_option_text()
+                                                        : CLI::Formatter::make_option_opts(opt);
+    }
+};
 
 int forget_saved_cookie() {
     const std::filesystem::path file = std::filesystem::absolute(GloConfig::file_name);
@@ -61,36 +113,83 @@ int forget_saved_cookie() {
     return 0;
 }
 
-std::string printable_argument(const std::vector<std::string>& args) {
+std::string joined(const std::vector<std::string>& args) {
     std::string out;
     for (const auto& a : args) out += (out.empty() ? "" : " ") + printable_inline(a);
     return out;
 }
 
+// One line that says what is wrong, and where to read more; never the whole help.
+int usage_error(const std::string& what) {
+    std::fprintf(stderr, "coursekit: %s\n用 --help 查看用法\n", what.c_str());
+    return 2;
+}
+
 }  // namespace
 
-std::optional<int> handle_arguments(const std::vector<std::string>& args) {
-    if (args.empty()) return std::nullopt;
-    const std::string& a = args.front();
-    if (args.size() == 1 && (a == "-h" || a == "--help")) {
-        std::fputs(usage_text, stdout);
-        return 0;
+std::unique_ptr<CLI::App> make_parser(Options& options) {
+    auto app = std::make_unique<CLI::App>(description_text, "coursekit");
+    app->formatter(std::make_shared<Help>());
+    app->option_defaults()->group("选项");
+    app->set_help_flag("-h,--help", "显示本说明后退出");
+    app->add_flag("-V,--version", options.version, "显示版本后退出");
+    app->add_option_function<std::string>(
+           "--debug",
+           [&options](const std::string& level) {
+               // without a value CLI11 calls this with the empty text
+               options.debug = level.empty() ? logging::Level::DEBUG : *level_from_text(level);
+           },
+           "本次打开开发者日志，显示 LEVEL（默认 DEBUG）及以上，不改 config.yml")
+        ->expected(0, 1)
+        ->option_text("[=LEVEL]")
+        ->check(
+            [](const std::string& level) {
+                return level.empty() || level_from_text(level) ? std::string()
+                                                               : "不认识的级别 " + level + "，应为" + level_expected;
+            },
+            "LEVEL");
+    app->add_flag("--forget", options.forget, "从 config.yml 删除保存的登录 Cookie 后退出，其他设置不变");
+    app->footer(footer_text);
+    app->allow_extras();  // said in one line of our own
+    return app;
+}
+
+Arguments parse_arguments(const std::vector<std::string>& args) {
+    Arguments parsed;
+    const auto app = make_parser(parsed.options);
+    std::vector<std::string> reversed(args.rbegin(), args.rend());  // as CLI11 takes a vector
+    try {
+        app->parse(reversed);
+    } catch (const CLI::CallForHelp&) {
+        std::fputs(app->help().c_str(), stdout);
+        parsed.status = 0;
+        return parsed;
+    } catch (const CLI::ParseError& e) {
+        // The message may quote an argument, which may hold anything.
+        parsed.status = usage_error(printable_inline(e.what()));
+        return parsed;
     }
-    if (args.size() == 1 && (a == "-V" || a == "--version")) {
+    if (const auto extras = app->remaining(); !extras.empty())
+        parsed.status = usage_error("不认识的参数: " + joined(extras));
+    else if (parsed.options.version) {
         std::printf("coursekit %s\n", COURSEKIT_VERSION);
-        return 0;
+        parsed.status = 0;
     }
-    if (args.size() == 1 && a == "--forget") {
-        try {
-            return forget_saved_cookie();
-        } catch (const std::exception& e) {
-            // the message may quote the file's values, which may hold anything
-            std::fprintf(stderr, "coursekit: 无法删除保存的 Cookie: %s\n", printable(e.what()).c_str());
-            return 1;
-        }
+    return parsed;
+}
+
+std::optional<int> handle_arguments(const std::vector<std::string>& args, Options& options) {
+    auto parsed = parse_arguments(args);
+    if (parsed.status) return parsed.status;
+    options = parsed.options;
+    if (!options.forget) return std::nullopt;
+    try {
+        return forget_saved_cookie();
+    } catch (const std::exception& e) {
+        // the message may quote the file's values, which may hold anything
+        std::fprintf(stderr, "coursekit: 无法删除保存的 Cookie: %s\n", printable(e.what()).c_str());
+        return 1;
     }
-    std::fprintf(stderr, "coursekit: 不认识的参数: %s\n\n%s", printable_argument(args).c_str(), usage_text);
-    return 2;
 }
 
 }  // namespace coursekit::front

@@ -1,6 +1,7 @@
 // The console front end: start-up, sign-in dialogue, plug-ins and the menu.
 #pragma once
 
+#include "Options.h"
 #include "config/Settings.h"
 
 #include <coursekit/classis/User.h>
@@ -14,8 +15,8 @@ struct ProgramEnd {
     int status = 0;
 };
 
-// Runs the whole program; returns its exit status.
-int run();
+// Runs the whole program as `options` ask; returns its exit status.
+int run(const Options& options);
 
 // Signs the user in: from the saved cookie when `auto_login` and the settings allow it, else
 // by asking, as often as needed.

@@ -43,14 +43,18 @@ void forbid_core_dumps() {
 #endif
 }
 
-void get_config() {
+// `debug_override` (--debug) turns the developer log on for this run only; the tree keeps what
+// the file says, so that saving writes it back unchanged.
+void get_config(std::optional<logging::Level> debug_override) {
     functions_dir = std::filesystem::current_path() / "functions";
     store::init_yaml_data();
     const auto reader = GloConfig::reader();
-    const auto debug = settings::debug(reader);
+    auto debug = settings::debug(reader);
+    if (debug_override) debug = {true, *debug_override};
     if (debug.enable) {
         dev::add_console_destination(debug.level);
-        dev::info("Developer log on, minimum level " + std::to_string(static_cast<int>(debug.level)));
+        dev::info("Developer log on, minimum level " + std::to_string(static_cast<int>(debug.level)) +
+                  (debug_override ? " (--debug)" : ""));
     }
     dev::debug("Function plug-ins are looked up in " + functions_dir.string());
     // The keys read later are checked now, so a wrong type is reported at start.
@@ -85,7 +89,7 @@ struct PythonAtEnd {
 
 }  // namespace
 
-int run() {
+int run(const Options& options) {
     std::optional<UserLogger> log;
     const PythonAtEnd python_at_end;
     try {
@@ -94,7 +98,7 @@ int run() {
         RequestLayer::init();
         logging::Facility::instance().remove_all();
         log.emplace();
-        get_config();
+        get_config(options.debug);
         const auto infoStr = settings::info_texts(GloConfig::reader());
         auto& console = Console::instance();
         console.clear();
@@ -120,6 +124,7 @@ int run() {
 
 extern "C" int coursekit_main(int argc, char** argv) {
     coursekit::front::set_program_arguments({argv, argv + argc});
-    if (const auto status = coursekit::front::handle_arguments({argv + 1, argv + argc})) return *status;
-    return coursekit::front::run();
+    coursekit::front::Options options;
+    if (const auto status = coursekit::front::handle_arguments({argv + 1, argv + argc}, options)) return *status;
+    return coursekit::front::run(options);
 }

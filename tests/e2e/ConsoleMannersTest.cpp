@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
+#include <algorithm>
 #include <csignal>
 #include <functional>
 
@@ -50,6 +51,10 @@ TEST_P(CommandLine, AnswersWithoutStartingTheDialogue) {
         EXPECT_EQ(r.err, "");
     else
         EXPECT_THAT(r.err, HasSubstr(o.err));
+    if (o.status == 2) {  // a mistake gets one line and the way to the help, not the help itself
+        EXPECT_THAT(r.err, ::testing::EndsWith("\n用 --help 查看用法\n"));
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 2) << r.err;
+    }
     EXPECT_THAT(r.out + r.err, Not(HasSubstr("回车确认后正式使用本软件")));
 }
 
@@ -60,15 +65,24 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(Options{"Help", {"--help"}, 0, usage_start, ""}, Options{"ShortHelp", {"-h"}, 0, usage_start, ""},
                       Options{"Version", {"--version"}, 0, version_line, ""},
                       Options{"ShortVersion", {"-V"}, 0, version_line, ""},
-                      Options{"Unknown", {"--verbose"}, 2, "", "coursekit: 不认识的参数: --verbose\n\n" + usage_start},
+                      Options{"ShortOnesTogether", {"-hV"}, 0, usage_start, ""},
+                      Options{"ShortOnesApart", {"-h", "-V"}, 0, usage_start, ""},
+                      Options{"TwoOptions", {"--help", "--version"}, 0, usage_start, ""},
+                      Options{"Unknown", {"--verbose"}, 2, "", "coursekit: 不认识的参数: --verbose\n"},
+                      Options{"UnknownAmongShortOnes", {"-Vx"}, 2, "", "coursekit: 不认识的参数: -x\n"},
+                      Options{"TwoUnknown", {"a", "b"}, 2, "", "coursekit: 不认识的参数: a b\n"},
                       Options{"ControlCharactersInAnUnknownOne", {"\x1b[2J"}, 2, "", "不认识的参数: \\x1b[2J\n"},
-                      Options{"TwoOptions", {"--help", "--version"}, 2, "", usage_start}),
+                      Options{"UnknownDebugLevel", {"--debug=LOUD"}, 2, "", "--debug: 不认识的级别 LOUD，应为级别名"},
+                      Options{"NegativeDebugLevel", {"--debug=-1"}, 2, "", "不认识的级别 -1"},
+                      Options{"DebugLevelWithControls", {"--debug=\x1b[2J"}, 2, "", "不认识的级别 \\x1b[2J"}),
     [](const auto& info) { return info.param.name; });
 
-TEST(CommandLine, HelpNamesTheFilesTheVariablesAndWhereToReadMore) {
+TEST(CommandLine, HelpNamesTheFilesTheVariablesTheExitCodesAndAnExample) {
     const auto r = run_program(build_dir() / "coursekit", {.args = {"--help"}});
-    for (const char* part : {"config.yml", "platform.yml", "functions/", "seal.key", "NO_COLOR", "TERM",
-                             "XDG_CONFIG_HOME", "COURSEKIT_ALLOW_CORE_DUMPS", "--forget", "README.md"})
+    for (const char* part :
+         {"config.yml", "platform.yml", "functions/", "seal.key", "NO_COLOR", "TERM", "XDG_CONFIG_HOME",
+          "COURSEKIT_ALLOW_CORE_DUMPS", "--forget", "--debug[=LEVEL]", "README.md", "退出状态:\n  0 ", "\n  1 ",
+          "\n  2 ", "\n  130 ", "按 Ctrl-C 中断", "示例:\n  cd ~/coursekit && coursekit --debug=INFO\n"})
         EXPECT_THAT(r.out, HasSubstr(part));
 }
 
@@ -79,6 +93,44 @@ TEST(CommandLine, VersionAtATerminalIsTheVersionAlone) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     EXPECT_EQ(t.output(), "coursekit " COURSEKIT_VERSION "\r\n");  // no clearing, no prompt
 }
+
+// --debug turns the developer log on for the run; config.yml says off before and after.
+struct DebugRun {
+    const char* name;
+    std::vector<std::string> args;
+    bool debug_lines;  // DEBUG records of the developer log
+    bool info_lines;   // its INFO records
+    friend void PrintTo(const DebugRun& d, std::ostream* os) { *os << d.name; }
+};
+
+class DebugOption : public ::testing::TestWithParam<DebugRun> {
+protected:
+    void SetUp() override { install_test_accounts(); }
+};
+
+TEST_P(DebugOption, ShowsTheDeveloperLogAndSavesTheFileAsItSays) {
+    const Workspace ws(test_config(""));  // developer log off in the file
+    const std::string before = ws.config();
+    const auto r = run_program(build_dir() / "coursekit", {.cwd = ws.path(),
+                                                           .input = signed_in + "2\n",
+                                                           .env = {{"XDG_CONFIG_HOME", ws.xdg().string()}},
+                                                           .args = GetParam().args});
+    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+    EXPECT_EQ(r.out.find(" | DEBUG | ") != std::string::npos, GetParam().debug_lines) << r.out;
+    EXPECT_EQ(r.out.find(" - Developer log on, minimum level ") != std::string::npos, GetParam().info_lines) << r.out;
+    EXPECT_THAT(r.out, HasSubstr("| SUCCESS | 设置已保存到 "));
+    const ConfigNode saved = load_yaml_file(ws.dir / "config.yml");
+    EXPECT_EQ(*saved.find("GloConfig")->find("debug"),
+              *parse_yaml(before, "config.yml").find("GloConfig")->find("debug"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, DebugOption,
+                         ::testing::Values(DebugRun{"Without", {}, false, false},
+                                           DebugRun{"AloneIsDebug", {"--debug"}, true, true},
+                                           DebugRun{"WithALevelName", {"--debug=INFO"}, false, true},
+                                           DebugRun{"WithASeverityNumber", {"--debug=20"}, false, true},
+                                           DebugRun{"WithTheLevelApart", {"--debug", "INFO"}, false, true}),
+                         [](const auto& info) { return info.param.name; });
 
 // --- forgetting the saved sign-in -------------------------------------------------------------
 
