@@ -2,6 +2,8 @@
 // root and run from there against the local platform; and an install that uninstalls to nothing.
 #include "e2e/Workspace.h"
 
+#include <nlohmann/json.hpp>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -108,6 +110,24 @@ TEST_F(Package, UnpackedProgramRunsTheSamplesAgainstThePlatform) {
     EXPECT_THAT(r.out, HasSubstr("功能名称: 📚 课程列表"));
     EXPECT_THAT(r.out, HasSubstr("功能名称: 🐍 课程列表 (Python)"));  // the module from usr/lib/coursekit/
     EXPECT_EQ(count(r.out, "| SUCCESS | 共 4 门课程，其中 3 门开放"), 2u) << r.out << r.err;
+}
+
+TEST_F(Package, UnpackedProgramRunsAPlugInUnattended) {
+    ASSERT_FALSE(deb_.empty());
+    install_test_accounts();
+    Workspace ws;
+    std::string config = ws.config();
+    config.replace(config.find("cookie: \"\""), 10, "cookie: " + ws.seal(session_cookie(demo_account)));
+    write_file(ws.dir / "config.yml", config);
+    fs::copy_file(samples() / "course_list.so", ws.dir / "functions" / "course_list.so");
+    TempDir elsewhere;
+
+    const auto r = run_program(program(), {.cwd = elsewhere.path(),
+                                           .env = {{"XDG_CONFIG_HOME", ws.xdg().string()}},
+                                           .args = {"-C", ws.path().string(), "run", "--json", "course_list"}});
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    EXPECT_EQ(nlohmann::json::parse(r.out)["count"], 4);
+    EXPECT_THAT(r.err, HasSubstr("| SUCCESS | 设置已保存到 " + (ws.dir / "config.yml").string()));
 }
 
 // Every file an install wrote, and every folder of coursekit's own, goes again.
