@@ -6,7 +6,9 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <optional>
+#include <random>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -49,6 +51,16 @@ coursekit::local::Catalogue catalogue_in(const std::string& certs, std::optional
     auto catalogue = courses ? coursekit::local::generated_catalogue(*courses) : coursekit::local::demo_catalogue();
     catalogue.session_file = std::string(certs) + "/sessions.txt";
     return catalogue;
+}
+
+// A session of the first account for a cookie sign-in, written as a browser's Cookie header shows
+// it: "; " between the pairs and none after the last.
+std::string demo_cookie(const coursekit::local::Catalogue& catalogue) {
+    if (catalogue.accounts.empty()) return "";
+    const auto& a = catalogue.accounts.front();
+    const std::string token = "browser" + std::to_string(std::random_device{}() % 900000 + 100000);
+    std::ofstream(catalogue.session_file, std::ios::app) << token << ' ' << a.username << '\n';
+    return "fid=314; vc3=" + token + "; _uid=" + a.uid;
 }
 
 void usage() {
@@ -94,6 +106,7 @@ int main(int argc, char** argv) {
         coursekit::local::Server server(certs, {}, {.port = port});
         serve_fixed_pages(server);
         const auto catalogue = catalogue_in(certs, courses);
+        const std::string cookie = demo_cookie(catalogue);  // before the pages read the sessions
         coursekit::local::install_pages(server, catalogue);
         if (!platform_yml.empty()) {
             FILE* f = std::fopen(platform_yml.c_str(), "w");
@@ -104,6 +117,7 @@ int main(int argc, char** argv) {
         }
         std::printf("port %d\n", server.port());
         for (const auto& a : catalogue.accounts) std::printf("account %s %s\n", a.username.c_str(), a.password.c_str());
+        if (!cookie.empty()) std::printf("cookie %s\n", cookie.c_str());
         std::fflush(stdout);
         std::signal(SIGINT, on_stop);
         std::signal(SIGTERM, on_stop);

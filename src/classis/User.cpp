@@ -87,7 +87,9 @@ void User::sign_in_with_cookie() {
         throw LoginException("Cookie 中含有换行或其他控制字符，请重新复制后输入");
     headers = Headers{{"User-Agent", cookie_user_agent}, {"Cookie", cookieStr}};
     if (!checkLogin()) throw LoginException("Cookie失效，请重新获取");
-    static const RE2 uid_pattern("_uid=(\\d+);");
+    // The pair named exactly _uid, wherever it stands: a Cookie header copied from a browser
+    // ends without ";".
+    static const RE2 uid_pattern("(?:^|[;\\s])_uid=(\\d+)\\s*(?:;|$)");
     std::string digits;
     RE2::PartialMatch(cookieStr, uid_pattern, &digits);
     uid = digits;

@@ -45,13 +45,14 @@ std::string Console::prompt(std::string_view text) {
 }
 
 std::string Console::prompt_secret(std::string_view text) {
-    terminal::write(stdout, printable(text));
+    const std::string shown = printable(text);
     try {
-        if (auto secret = terminal::read_secret()) return std::move(*secret);
+        if (auto secret = terminal::read_secret(shown)) return std::move(*secret);
     } catch (const InputClosed&) {
         terminal::write(stdout, "\n");
         throw;
     }
+    terminal::write(stdout, shown);
     return read_line();
 }
 

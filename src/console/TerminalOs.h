@@ -20,10 +20,11 @@ void write(std::FILE* stream, std::string_view text);
 
 // One line of standard input without its line break; false at the end of input.
 bool read_line(std::string& line);
-// With standard input a terminal: one line read without echo, the line break that echo would
-// have shown written after it; throws InputClosed at the end of input. Otherwise nothing is
+// With standard input a terminal: `prompt` written once echo is off, so that nothing typed
+// after it shows, then one line read without echo, the line break that echo would have shown
+// written after it; throws InputClosed at the end of input. Otherwise nothing is written or
 // read and the result is empty.
-std::optional<std::string> read_secret();
+std::optional<std::string> read_secret(std::string_view prompt);
 
 // Clears the screen of the console at `fd` without escape sequences, where the system has a
 // way to (Windows); nothing otherwise.

@@ -73,13 +73,14 @@ public:
                    &previous_[i]);
         }
         echo_is_off = 1;
-        ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet_state);
+        // TCSADRAIN, not TCSAFLUSH: what was typed ahead is the answer, not noise to discard
+        ::tcsetattr(STDIN_FILENO, TCSADRAIN, &quiet_state);
     }
     QuietTerminal(const QuietTerminal&) = delete;
     QuietTerminal& operator=(const QuietTerminal&) = delete;
     ~QuietTerminal() {
         if (!active()) return;
-        ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved_state);
+        ::tcsetattr(STDIN_FILENO, TCSADRAIN, &saved_state);  // keeps what was typed for the next prompt
         echo_is_off = 0;
         for (std::size_t i = 0; i < guarded_signals.size(); ++i)
             ::sigaction(guarded_signals[i], &previous_[i], nullptr);
@@ -141,9 +142,10 @@ void write(std::FILE* stream, std::string_view text) {
 
 bool read_line(std::string& line) { return static_cast<bool>(std::getline(std::cin, line)); }
 
-std::optional<std::string> read_secret() {
+std::optional<std::string> read_secret(std::string_view prompt) {
     const QuietTerminal quiet;
     if (!quiet.active()) return std::nullopt;
+    write(stdout, prompt);
     return read_terminal_line();
 }
 

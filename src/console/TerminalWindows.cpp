@@ -300,11 +300,12 @@ bool read_line(std::string& line) {
     return static_cast<bool>(std::getline(std::cin, line));
 }
 
-std::optional<std::string> read_secret() {
+std::optional<std::string> read_secret(std::string_view prompt) {
     DWORD mode = 0;
     const HANDLE in = console_of(fileno(stdin), &mode);
     if (!in) return std::nullopt;
     const QuietConsole quiet(in, mode);
+    write(stdout, prompt);
     return read_quiet_line(in);
 }
 

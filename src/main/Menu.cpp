@@ -13,6 +13,40 @@
 #include <stdexcept>
 
 namespace coursekit::front {
+namespace {
+
+// A failed choice with the line that tells the user what went wrong, besides the developer log's
+// text (what()).
+class ChoiceFailure : public std::runtime_error {
+public:
+    ChoiceFailure(const std::string& failure, std::string user_text)
+        : std::runtime_error(failure), user_text(std::move(user_text)) {}
+    std::string user_text;
+};
+
+// A failure's own text in one line: a longer one (a Python traceback) ends with what happened.
+std::string last_line(std::string_view text) {
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.remove_suffix(1);
+    const auto start = text.rfind('\n');
+    return std::string(start == std::string_view::npos ? text : text.substr(start + 1));
+}
+
+// Names the plug-in and how it failed; the whole text goes to the developer log.
+ChoiceFailure plugin_failure(const LoadedPlugin& chosen, const std::string& failure,
+                             const std::string& shown_failure = {}) {
+    std::string name;
+    try {
+        name = chosen.plugin->disName();
+    } catch (const std::exception&) {
+        name = chosen.entry;
+    }
+    const char* more = dev::enabled(logging::Level::ERROR) ? "（详情见开发者日志）" : "（用 --debug 启动可看到详情）";
+    return ChoiceFailure(
+        failure, "功能“" + printable_inline(name) + "”（functions/" + printable_inline(chosen.entry) + "）出错: " +
+                     (shown_failure.empty() ? printable_inline(last_line(failure)) : shown_failure) + more);
+}
+
+}  // namespace
 
 std::string menu_text(const std::vector<LoadedPlugin>& plugins) {
     std::string text = "菜单";
@@ -39,23 +73,44 @@ void Menu::run(User user) {
             throw;
         } catch (const ProgramEnd&) {
             throw;
+        } catch (const ChoiceFailure& e) {
+            report(e.what(), e.user_text);
         } catch (const std::exception& e) {
             report(e.what());
-        } catch (...) {
-            report("the function threw a value that is not an error object");
         }
     }
 }
 
 void Menu::choose(const std::string& line) {
-    const WholeNumber number = parse_whole_number(line);
     const long long n = static_cast<long long>(plugins_.size());
+    const std::string range = "请输入 1 到 " + std::to_string(n + 2) + " 之间的序号";
+    WholeNumber number;
+    try {
+        number = parse_whole_number(line);
+    } catch (const NumberFormatError& e) {
+        const bool blank = line.find_first_not_of(" \t") == std::string::npos;
+        throw ChoiceFailure(e.what(), (blank ? "没有输入序号，" : "“" + printable_inline(line) + "”不是序号，") + range);
+    }
     const auto k = number.value();
     if (!k || *k < 1 || *k > n + 2)
-        throw std::out_of_range("number " + number.str() + " is outside the menu (1 to " + std::to_string(n + 2) + ")");
+        throw ChoiceFailure("number " + number.str() + " is outside the menu (1 to " + std::to_string(n + 2) + ")",
+                            "菜单中没有序号 " + number.str() + "，" + range);
     if (*k == n + 1) return sign_in_anew();
     if (*k == n + 2) return save_and_leave();
-    use_plugin(plugins_[static_cast<std::size_t>(*k - 1)]);
+    const LoadedPlugin& chosen = plugins_[static_cast<std::size_t>(*k - 1)];
+    try {
+        use_plugin(chosen);
+    } catch (const InputClosed&) {
+        throw;
+    } catch (const ProgramEnd&) {
+        throw;
+    } catch (const ChoiceFailure&) {
+        throw;
+    } catch (const std::exception& e) {
+        throw plugin_failure(chosen, e.what());
+    } catch (...) {
+        throw plugin_failure(chosen, "the function threw a value that is not an error object", "抛出的不是错误对象");
+    }
 }
 
 void Menu::sign_in_anew() {
@@ -101,20 +156,22 @@ void Menu::use_plugin(const LoadedPlugin& chosen) {
     const auto author = p.author();
     const auto description = p.description();
     if (!author || !description)
-        throw std::runtime_error("function " + chosen.entry + " has no " + (author ? "description" : "author"));
+        throw plugin_failure(chosen, "function " + chosen.entry + " has no " + (author ? "description" : "author"),
+                             author ? "没有使用须知 (description)" : "没有作者 (author)");
     console.print("功能名称: " + printable_inline(p.disName()) + "\n作者: " + printable_inline(*author) +
                   "\n使用须知: " + *description);
     if (!console.prompt("\n回车确认使用本功能，其他输入则会退回主菜单:").empty()) {
         console.clear();
         return;
     }
-    if (!p.has_run()) throw std::runtime_error("function " + chosen.entry + " has no run");
+    if (!p.has_run()) throw plugin_failure(chosen, "function " + chosen.entry + " has no run", "没有 run");
     dev::debug("Running function " + chosen.entry);
     p.run(*current_, log_);
 }
 
-void Menu::report(std::string_view failure) const {
+void Menu::report(std::string_view failure, const std::string& user_text) const {
     log_.error("功能调用失败，请检查输入的功能序号");
+    if (!user_text.empty()) log_.error(user_text);
     dev::error(failure);
 }
 

@@ -25,7 +25,8 @@ private:
     void sign_in_anew();
     void save_and_leave();
     void use_plugin(const LoadedPlugin& chosen);
-    void report(std::string_view failure) const;
+    // The menu's failure line, then `user_text` when there is one, and `failure` on the developer log.
+    void report(std::string_view failure, const std::string& user_text = {}) const;
 
     std::vector<LoadedPlugin> plugins_;
     std::string text_;  // built once; unchanged by a new sign-in

@@ -46,10 +46,20 @@ std::string ask_mode(const settings::Texts& infoStr) {
     }
 }
 
+// Where a student finds the cookie, in one line above its prompt.
+constexpr const char* cookie_hint =
+    "（在浏览器中登录平台后按 F12 打开开发者工具，在“网络”中点一个发往平台的请求，复制请求标头 Cookie "
+    "的值，形如 name=value; name=value）";
+
 User ask_credentials(const std::string& mode) {
     auto& console = Console::instance();
     if (mode == "2") {
+        console.print(cookie_hint);
         const std::string cookie = console.prompt_secret("请输入账号的Cookie:");
+        // Sent as it stands, it would be a password sign-in with nothing, refused for a reason
+        // that has nothing to do with what was typed.
+        if (cookie.find_first_not_of(" \t") == std::string::npos)
+            throw LoginException("没有输入 Cookie。请粘贴浏览器请求标头 Cookie 的值后回车");
         return User("", "", cookie);
     }
     const std::string username = console.prompt("\n请输入您的用户名(手机号):");

@@ -96,5 +96,19 @@ TEST_F(Demo, SignsInRunsEachSamplePlugInSavesAndSignsInAgainByItself) {
     EXPECT_FALSE(demo_process_left());
 }
 
+// The banner's cookie is one to try the cookie sign-in with, as a browser would give it.
+TEST_F(Demo, PrintsACookieThatSignsIn) {
+    const auto setup = run_demo("");
+    const auto at = setup.out.find("试用 Cookie 登录（方式 2）: ");
+    ASSERT_NE(at, std::string::npos) << setup.out;
+    const auto start = setup.out.find(": ", at) + 2;
+    const std::string cookie = setup.out.substr(start, setup.out.find('\n', start) - start);
+    EXPECT_THAT(cookie, ::testing::MatchesRegex("fid=314; vc3=[a-z0-9]+; _uid=10001"));
+
+    const auto r = run_demo("\n2\n" + cookie + "\n");
+    EXPECT_THAT(r.out, HasSubstr("| SUCCESS | 恭喜你 10001,登录成功"));
+    EXPECT_THAT(r.out, HasSubstr("| SUCCESS | 课程读取成功"));
+}
+
 }  // namespace
 }  // namespace coursekit

@@ -42,9 +42,10 @@ TEST_F(Menu, ListsThePlugInsAndRunsTheChosenOneAfterConfirmation) {
 
 struct Choice {
     const char* name;
-    std::string line;     // typed at the menu prompt
-    bool runs_probe;      // the choice is plug-in 1 (confirmed with an empty line)
-    const char* failure;  // the developer log's text for a refused choice; nullptr: accepted
+    std::string line;       // typed at the menu prompt
+    bool runs_probe;        // the choice is plug-in 1 (confirmed with an empty line)
+    const char* failure;    // the developer log's text for a refused choice; nullptr: accepted
+    const char* user_line;  // the user log's line after the failure line, naming the range
     friend void PrintTo(const Choice& c, std::ostream* os) { *os << c.name; }
 };
 
@@ -58,6 +59,7 @@ TEST_P(MenuChoice, ReadsTheNumberAsAWholeNumber) {
     EXPECT_EQ(count(r.out, probe_ran), c.runs_probe ? 1u : 0u) << r.out;
     if (c.failure) {
         EXPECT_THAT(r.out, HasSubstr(std::string(failure_line) + "\n"));
+        EXPECT_THAT(r.out, HasSubstr(std::string("| ERROR | ") + c.user_line));
         EXPECT_THAT(r.out, HasSubstr(std::string("| ERROR | main.Menu:report:")));
         EXPECT_THAT(r.out, HasSubstr(c.failure));
         EXPECT_EQ(count(r.out, "菜单\n1.探针"), 2u);  // and the menu again
@@ -68,23 +70,28 @@ TEST_P(MenuChoice, ReadsTheNumberAsAWholeNumber) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, MenuChoice,
-    ::testing::Values(Choice{"One", "1", true, nullptr}, Choice{"BlanksAround", "  1\t", true, nullptr},
-                      Choice{"FullWidthWithIdeographicSpaces", "\u3000\uff11\u3000", true, nullptr},
-                      Choice{"OtherScriptDigit", "\u0967", true, nullptr},  // Devanagari one
-                      Choice{"PlusSign", "+1", true, nullptr}, Choice{"LeadingZeros", "001", true, nullptr},
-                      Choice{"UnderscoreBetweenDigits", "0_1", true, nullptr},
-                      Choice{"Letters", "abc", false, "invalid whole number: \"abc\""},
-                      Choice{"Empty", "", false, "invalid whole number: \"\""},
-                      Choice{"BlankBetweenSignAndDigit", "+ 1", false, "invalid whole number"},
-                      Choice{"DoubleUnderscore", "0__1", false, "invalid whole number"},
-                      Choice{"TrailingUnderscore", "1_", false, "invalid whole number"},
-                      Choice{"Fraction", "1.0", false, "invalid whole number"},
-                      Choice{"Zero", "0", false, "number 0 is outside the menu (1 to 3)"},
-                      Choice{"MinusOne", "-1", false, "number -1 is outside the menu (1 to 3)"},
-                      Choice{"NPlusThree", "4", false, "number 4 is outside the menu (1 to 3)"},
-                      Choice{"UnderscoreMakesTen", "1_0", false, "number 10 is outside the menu"},
-                      Choice{"Huge", "123456789012345678901234567890", false,
-                             "number 123456789012345678901234567890 is outside the menu"}),
+    ::testing::Values(
+        Choice{"One", "1", true, nullptr, nullptr}, Choice{"BlanksAround", "  1\t", true, nullptr, nullptr},
+        Choice{"FullWidthWithIdeographicSpaces", "\u3000\uff11\u3000", true, nullptr, nullptr},
+        Choice{"OtherScriptDigit", "\u0967", true, nullptr, nullptr},  // Devanagari one
+        Choice{"PlusSign", "+1", true, nullptr, nullptr}, Choice{"LeadingZeros", "001", true, nullptr, nullptr},
+        Choice{"UnderscoreBetweenDigits", "0_1", true, nullptr, nullptr},
+        Choice{"Letters", "abc", false, "invalid whole number: \"abc\"", "“abc”不是序号，请输入 1 到 3 之间的序号"},
+        Choice{"Empty", "", false, "invalid whole number: \"\"", "没有输入序号，请输入 1 到 3 之间的序号"},
+        Choice{"BlankBetweenSignAndDigit", "+ 1", false, "invalid whole number",
+               "“+ 1”不是序号，请输入 1 到 3 之间的序号"},
+        Choice{"DoubleUnderscore", "0__1", false, "invalid whole number", "“0__1”不是序号，"},
+        Choice{"TrailingUnderscore", "1_", false, "invalid whole number", "“1_”不是序号，"},
+        Choice{"Fraction", "1.0", false, "invalid whole number", "“1.0”不是序号，"},
+        Choice{"ControlCharacters", "\x1b[2J", false, "invalid whole number", "“\\x1b[2J”不是序号，"},
+        Choice{"Zero", "0", false, "number 0 is outside the menu (1 to 3)",
+               "菜单中没有序号 0，请输入 1 到 3 之间的序号"},
+        Choice{"MinusOne", "-1", false, "number -1 is outside the menu (1 to 3)", "菜单中没有序号 -1，"},
+        Choice{"NPlusThree", "4", false, "number 4 is outside the menu (1 to 3)", "菜单中没有序号 4，"},
+        Choice{"UnderscoreMakesTen", "1_0", false, "number 10 is outside the menu", "菜单中没有序号 10，"},
+        Choice{"Huge", "123456789012345678901234567890", false,
+               "number 123456789012345678901234567890 is outside the menu",
+               "菜单中没有序号 123456789012345678901234567890，请输入 1 到 3 之间的序号"}),
     [](const auto& info) { return info.param.name; });
 
 struct Confirmation {
@@ -147,29 +154,46 @@ struct Faulty {
     const char* name;
     const char* variant;
     std::string after_choice;  // typed after choosing plug-in 1
-    const char* failure;
+    const char* failure;       // the developer log's text
+    const char* shown;         // what the user log says after the plug-in's names
     friend void PrintTo(const Faulty& c, std::ostream* os) { *os << c.name; }
 };
 
 class FaultyPlugIn : public Menu, public ::testing::WithParamInterface<Faulty> {};
 
-TEST_P(FaultyPlugIn, IsReportedAndTheMenuGoesOn) {
+// The menu's line, then one that names the plug-in and its failure and says where to see more.
+TEST_P(FaultyPlugIn, IsNamedWithItsFailureAndTheMenuGoesOn) {
     ws.add_plugin("faulty.so", GetParam().variant);
     const fs::path functions = ws.dir / "functions";
     const auto r = ws.run(signed_in + menu_number_of(functions, "faulty.so") + "\n" + GetParam().after_choice +
                           menu_number_of(functions, "probe.so") + "\n\n");
     EXPECT_THAT(r.out, HasSubstr(std::string(failure_line) + "\n"));
     EXPECT_THAT(r.out, HasSubstr(GetParam().failure));
+    EXPECT_THAT(r.out, ::testing::ContainsRegex("\\| ERROR \\| 功能“.+”（functions/faulty.so）出错: " +
+                                                std::string(GetParam().shown) + "（详情见开发者日志）\n"));
     EXPECT_EQ(count(r.out, probe_ran), 1u) << r.out;  // the next choice still works
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, FaultyPlugIn,
-                         ::testing::Values(Faulty{"Throws", "tp_fail", "\n", "probe failure inside run"},
-                                           Faulty{"ThrowsANonError", "tp_fail_oddly", "\n",
-                                                  "the function threw a value that is not an error object"},
-                                           Faulty{"NoRun", "tp_no_run", "\n", "function faulty.so has no run"},
-                                           Faulty{"NoAuthor", "tp_no_author", "", "function faulty.so has no author"}),
-                         [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FaultyPlugIn,
+    ::testing::Values(Faulty{"Throws", "tp_fail", "\n", "probe failure inside run", "probe failure inside run"},
+                      Faulty{"ReachesPastTheCourseList", "tp_fail_at", "\n", "vector", "vector::_M_range_check: .*"},
+                      Faulty{"ThrowsANonError", "tp_fail_oddly", "\n",
+                             "the function threw a value that is not an error object", "抛出的不是错误对象"},
+                      Faulty{"NoRun", "tp_no_run", "\n", "function faulty.so has no run", "没有 run"},
+                      Faulty{"NoAuthor", "tp_no_author", "", "function faulty.so has no author",
+                             "没有作者 \\(author\\)"}),
+    [](const auto& info) { return info.param.name; });
+
+// Without the developer log the reason reaches the user all the same, with the way to see more.
+TEST_F(Menu, AFailingPlugInIsNamedWithTheDeveloperLogOff) {
+    const Workspace quiet(test_config(""));
+    quiet.add_plugin("faulty.so", "tp_fail");
+    const auto r = quiet.run(signed_in + "1\n\n");
+    EXPECT_THAT(r.out, HasSubstr(std::string(failure_line) + "\n"));
+    EXPECT_THAT(r.out, HasSubstr("| ERROR | 功能“故障”（functions/faulty.so）出错: probe failure inside run"
+                                 "（用 --debug 启动可看到详情）\n"));
+}
 
 TEST_F(Menu, SignInAnewOntoABrokenCourseListKeepsTheNewAccount) {
     const auto r = ws.run(signed_in + "2\n" + password_answers(broken_account) + "1\n\n");

@@ -6,6 +6,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 
 namespace coursekit {
@@ -56,13 +57,40 @@ TEST_F(SignIn, WrongPasswordAsksForTheUserNameAgain) {
     EXPECT_THAT(r.out, HasSubstr(demo_success));
 }
 
-TEST_F(SignIn, CookieModeNamesTheUidAndAsksTheCookieAgainAfterARefusal) {
+// A session cookie as a browser's Cookie header shows it: "; " between pairs, none at the end,
+// and _uid last.
+std::string as_browser_header(const std::string& cookie) {
+    std::vector<std::string> pairs;
+    for (std::size_t at = 0; at < cookie.size();) {
+        const auto end = cookie.find(';', at);
+        pairs.push_back(cookie.substr(at, end - at));
+        at = end == std::string::npos ? cookie.size() : end + 1;
+    }
+    std::stable_partition(pairs.begin(), pairs.end(), [](const std::string& p) { return !p.starts_with("_uid="); });
+    std::string out;
+    for (const auto& p : pairs) out += (out.empty() ? "" : "; ") + p;
+    return out;
+}
+
+TEST_F(SignIn, CookieModeSaysWhereTheCookieIsAndNamesTheUidOfABrowsersHeader) {
+    Workspace ws;
+    const std::string cookie = as_browser_header(session_cookie(demo_account));
+    ASSERT_THAT(cookie, ::testing::EndsWith("; _uid=10001"));
+    const auto r = ws.run("\n2\n" + cookie + "\n");
+    EXPECT_THAT(r.out, HasSubstr("开发者工具"));
+    EXPECT_THAT(r.out, HasSubstr("请求标头 Cookie 的值，形如 name=value; name=value）\n" + std::string(cookie_prompt)));
+    EXPECT_THAT(r.out, HasSubstr("| SUCCESS | 恭喜你 10001,登录成功"));
+    EXPECT_THAT(r.out, Not(HasSubstr(cookie)));
+}
+
+TEST_F(SignIn, CookieModeAsksTheCookieAgainAfterAnEmptyOneOrARefusal) {
     Workspace ws;
     const std::string cookie = session_cookie(demo_account);
-    // An empty cookie makes a password sign-in with nothing, which the platform refuses.
-    const auto r = ws.run("\n2\n\n" + cookie + "\n");
-    EXPECT_THAT(r.out, HasSubstr("| ERROR | 用户名或密码错误"));
-    EXPECT_EQ(count(r.out, cookie_prompt), 2u);
+    const auto r = ws.run("\n2\n\n  \nvc3=stale\n" + cookie + "\n");
+    EXPECT_EQ(count(r.out, "| ERROR | 没有输入 Cookie。请粘贴浏览器请求标头 Cookie 的值后回车\n"), 2u) << r.out;
+    EXPECT_THAT(r.out, HasSubstr("| ERROR | Cookie失效，请重新获取"));
+    EXPECT_THAT(r.out, Not(HasSubstr("用户名或密码错误")));  // nothing was sent for the empty ones
+    EXPECT_EQ(count(r.out, cookie_prompt), 4u);
     EXPECT_EQ(count(r.out, username_prompt), 0u);
     EXPECT_THAT(r.out, HasSubstr("| SUCCESS | 恭喜你 10001,登录成功"));
     EXPECT_THAT(r.out, Not(HasSubstr(cookie)));

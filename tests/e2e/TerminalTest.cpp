@@ -50,6 +50,36 @@ TEST_F(AtTerminal, PasswordIsNotEchoedAndTheTerminalIsRestored) {
     EXPECT_THAT(t.output(), HasSubstr("\x1b[2J"));  // a terminal gets cleared
 }
 
+// Echo goes off before the prompt is written: once the prompt shows, a key typed is never shown.
+TEST_F(AtTerminal, EchoIsOffOnceThePasswordPromptShows) {
+    TerminalSession t(build_dir() / "coursekit", ws.path(), {{"XDG_CONFIG_HOME", ws.xdg().string()}});
+    ASSERT_TRUE(t.expect("回车确认后正式使用本软件:"));
+    t.type("\n");
+    ASSERT_TRUE(t.expect("请输入序号(直接回车默认 1):"));
+    t.type("1\n");
+    ASSERT_TRUE(t.expect("请输入您的用户名(手机号):"));
+    t.type(std::string(demo_account.username) + "\n");
+    ASSERT_TRUE(t.expect("请输入您的密码:"));
+    EXPECT_EQ(t.local_modes() & ECHO, 0u) << "the prompt was written with echo still on";
+    t.type(std::string(demo_account.password) + "\n");
+    ASSERT_TRUE(t.expect("请输入您要使用功能的序号:")) << t.output();
+    EXPECT_THAT(t.output(), Not(HasSubstr(demo_account.password)));
+}
+
+// A fast typist's answers, typed before their prompts, are all taken: none is discarded when
+// echo goes off or comes back, so the sign-in and the menu choice after it go through.
+TEST_F(AtTerminal, WhatIsTypedAheadIsKept) {
+    TerminalSession t(build_dir() / "coursekit", ws.path(), {{"XDG_CONFIG_HOME", ws.xdg().string()}});
+    ASSERT_TRUE(t.expect("回车确认后正式使用本软件:"));
+    original_modes = t.local_modes();
+    t.type("\n1\n" + std::string(demo_account.username) + "\n" + demo_account.password + "\n2\n");
+    const int status = t.wait(std::chrono::seconds(20));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << t.output();
+    EXPECT_THAT(t.output(), HasSubstr("登录成功"));
+    EXPECT_THAT(t.output(), HasSubstr("设置已保存到 "));
+    EXPECT_EQ(t.local_modes(), original_modes);
+}
+
 TEST_F(AtTerminal, InterruptAtThePasswordPromptRestoresTheTerminal) {
     TerminalSession t(build_dir() / "coursekit", ws.path(), {{"XDG_CONFIG_HOME", ws.xdg().string()}});
     const std::string before = ws.config();

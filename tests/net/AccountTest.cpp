@@ -81,13 +81,37 @@ TEST_F(Account, CookieSignInIsCheckedByTheSettingsPage) {
     EXPECT_THAT(u.str(), Not(HasSubstr("vc3")));
 }
 
-TEST_F(Account, UidAtTheEndWithoutSemicolonIsNotFound) {
+// Where `_uid` stands in a cookie string, and whether it counts; `{session}` is the live vc3 pair.
+struct UidCase {
+    const char* name;
+    std::string cookie;
+    std::string uid;
+    friend void PrintTo(const UidCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class CookieUid : public Account, public ::testing::WithParamInterface<UidCase> {};
+
+TEST_P(CookieUid, IsTheValueOfThePairNamedUid) {
     const User first = demo();
-    const std::string vc3 = first.cookieStr.substr(first.cookieStr.find("vc3="));
-    const User u("", "", vc3 + " _uid=10001");
-    EXPECT_EQ(u.uid, "");
-    EXPECT_EQ(u.name, "");
+    const auto at = first.cookieStr.find("vc3=");
+    const std::string session = first.cookieStr.substr(at, first.cookieStr.find(';', at) - at);
+    std::string cookie = GetParam().cookie;
+    cookie.replace(cookie.find("{session}"), 9, session);
+    const User u("", "", cookie);
+    EXPECT_EQ(u.uid, GetParam().uid);
+    EXPECT_EQ(u.name, GetParam().uid);
+    EXPECT_EQ(u.username, GetParam().uid);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CookieUid,
+    ::testing::Values(UidCase{"LastAsABrowserCopiesIt", "fid=314; {session}; _uid=10001", "10001"},
+                      UidCase{"LastWithBlanksAfter", "{session}; _uid=10001  ", "10001"},
+                      UidCase{"FirstWithoutBlanks", "_uid=10001;fid=314;{session};", "10001"},
+                      UidCase{"AfterAPairWhoseNameEndsSo", "my_uid=7; _uid=10001; {session}", "10001"},
+                      UidCase{"OnlyAPairWhoseNameEndsSo", "my_uid=7; {session}", ""},
+                      UidCase{"NotAllDigits", "_uid=10001x; {session}", ""}, UidCase{"Missing", "{session}", ""}),
+    [](const auto& info) { return info.param.name; });
 
 TEST_F(Account, RefusedCookieIsALoginException) {
     try {

@@ -1,6 +1,6 @@
 // One plug-in source, built into several test plug-ins by compile definitions:
 // PLUGIN_ABI_VALUE, PLUGIN_NAME, PLUGIN_AUTHOR, PLUGIN_DESCRIPTION (each a literal or nullptr)
-// and PLUGIN_RUN (probe, fail, fail_oddly, read_chapters, read_statistics, dumpable, crash,
+// and PLUGIN_RUN (probe, fail, fail_at, fail_oddly, read_chapters, read_statistics, dumpable, crash,
 // read_secret, read_config or nullptr). With COURSEKIT_TEST_CONSTRUCTOR_MARK set, each one's library constructor
 // appends a line to that file.
 #include <coursekit/config.h>
@@ -48,6 +48,11 @@ namespace {
 [[maybe_unused]] void read_statistics(coursekit::User& user, coursekit::UserLogger& log) {
     auto& course = user.course_list.at(0);
     log.info("访问次数 " + course.get_count_log().dump() + "，进度 " + course.get_progress_data().dump());
+}
+
+// Reaches past the course list, as a plug-in with an off-by-one would.
+[[maybe_unused]] void fail_at(coursekit::User& user, coursekit::UserLogger& log) {
+    log.info(user.course_list.at(user.course_list.size()).course_name);
 }
 
 [[maybe_unused]] void fail_oddly(coursekit::User&, coursekit::UserLogger&) { throw 42; }
