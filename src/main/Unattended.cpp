@@ -72,26 +72,42 @@ User signed_in(const UserLogger& log) {
     }
 }
 
-// The plug-in's failure, named with the plug-in, on both logs.
-int plugin_failed(const std::string& entry, const std::string& what, const UserLogger& log) {
+// A failure's own text in one line: a longer one (a Python traceback) ends with what happened.
+std::string last_line(std::string_view text) {
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.remove_suffix(1);
+    const auto start = text.rfind('\n');
+    return std::string(start == std::string_view::npos ? text : text.substr(start + 1));
+}
+
+// The plug-in's failure, named as the menu names it; the whole text on the developer log.
+int plugin_failed(const std::string& entry, const std::string& shown_name, const std::string& what,
+                  const UserLogger& log) {
     dev::error("Function " + entry + " failed: " + what);
-    log.error("功能 " + printable_inline(entry) + " 运行失败: " + printable_inline(what));
+    const char* more = dev::enabled(logging::Level::ERROR) ? "（详情见开发者日志）" : "（用 --debug 启动可看到详情）";
+    log.error("功能“" + printable_inline(shown_name) + "”（functions/" + printable_inline(entry) +
+              "）运行失败: " + printable_inline(last_line(what)) + more);
     return exit_status::plugin_failed;
 }
 
 int run_loaded(FunctionPlugin& plugin, const std::string& entry, User& user, UserLogger& log) {
-    if (!plugin.has_run()) return plugin_failed(entry, "没有 run", log);
+    std::string name = entry;
+    try {
+        name = plugin.disName();
+    } catch (const std::exception&) {
+        // named by its entry then
+    }
+    if (!plugin.has_run()) return plugin_failed(entry, name, "没有 run", log);
     dev::debug("Running function " + entry);
     try {
         plugin.run(user, log);
     } catch (const std::exception& e) {
-        return plugin_failed(entry, e.what(), log);
+        return plugin_failed(entry, name, e.what(), log);
     } catch (const InputClosed&) {
         throw;
     } catch (const ProgramEnd&) {
         throw;
     } catch (...) {
-        return plugin_failed(entry, "抛出的不是错误对象", log);
+        return plugin_failed(entry, name, "抛出的不是错误对象", log);
     }
     return exit_status::done;
 }
@@ -144,7 +160,7 @@ int run_plugin(const Options& options, const fs::path& functions, UserLogger& lo
     User user = signed_in(log);
     get_course(user, log);
     auto plugins = load_plugins(functions, log, entry);
-    if (plugins.empty()) return plugin_failed(entry, "无法加载（原因见上）", log);
+    if (plugins.empty()) return plugin_failed(entry, entry, "无法加载（原因见上）", log);
     if (const int status = run_loaded(*plugins.front().plugin, entry, user, log); status != exit_status::done)
         return status;
     return save_settings(user, log);

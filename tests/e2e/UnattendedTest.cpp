@@ -71,7 +71,8 @@ TEST_F(Unattended, RunSignsInWithTheSavedCookieRunsThePluginAndSaves) {
 struct StatusCase {
     const char* name;
     std::string config;  // "live", "none", "off", "expired", "undecryptable", "no-platform", "no-course"
-    std::vector<std::pair<std::string, std::string>> plugins;  // entry, test plug-in variant or sample file
+    // entry, and a test plug-in variant, a sample's file, or "py:" and a Python module's text
+    std::vector<std::pair<std::string, std::string>> plugins;
     std::vector<std::string> args;
     int status;
     std::string line;  // on standard output or standard error
@@ -93,7 +94,9 @@ TEST_P(RunStatus, TellsTheOutcomeApart) {
         write_file(ws.dir / "config.yml", config_with_cookie("sealed:v1:" + std::string(68, 'A')));
     if (c.config == "no-platform") fs::remove(ws.dir / "platform.yml");
     for (const auto& [entry, source] : c.plugins) {
-        if (source.find('.') != std::string::npos)
+        if (source.starts_with("py:"))
+            write_file(ws.dir / "functions" / entry, source.substr(3));
+        else if (source.find('.') != std::string::npos)
             fs::copy_file(SignedInWorkspace::sample_path(source), ws.dir / "functions" / entry);
         else
             ws.add_plugin(entry, source);
@@ -176,33 +179,43 @@ INSTANTIATE_TEST_SUITE_P(
                    3,
                    "无法自动登录: 保存的 Cookie 无法解密",
                    false},
-        StatusCase{"PluginRaises",
+        StatusCase{
+            "PluginRaises",
+            "live",
+            {{"fail.so", "tp_fail"}},
+            {"run", "fail"},
+            4,
+            "| ERROR | 功能“故障”（functions/fail.so）运行失败: probe failure inside run（用 --debug 启动可看到详情）",
+            false},
+        StatusCase{"PythonPluginRaises",
                    "live",
-                   {{"fail.so", "tp_fail"}},
-                   {"run", "fail"},
+                   {{"bad.py",
+                     "py:disName = '坏'\nauthor = 't'\ndescription = 'd'\n"
+                     "def run(user, log):\n    raise ValueError('坏了')\n"}},
+                   {"run", "bad"},
                    4,
-                   "| ERROR | 功能 fail.so 运行失败: probe failure inside run",
+                   "| ERROR | 功能“坏”（functions/bad.py）运行失败: ValueError: 坏了",
                    false},
         StatusCase{"PluginThrowsOddly",
                    "live",
                    {{"odd.so", "tp_fail_oddly"}},
                    {"run", "odd"},
                    4,
-                   "| ERROR | 功能 odd.so 运行失败: 抛出的不是错误对象",
+                   "| ERROR | 功能“怪异故障”（functions/odd.so）运行失败: 抛出的不是错误对象",
                    false},
         StatusCase{"PluginWithoutRun",
                    "live",
                    {{"norun.so", "tp_no_run"}},
                    {"run", "norun"},
                    4,
-                   "| ERROR | 功能 norun.so 运行失败: 没有 run",
+                   "| ERROR | 功能“无运行”（functions/norun.so）运行失败: 没有 run",
                    false},
         StatusCase{"PluginDoesNotLoad",
                    "live",
                    {{"old.so", "tp_old_abi"}},
                    {"run", "old"},
                    4,
-                   "| ERROR | 功能 old.so 运行失败: 无法加载（原因见上）",
+                   "| ERROR | 功能“old.so”（functions/old.so）运行失败: 无法加载（原因见上）",
                    false},
         StatusCase{"CourseNumberNamesNone",
                    "live",
