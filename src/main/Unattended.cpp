@@ -18,6 +18,11 @@
 #include <stdexcept>
 #include <system_error>
 
+// windows.h (through PathText.h) defines ERROR, the name of a log level here.
+#ifdef ERROR
+#undef ERROR
+#endif
+
 namespace coursekit::front {
 namespace {
 
