@@ -1,5 +1,6 @@
 #include "Menu.h"
 
+#include "CrashNotice.h"
 #include "Frontend.h"
 #include "config/Seal.h"
 #include "config/Store.h"
@@ -89,7 +90,8 @@ void Menu::choose(const std::string& line) {
         number = parse_whole_number(line);
     } catch (const NumberFormatError& e) {
         const bool blank = line.find_first_not_of(" \t") == std::string::npos;
-        throw ChoiceFailure(e.what(), (blank ? "没有输入序号，" : "“" + printable_inline(line) + "”不是序号，") + range);
+        throw ChoiceFailure(e.what(),
+                            (blank ? "没有输入序号，" : "“" + printable_inline(line) + "”不是序号，") + range);
     }
     const auto k = number.value();
     if (!k || *k < 1 || *k > n + 2)
@@ -166,6 +168,8 @@ void Menu::use_plugin(const LoadedPlugin& chosen) {
     }
     if (!p.has_run()) throw plugin_failure(chosen, "function " + chosen.entry + " has no run", "没有 run");
     dev::debug("Running function " + chosen.entry);
+    const CrashNotice crash_notice("“" + printable_inline(p.disName()) + "”（functions/" +
+                                   printable_inline(chosen.entry) + "）");
     p.run(*current_, log_);
 }
 

@@ -151,6 +151,7 @@ TEST_P(CoreFiles, CrashInAPlugInLeavesACoreFileOnlyWhenAllowed) {
     const auto before = core_files(ws.path());
     const auto r = ws.run(run_first_plugin);
     EXPECT_EQ(r.signal, SIGABRT) << r.out << r.err;
+    EXPECT_THAT(r.err, HasSubstr("coursekit: 功能“崩溃”（functions/crash.so）崩溃（SIGABRT，程序中止），程序结束\n"));
     std::vector<fs::path> written;
     for (const auto& f : core_files(ws.path()))
         if (!before.contains(f)) written.push_back(f);

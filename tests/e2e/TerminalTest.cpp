@@ -91,5 +91,25 @@ TEST_F(AtTerminal, InterruptAtThePasswordPromptRestoresTheTerminal) {
     EXPECT_EQ(ws.config(), before);
 }
 
+// A plug-in that crashes with the terminal in a state of its own: one line names it and the
+// signal, the terminal is as it was before the plug-in ran, and the program ends by the signal.
+TEST_F(AtTerminal, APlugInThatCrashesIsNamedAndTheTerminalComesBack) {
+    ws.add_plugin("null.so", "tp_null");
+    TerminalSession t(build_dir() / "coursekit", ws.path(), {{"XDG_CONFIG_HOME", ws.xdg().string()}});
+    reach_password_prompt(t);
+    t.type(std::string(demo_account.password) + "\n");
+    ASSERT_TRUE(t.expect("请输入您要使用功能的序号:"));
+    t.type("1\n");
+    ASSERT_TRUE(t.expect("回车确认使用本功能"));
+    t.type("\n");
+    const int status = t.wait();
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGSEGV) << status << t.output();
+    EXPECT_THAT(t.output(), HasSubstr("即将崩溃"));
+    EXPECT_THAT(
+        t.output(),
+        HasSubstr("\r\ncoursekit: 功能“空指针”（functions/null.so）崩溃（SIGSEGV，非法内存访问），程序结束\r\n"));
+    EXPECT_EQ(t.local_modes(), original_modes);
+}
+
 }  // namespace
 }  // namespace coursekit

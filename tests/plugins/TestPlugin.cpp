@@ -1,6 +1,6 @@
 // One plug-in source, built into several test plug-ins by compile definitions:
 // PLUGIN_ABI_VALUE, PLUGIN_NAME, PLUGIN_AUTHOR, PLUGIN_DESCRIPTION (each a literal or nullptr)
-// and PLUGIN_RUN (probe, fail, fail_at, fail_oddly, read_chapters, read_statistics, dumpable, crash,
+// and PLUGIN_RUN (probe, fail, fail_at, fail_oddly, read_chapters, read_statistics, dumpable, crash, dereference_null,
 // read_secret, read_config or nullptr). With COURSEKIT_TEST_CONSTRUCTOR_MARK set, each one's library constructor
 // appends a line to that file.
 #include <coursekit/config.h>
@@ -10,6 +10,8 @@
 #ifndef _WIN32
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <termios.h>
+#include <unistd.h>
 #endif
 #include <cstdlib>
 #include <fstream>
@@ -70,6 +72,19 @@ namespace {
     core.rlim_cur = core.rlim_max;
     ::setrlimit(RLIMIT_CORE, &core);
     std::abort();
+}
+
+// A null dereference with the terminal in a state of the plug-in's own (echo and line editing
+// off), as a plug-in that reads keys itself might leave it.
+[[maybe_unused]] void dereference_null(coursekit::User&, coursekit::UserLogger& log) {
+    termios modes{};
+    if (::tcgetattr(STDIN_FILENO, &modes) == 0) {
+        modes.c_lflag &= ~static_cast<tcflag_t>(ECHO | ICANON);
+        ::tcsetattr(STDIN_FILENO, TCSANOW, &modes);
+    }
+    log.info("即将崩溃");
+    volatile int* volatile nothing = nullptr;  // volatile both: the store cannot be dropped
+    *nothing = 1;
 }
 #endif
 

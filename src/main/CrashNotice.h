@@ -1,0 +1,20 @@
+// Naming the plug-in that brought the program down.
+#pragma once
+
+#include <string_view>
+
+namespace coursekit::front {
+
+// While it lives, a fatal signal (a null dereference, an abort) writes one line on standard
+// error naming `plugin` and the signal, puts the terminal back as it was when the notice was
+// made, and ends the program as the signal would have (exit status 128+N, a core file where
+// allowed). One at a time; the handlers before it come back when it ends.
+class CrashNotice {
+public:
+    explicit CrashNotice(std::string_view plugin);
+    CrashNotice(const CrashNotice&) = delete;
+    CrashNotice& operator=(const CrashNotice&) = delete;
+    ~CrashNotice();
+};
+
+}  // namespace coursekit::front
