@@ -1,5 +1,6 @@
 #include "Unattended.h"
 
+#include "CrashNotice.h"
 #include "ExitStatus.h"
 #include "Frontend.h"
 #include "Plugins.h"
@@ -104,6 +105,7 @@ int run_loaded(FunctionPlugin& plugin, const std::string& entry, User& user, Use
     if (!plugin.has_run()) return plugin_failed(entry, name, "没有 run", log);
     dev::debug("Running function " + entry);
     try {
+        const CrashNotice crash_notice("“" + printable_inline(name) + "”（functions/" + printable_inline(entry) + "）");
         plugin.run(user, log);
     } catch (const std::exception& e) {
         return plugin_failed(entry, name, e.what(), log);

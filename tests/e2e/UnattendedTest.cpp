@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include <sys/wait.h>
+#include <csignal>
 #include <sstream>
 
 #include <gmock/gmock.h>
@@ -232,6 +233,17 @@ INSTANTIATE_TEST_SUITE_P(
                    5,
                    "| ERROR | 输入已结束，程序退出，未保存任何设置",
                    false}));
+
+TEST_F(Unattended, APlugInThatCrashesIsNamedAndTheRunEndsByTheSignal) {
+    SignedInWorkspace ws;
+    ws.add_plugin("null.so", "tp_null");
+    const std::string before = ws.config();
+    const auto r = ws.command({"run", "null"});
+    EXPECT_EQ(r.signal, SIGSEGV) << r.out << r.err;
+    EXPECT_THAT(r.err,
+                HasSubstr("coursekit: 功能“空指针”（functions/null.so）崩溃（SIGSEGV，非法内存访问），程序结束\n"));
+    EXPECT_EQ(ws.config(), before);
+}
 
 TEST_F(Unattended, ThePluginReadsItsQuestionsFromStandardInputAndItsArguments) {
     SignedInWorkspace ws;
