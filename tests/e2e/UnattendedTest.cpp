@@ -234,6 +234,23 @@ INSTANTIATE_TEST_SUITE_P(
                    "| ERROR | 输入已结束，程序退出，未保存任何设置",
                    false}));
 
+// A full disk (RLIMIT_FSIZE under the new file's size) after the plug-in ran.
+TEST_F(Unattended, ASaveThatFailsAfterThePlugInRanHasAStatusOfItsOwn) {
+    SignedInWorkspace ws;
+    ws.add_plugin("probe.so", "tp_probe");
+    write_file(ws.dir / "config.yml", ws.config() + "Extra:\n  notes: " + std::string(256 << 10, 'x') + "\n");
+    const std::string before = ws.config();
+    auto environment = ws.env;
+    environment["XDG_CONFIG_HOME"] = ws.xdg().string();
+    const auto r =
+        run_program(build_dir() / "coursekit",
+                    {.cwd = ws.path(), .env = environment, .args = {"run", "probe"}, .file_size_limit = 128u << 10});
+    EXPECT_EQ(r.exit_code, 6) << r.out << r.err;
+    EXPECT_THAT(r.out, HasSubstr("探针运行第 1 次"));
+    EXPECT_THAT(r.out, HasSubstr("| ERROR | 设置无法保存到 " + (ws.dir / "config.yml").string() + ": "));
+    EXPECT_EQ(ws.config(), before);
+}
+
 TEST_F(Unattended, APlugInThatCrashesIsNamedAndTheRunEndsByTheSignal) {
     SignedInWorkspace ws;
     ws.add_plugin("null.so", "tp_null");
