@@ -11,10 +11,11 @@ install(FILES plugins/course_list.py DESTINATION ${COURSEKIT_INSTALL_PRIVATE_LIB
 install(FILES config.example.yml platform.example.yml DESTINATION ${CMAKE_INSTALL_DATADIR}/coursekit)
 install(FILES scripts/completion/coursekit DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
 
-# The manual comes from the program's own --help and the README's sections, never written twice.
+# The manual comes from the program's own --help and the README's sections, never written twice
+# (not for the fuzz build, which installs nothing).
 find_program(HELP2MAN help2man)
 find_package(Python3 COMPONENTS Interpreter)
-if(HELP2MAN AND Python3_Interpreter_FOUND)
+if(HELP2MAN AND Python3_Interpreter_FOUND AND NOT COURSEKIT_FUZZ)
   set(manual ${PROJECT_BINARY_DIR}/coursekit.1)
   add_custom_command(OUTPUT ${manual}.gz
     COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/scripts/manpage ${HELP2MAN} $<TARGET_FILE:coursekit>
@@ -24,7 +25,7 @@ if(HELP2MAN AND Python3_Interpreter_FOUND)
     COMMENT "Writing the manual coursekit(1)" VERBATIM)
   add_custom_target(manual ALL DEPENDS ${manual}.gz)
   install(FILES ${manual}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-else()
+elseif(NOT COURSEKIT_FUZZ)
   message(WARNING "help2man or python3 not found: no manual page coursekit(1) (scripts/bootstrap installs them)")
 endif()
 
