@@ -163,8 +163,10 @@ std::unique_ptr<CLI::App> make_parser(Options& options) {
     return app;
 }
 
-Arguments parse_arguments(const std::vector<std::string>& args) {
+Arguments parse_arguments(const std::vector<std::string>& given) {
     Arguments parsed;
+    std::vector<std::string> args = given;
+    const auto passed_on = take_passed_on(args);
     const auto app = make_parser(parsed.options);
     std::vector<std::string> reversed(args.rbegin(), args.rend());  // as CLI11 takes a vector
     try {
@@ -178,11 +180,10 @@ Arguments parse_arguments(const std::vector<std::string>& args) {
         parsed.status = usage_error(printable_inline(e.what()));
         return parsed;
     }
-    auto extras = app->remaining(true);
-    // CLI11 keeps the "--" that ends a subcommand's options among the extras; it is no mistake.
-    std::erase(extras, "--");
-    if (!extras.empty())
+    if (const auto extras = app->remaining(true); !extras.empty())
         parsed.status = usage_error("不认识的参数: " + joined(extras));
+    else if (const auto problem = finish_commands(parsed.options, passed_on))
+        parsed.status = usage_error(*problem);
     else if (parsed.options.version) {
         std::printf("coursekit %s\n", COURSEKIT_VERSION);
         parsed.status = 0;

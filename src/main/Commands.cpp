@@ -9,6 +9,7 @@
 
 #include <coursekit/console.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <system_error>
@@ -28,11 +29,7 @@ void add_commands(CLI::App& app, Options& options) {
     run->add_flag("--json", options.json, "要插件输出一份 JSON 文档（示例插件支持），日志写到标准错误");
     run->add_option("ENTRY", options.entry, "functions 中的插件：文件名（可省略 .so、.py）或文件夹名")->type_name("");
     run->add_option("ARGS", options.plugin_arguments, "交给插件的参数（以 - 开头的参数写在 -- 之后）")->type_name("");
-    run->callback([&options] {
-        if (options.entry.empty())
-            throw CLI::ValidationError("run", "缺少插件名 ENTRY（coursekit list 列出 functions 中的插件）");
-        options.command = Options::Command::run;
-    });
+    run->callback([&options] { options.command = Options::Command::run; });
 
     CLI::App* list = app.add_subcommand("list", "列出 functions 中的插件：run 所用的名称和菜单中的名称");
     list->group("命令");
@@ -40,6 +37,29 @@ void add_commands(CLI::App& app, Options& options) {
     list->allow_extras();
     list->callback([&options] { options.command = Options::Command::list; });
     app.require_subcommand(0, 1);
+}
+
+std::vector<std::string> take_passed_on(std::vector<std::string>& args) {
+    const auto run = std::find(args.begin(), args.end(), "run");
+    const auto dashes = std::find(run, args.end(), "--");
+    if (dashes == args.end()) return {};
+    std::vector<std::string> passed_on(dashes + 1, args.end());
+    args.erase(dashes, args.end());
+    return passed_on;
+}
+
+std::optional<std::string> finish_commands(Options& options, const std::vector<std::string>& passed_on) {
+    if (options.command != Options::Command::run) {
+        if (passed_on.empty()) return std::nullopt;
+        std::string shown = "--";
+        for (const auto& a : passed_on) shown += " " + printable_inline(a);
+        return "不认识的参数: " + shown;
+    }
+    auto rest = passed_on.begin();
+    if (options.entry.empty() && rest != passed_on.end()) options.entry = *rest++;
+    if (options.entry.empty()) return "run: 缺少插件名 ENTRY（coursekit list 列出 functions 中的插件）";
+    options.plugin_arguments.insert(options.plugin_arguments.end(), rest, passed_on.end());
+    return std::nullopt;
 }
 
 std::optional<int> enter_directory(const Options& options) {

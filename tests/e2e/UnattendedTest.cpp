@@ -275,6 +275,20 @@ TEST_F(Unattended, ThePluginReadsItsQuestionsFromStandardInputAndItsArguments) {
     EXPECT_THAT(given.out, Not(HasSubstr("请输入课程序号")));
 }
 
+TEST_F(Unattended, APythonPlugInSeesItsArgumentsAndTheFormatAsked) {
+    SignedInWorkspace ws;
+    write_file(ws.dir / "functions" / "args.py",
+               "import coursekit\ndisName = '参数'\nauthor = 't'\ndescription = 'd'\n"
+               "def run(user, log):\n"
+               "    log.info(f'{coursekit.report_format()} {coursekit.plugin_arguments()!r}')\n");
+    const auto text = ws.command({"run", "args", "2", "--", "-x", "三"});
+    EXPECT_EQ(text.exit_code, 0) << text.out << text.err;
+    EXPECT_THAT(text.out, HasSubstr("| INFO | text ['2', '-x', '三']\n"));
+    const auto json = ws.command({"run", "--json", "args"});
+    EXPECT_EQ(json.exit_code, 0) << json.out << json.err;
+    EXPECT_THAT(json.err, HasSubstr("| INFO | json []\n"));
+}
+
 // Each sample's --json document, read back: standard output is the document and nothing else.
 struct JsonCase {
     const char* name;
