@@ -60,7 +60,7 @@ std::string resolve_entry(const fs::path& dir, const std::string& wanted) {
                  [&](const std::string& e) { return short_name(e) == wanted; });
     if (matches.size() == 1) return matches.front();
     if (matches.empty())
-        throw UnknownEntry(sys::path_text(dir) + " 中没有名为 " + quoted(wanted) +
+        throw UnknownEntry(printable_inline(sys::path_text(dir)) + " 中没有名为 " + quoted(wanted) +
                            " 的插件（coursekit list 列出全部插件）");
     std::string all;
     for (const auto& m : matches) all += (all.empty() ? "" : "、") + quoted(m);
@@ -85,13 +85,14 @@ std::string last_line(std::string_view text) {
     return std::string(start == std::string_view::npos ? text : text.substr(start + 1));
 }
 
-// The plug-in's failure, named as the menu names it; the whole text on the developer log.
+// The plug-in's failure, named as the menu names it: `what` whole on the developer log, and its
+// last line, or `shown` when given, on the user log.
 int plugin_failed(const std::string& entry, const std::string& shown_name, const std::string& what,
-                  const UserLogger& log) {
+                  const UserLogger& log, const std::string& shown = {}) {
     dev::error("Function " + entry + " failed: " + what);
     const char* more = dev::enabled(logging::Level::ERROR) ? "（详情见开发者日志）" : "（用 --debug 启动可看到详情）";
     log.error("功能“" + printable_inline(shown_name) + "”（functions/" + printable_inline(entry) +
-              "）运行失败: " + printable_inline(last_line(what)) + more);
+              "）运行失败: " + (shown.empty() ? printable_inline(last_line(what)) : shown) + more);
     return exit_status::plugin_failed;
 }
 
@@ -102,7 +103,7 @@ int run_loaded(FunctionPlugin& plugin, const std::string& entry, User& user, Use
     } catch (const std::exception&) {
         // named by its entry then
     }
-    if (!plugin.has_run()) return plugin_failed(entry, name, "没有 run", log);
+    if (!plugin.has_run()) return plugin_failed(entry, name, "it has no run", log, "没有 run");
     dev::debug("Running function " + entry);
     try {
         const CrashNotice crash_notice("“" + printable_inline(name) + "”（functions/" + printable_inline(entry) + "）");
@@ -114,7 +115,7 @@ int run_loaded(FunctionPlugin& plugin, const std::string& entry, User& user, Use
     } catch (const ProgramEnd&) {
         throw;
     } catch (...) {
-        return plugin_failed(entry, name, "抛出的不是错误对象", log);
+        return plugin_failed(entry, name, "it threw a value that is not an error object", log, "抛出的不是错误对象");
     }
     return exit_status::done;
 }
@@ -167,7 +168,7 @@ int run_plugin(const Options& options, const fs::path& functions, UserLogger& lo
     User user = signed_in(log);
     get_course(user, log);
     auto plugins = load_plugins(functions, log, entry);
-    if (plugins.empty()) return plugin_failed(entry, entry, "无法加载（原因见上）", log);
+    if (plugins.empty()) return plugin_failed(entry, entry, "it could not be loaded", log, "无法加载（原因见上）");
     if (const int status = run_loaded(*plugins.front().plugin, entry, user, log); status != exit_status::done)
         return status;
     return save_settings(user, log);
