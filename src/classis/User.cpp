@@ -104,7 +104,8 @@ bool User::checkLogin() const {
         return fresh_get("https://" + space + "/base/settings?t=1677930825027", check).status_code == 200;
     } catch (const TransferError& e) {
         dev::error(std::string("Session check failed: ") + e.what());
-        throw std::runtime_error("Cookie 校验请求失败：" + std::string(e.user_text()));
+        // its own time-out, not GloConfig → timeout
+        throw std::runtime_error("Cookie 校验请求失败：" + failure_for_user(e, "https://" + space, std::nullopt));
     }
 }
 

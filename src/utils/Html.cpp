@@ -1,6 +1,7 @@
 #include <coursekit/html.h>
 
 #include "Html.h"
+#include "RequestLayer.h"
 
 #include <libxml/HTMLparser.h>
 #include <libxml/HTMLtree.h>
@@ -153,10 +154,13 @@ HtmlDocument HtmlDocument::parse(std::string_view html) {
 Node HtmlDocument::root() const { return NodeAccess::make(doc_, reinterpret_cast<xmlNode*>(doc_->doc.get())); }
 
 HtmlDocument parse_html(const std::optional<std::string>& page, std::string_view what) {
-    if (!page)
-        throw std::runtime_error(std::string(what) +
-                                 ": 请求失败，没有可读取的页面（原因见开发者日志：在 config.yml 中把 GloConfig → debug "
-                                 "→ enable 设为 true 即可显示）");
+    if (!page) {
+        // the request that just failed said why, in the user's words
+        const std::string& why = RequestLayer::instance().last_failure();
+        throw std::runtime_error(std::string(what) + ": 请求失败，没有可读取的页面" + (why.empty() ? "" : "：" + why) +
+                                 "（详情见开发者日志：用 --debug 启动，或在 config.yml 中把 GloConfig → debug → "
+                                 "enable 设为 true）");
+    }
     try {
         return HtmlDocument::parse(*page);
     } catch (const XPathError& e) {

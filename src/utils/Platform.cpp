@@ -2,7 +2,12 @@
 
 #include "config/Yaml.h"
 
+#include "system/PathText.h"
+
 #include <coursekit/config.h>
+
+#include <algorithm>
+#include <fstream>
 
 namespace coursekit {
 namespace {
@@ -33,6 +38,79 @@ std::string required_text(const ConfigReader& r, ConfigReader::Path path) {
     const std::string value = r.text(path, "");
     if (value.empty()) r.fail(path, *node, "非空文本");
     return value;
+}
+
+// Each value checked as the platform's protocol uses it, so that a wrong one ends start-up with
+// its file, key and line rather than failing a sign-in after the password was typed.
+
+// Labels of 1 to 63 letters, digits and hyphens, no hyphen at either end; a port from 1 to 65535.
+void check_host(const ConfigReader& r, const char* role) {
+    const ConfigReader::Path path{"hosts", role};
+    const std::string host = r.text(path, "");
+    const auto colon = host.rfind(':');
+    const std::string name = host.substr(0, colon);
+    bool ok = name.size() <= 253;
+    for (std::size_t start = 0; ok && start <= name.size();) {
+        const auto end = std::min(name.find('.', start), name.size());
+        const std::string_view label = std::string_view(name).substr(start, end - start);
+        ok = !label.empty() && label.size() <= 63 && label.front() != '-' && label.back() != '-';
+        start = end + 1;
+    }
+    if (ok && colon != std::string::npos) {
+        const int port = std::stoi(host.substr(colon + 1));  // digits only: checked before
+        ok = port >= 1 && port <= 65535;
+    }
+    if (!ok) r.fail(path, *r.lookup(path), "主机名（各段 1 到 63 个字母、数字或 -，可带 1 到 65535 的端口）");
+}
+
+// DES takes a key of exactly eight bytes; the platform's is eight ASCII characters.
+void check_login_key(const ConfigReader& r) {
+    const std::string key = r.text({"login_key"}, "");
+    const bool ascii = std::all_of(key.begin(), key.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    if (key.size() != 8 || !ascii)
+        r.fail({"login_key"}, *r.lookup({"login_key"}), "恰好 8 个 ASCII 字符（登录密码的 DES 密钥）");
+}
+
+bool has_any_of(const std::string& text, std::string_view characters) {
+    return std::any_of(text.begin(), text.end(), [&](char c) {
+        return static_cast<unsigned char>(c) <= 0x20 || c == 0x7f || characters.find(c) != std::string_view::npos;
+    });
+}
+
+// The login path goes into a URL, the chapter block class into an XPath literal, the filter key
+// into a query: each without blanks, controls or the characters that would end its place.
+void check_protocol_words(const ConfigReader& r) {
+    if (has_any_of(r.text({"login_path"}, ""), "?#\\\"'<>"))
+        r.fail({"login_path"}, *r.lookup({"login_path"}), "URL 路径（不含空白、控制字符、? 或 #）");
+    if (has_any_of(r.text({"chapter_block_class"}, ""), "'\"<>&"))
+        r.fail({"chapter_block_class"}, *r.lookup({"chapter_block_class"}), "一个 class 名（不含空白、引号或 <>&）");
+    const std::string key = r.text({"course_list_filter_key"}, "");
+    const bool plain = std::all_of(key.begin(), key.end(), [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) ||
+               std::string_view("-._~").find(c) != std::string_view::npos;
+    });
+    if (!plain)
+        r.fail({"course_list_filter_key"}, *r.lookup({"course_list_filter_key"}),
+               "查询参数名（只含字母、数字和 - . _ ~）");
+}
+
+// What libcurl takes as a CA file: PEM certificates.
+void check_ca_file_content(const ConfigReader& r, const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::string head(1 << 20, '\0');
+    in.read(head.data(), static_cast<std::streamsize>(head.size()));
+    head.resize(static_cast<std::size_t>(in.gcount()));
+    if (head.find("-----BEGIN CERTIFICATE-----") == std::string::npos)
+        r.fail({"ca_file"}, *r.lookup({"ca_file"}),
+               "PEM 格式的 CA 证书文件（" + sys::path_text(file) + " 中没有 -----BEGIN CERTIFICATE-----）");
+}
+
+void check_values(const ConfigReader& r, const PlatformSettings& s) {
+    for (const char* role : {"passport", "portal", "personal_space", "course", "statistics", "study_log"})
+        check_host(r, role);
+    check_login_key(r);
+    check_protocol_words(r);
+    if (s.ca_file) check_ca_file_content(r, *s.ca_file);
 }
 
 std::optional<PlatformSettings>& current() {
@@ -92,6 +170,7 @@ PlatformSettings service_settings_from_tree(const ConfigNode& tree, const std::s
             throw ConfigError(source + ": ca_file 指向的文件 " + path.string() + " 不存在");
         s.ca_file = path;
     }
+    check_values(r, s);
     return s;
 }
 

@@ -110,13 +110,6 @@ Response send(const std::string& url, const std::optional<Headers>& given, const
     return l.session().perform(url, headers, data ? &body : nullptr);
 }
 
-std::string user_text_of(const std::exception& e) {
-    if (const auto* t = dynamic_cast<const TransferError*>(&e)) return std::string(t->user_text());
-    if (const auto* r = dynamic_cast<const RequestException*>(&e))
-        return "平台的应答状态为 " + std::to_string(r->html.status_code);
-    return "请求失败";
-}
-
 std::optional<Response> guarded(Method method, const std::string& url, const std::optional<Headers>& headers,
                                 const Body* data, bool full) {
     try {
@@ -126,7 +119,8 @@ std::optional<Response> guarded(Method method, const std::string& url, const std
                                    method == Method::Get ? RequestException::GET : RequestException::POST);
         return r;
     } catch (const std::exception& e) {
-        RequestLayer::instance().note_failure(user_text_of(e));
+        RequestLayer::instance().note_failure(
+            failure_for_user(e, url, RequestLayer::instance().settings().glo_timeout));
         dev::error((method == Method::Get ? "Get Url " : "Post Url ") + url + " Error\n " + e.what());
         return std::nullopt;
     }

@@ -1,6 +1,7 @@
 // A transfer that got no usable answer, with the kind of failure that the user is told.
 #pragma once
 
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -36,5 +37,10 @@ public:
 private:
     FailureKind kind_;
 };
+
+// The user's sentence for a request to `url` that failed with `e`: the kind of failure, the host
+// with its platform.yml key, and for a time-out of a request bounded by GloConfig → timeout
+// (`configured_timeout`), that setting and its value.
+std::string failure_for_user(const std::exception& e, std::string_view url, std::optional<double> configured_timeout);
 
 }  // namespace coursekit

@@ -242,28 +242,47 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         NoAnswer{"CertificateNotTrusted",
                  [](const Workspace& ws) { point_host(ws, server().hosts().passport(), "passport2.demo.localhost"); },
-                 password_answers(demo_account), "登录请求失败：平台的证书不受信任，请检查 platform.yml 中的 ca_file"},
+                 password_answers(demo_account),
+                 "登录请求失败：平台的证书不受信任，请检查 platform.yml 中的 ca_file（主机 "
+                 "passport2.demo.localhost:[0-9]+，即 platform.yml 中的 hosts → passport）"},
         NoAnswer{"ConnectionRefused",
                  [](const Workspace& ws) {
                      const std::string p = server().hosts().passport() + ":" + std::to_string(server().port());
                      point_host(ws, p, server().hosts().passport() + ":" + dead_port());
                  },
                  password_answers(demo_account),
-                 "登录请求失败：平台拒绝了连接（该地址上没有服务），请检查 platform.yml 中的主机和端口"},
+                 "登录请求失败：平台拒绝了连接（该地址上没有服务），请检查 platform.yml 中的主机和端口（主机 "
+                 "passport.demo.localhost:[0-9]+，即 platform.yml 中的 hosts → passport）"},
+        NoAnswer{"TimeOut",
+                 [](const Workspace& ws) {
+                     std::string c = ws.config();
+                     c.replace(c.find("timeout: 10"), 11, "timeout: 0.5");
+                     write_file(ws.dir / "config.yml", c);
+                     local::Answer late = local::Answer::json("{\"status\":true}");
+                     late.delay = std::chrono::milliseconds(3000);
+                     server().on(server().hosts().passport(), "/login", late);
+                 },
+                 password_answers(demo_account),
+                 "登录请求失败：等待平台的应答超时，请检查网络后重试（主机 passport.demo.localhost:[0-9]+，即 "
+                 "platform.yml 中的 hosts → passport）；网络慢时可调大 config.yml 中的 GloConfig → timeout（现为 0.5 "
+                 "秒）"},
         NoAnswer{"RedirectToHttp",
                  [](const Workspace&) {
                      server().on(
                          server().hosts().passport(), "/login",
                          local::Answer::redirect(server().http_url(server().hosts().passport(), "/login"), 307));
                  },
-                 password_answers(demo_account), "登录请求失败：平台把请求转向了非 https 的地址，已拒绝"},
+                 password_answers(demo_account),
+                 "登录请求失败：平台把请求转向了非 https 的地址，已拒绝（主机 passport.demo.localhost:[0-9]+，即 "
+                 "platform.yml 中的 hosts → passport）"},
         NoAnswer{"SessionCheckFindsNoServer",
                  [](const Workspace& ws) {
                      const std::string p = server().hosts().personal_space() + ":" + std::to_string(server().port());
                      point_host(ws, p, server().hosts().personal_space() + ":" + dead_port());
                  },
                  "2\nvc3=1;\n",
-                 "Cookie 校验请求失败：平台拒绝了连接（该地址上没有服务），请检查 platform.yml 中的主机和端口"}),
+                 "Cookie 校验请求失败：平台拒绝了连接（该地址上没有服务），请检查 platform.yml 中的主机和端口（主机 "
+                 "space.demo.localhost:[0-9]+，即 platform.yml 中的 hosts → personal_space）"}),
     [](const auto& info) { return info.param.name; });
 
 struct ClosedCase {

@@ -160,23 +160,49 @@ TEST_P(StartupBadPlatform, EndsNamingFileAndKey) {
         p.replace(p.find(GetParam().from), GetParam().from.size(), GetParam().to);
         write_file(dir / "platform.yml", p);
     }
-    const auto r = start(dir);
+    const auto r = start(dir, "\n1\n13800138000\ndemo1234\n");
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_THAT(r.err, HasSubstr("platform.yml"));
     EXPECT_THAT(r.err, HasSubstr(GetParam().expected));
+    EXPECT_THAT(r.out, Not(HasSubstr("请输入您的用户名")));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, StartupBadPlatform,
-    ::testing::Values(BadPlatform{"Unreadable", "", "", "无法读取"},
-                      BadPlatform{"MissingHost", "  course: course.demo.localhost:8443\n", "", "缺少 hosts → course"},
-                      BadPlatform{"HostList", "www.demo.localhost", "[a]", "hosts → portal 应为文本"},
-                      BadPlatform{"HostWithPath", "stat.demo.localhost:8443", "stat.demo.localhost/x",
-                                  "hosts → statistics"},
-                      BadPlatform{"OtherDomain", "log.demo.localhost:8443", "log.elsewhere.test", "同一上级域名"},
-                      BadPlatform{"RelativeLoginPath", "login_path: /login", "login_path: login", "login_path"},
-                      BadPlatform{"NoCaFile", "course_list_filter_key: schoolClass\n",
-                                  "course_list_filter_key: schoolClass\nca_file: nowhere.pem\n", "ca_file"}),
+    ::testing::Values(
+        BadPlatform{"Unreadable", "", "", "无法读取"},
+        BadPlatform{"MissingHost", "  course: course.demo.localhost:8443\n", "", "缺少 hosts → course"},
+        BadPlatform{"HostList", "www.demo.localhost", "[a]", "hosts → portal 应为文本"},
+        BadPlatform{"HostWithPath", "stat.demo.localhost:8443", "stat.demo.localhost/x", "hosts → statistics"},
+        BadPlatform{"OtherDomain", "log.demo.localhost:8443", "log.elsewhere.test", "同一上级域名"},
+        BadPlatform{"RelativeLoginPath", "login_path: /login", "login_path: login", "login_path"},
+        BadPlatform{"NoCaFile", "course_list_filter_key: schoolClass\n",
+                    "course_list_filter_key: schoolClass\nca_file: nowhere.pem\n", "ca_file"},
+        // values that read as text but that the protocol cannot use: named at start,
+        // with their line, not after the password
+        BadPlatform{"LoginKeyTooShort", "\"k3y!demo\"", "\"k3y!\"",
+                    "platform.yml 第 8 行第 12 列: login_key 应为恰好 8 个 ASCII 字符"},
+        BadPlatform{"LoginKeyTooLong", "\"k3y!demo\"", "\"k3y!demo!\"", "第 8 行第 12 列: login_key 应为"},
+        BadPlatform{"LoginKeyNotAscii", "\"k3y!demo\"", "\"密钥!demo\"", "第 8 行第 12 列: login_key 应为"},
+        BadPlatform{"PortOutOfRange", "passport.demo.localhost:8443", "passport.demo.localhost:99999",
+                    "第 2 行第 13 列: hosts → passport 应为主机名"},
+        BadPlatform{"EmptyLabel", "space.demo.localhost", "space..demo.localhost",
+                    "第 4 行第 19 列: hosts → personal_space 应为主机名"},
+        BadPlatform{"LabelEndsWithAHyphen", "www.demo.localhost", "www-.demo.localhost",
+                    "第 3 行第 11 列: hosts → portal 应为主机名"},
+        BadPlatform{"LoginPathWithABlank", "login_path: /login", "login_path: /log in",
+                    "第 9 行第 13 列: login_path 应为URL 路径"},
+        BadPlatform{"LoginPathWithAQuery", "login_path: /login", "login_path: /login?x=1",
+                    "第 9 行第 13 列: login_path 应为URL 路径"},
+        BadPlatform{"ChapterClassWithAQuote", "chapterBlock", "\"chapter'Block\"",
+                    "第 10 行第 22 列: chapter_block_class 应为一个 class 名"},
+        BadPlatform{"ChapterClassWithABlank", "chapterBlock", "\"chapter Block\"",
+                    "第 10 行第 22 列: chapter_block_class 应为"},
+        BadPlatform{"FilterKeyWithAnAmpersand", "schoolClass", "\"school&Class\"",
+                    "第 11 行第 25 列: course_list_filter_key 应为查询参数名"},
+        BadPlatform{"CaFileNotPem", "course_list_filter_key: schoolClass\n",
+                    "course_list_filter_key: schoolClass\nca_file: config.yml\n",
+                    "第 12 行第 10 列: ca_file 应为PEM 格式的 CA 证书文件"}),
     [](const auto& info) { return info.param.name; });
 
 INSTANTIATE_TEST_SUITE_P(

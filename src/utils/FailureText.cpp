@@ -1,0 +1,61 @@
+// What the user reads when a request got no usable answer: what happened, to which host, and the
+// setting that may help.
+#include "TransferError.h"
+
+#include <coursekit/classis/SelfException.h>
+#include <coursekit/service.h>
+
+#include <cstdio>
+
+namespace coursekit {
+namespace {
+
+// "host:port" of an https or http URL, as platform.yml writes a host.
+std::string host_of(std::string_view url) {
+    const auto scheme_end = url.find("://");
+    if (scheme_end == std::string_view::npos) return {};
+    url.remove_prefix(scheme_end + 3);
+    return std::string(url.substr(0, url.find_first_of("/?#")));
+}
+
+// The platform.yml key that names `host`, when one does.
+std::string role_of(const std::string& host) {
+    try {
+        const auto& h = platform().hosts;
+        const std::pair<const char*, const std::string*> roles[] = {
+            {"passport", &h.passport}, {"portal", &h.portal},         {"personal_space", &h.personal_space},
+            {"course", &h.course},     {"statistics", &h.statistics}, {"study_log", &h.study_log}};
+        for (const auto& [key, value] : roles)
+            if (*value == host) return key;
+    } catch (const std::logic_error&) {}  // no settings loaded: a tool's own request
+    return {};
+}
+
+std::string seconds_text(double seconds) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", seconds);
+    return text;
+}
+
+}  // namespace
+
+std::string failure_for_user(const std::exception& e, std::string_view url, std::optional<double> configured_timeout) {
+    const auto* transfer = dynamic_cast<const TransferError*>(&e);
+    std::string text;
+    if (transfer)
+        text = std::string(transfer->user_text());
+    else if (const auto* r = dynamic_cast<const RequestException*>(&e))
+        text = "平台的应答状态为 " + std::to_string(r->html.status_code);
+    else
+        text = "请求失败";
+    const std::string host = host_of(url);
+    if (host.empty()) return text;
+    const std::string role = role_of(host);
+    text += "（主机 " + host + (role.empty() ? "" : "，即 platform.yml 中的 hosts → " + role) + "）";
+    if (transfer && transfer->kind() == FailureKind::timeout && configured_timeout)
+        text +=
+            "；网络慢时可调大 config.yml 中的 GloConfig → timeout（现为 " + seconds_text(*configured_timeout) + " 秒）";
+    return text;
+}
+
+}  // namespace coursekit
