@@ -5,9 +5,9 @@
 # Native plug-ins are architecture-dependent and so may not live under share/; the Python sample
 # goes beside them, so that one folder holds every sample to copy into functions/.
 set(COURSEKIT_INSTALL_PRIVATE_LIBDIR ${CMAKE_INSTALL_LIBDIR}/coursekit)
-install(TARGETS course_list chapter_tree study_statistics
+install(TARGETS course_list chapter_tree study_statistics progress_overview
   LIBRARY DESTINATION ${COURSEKIT_INSTALL_PRIVATE_LIBDIR}/plugins)
-install(FILES plugins/course_list.py DESTINATION ${COURSEKIT_INSTALL_PRIVATE_LIBDIR}/plugins)
+install(FILES plugins/course_list.py plugins/progress_overview.py DESTINATION ${COURSEKIT_INSTALL_PRIVATE_LIBDIR}/plugins)
 install(FILES config.example.yml platform.example.yml DESTINATION ${CMAKE_INSTALL_DATADIR}/coursekit)
 install(FILES scripts/completion/coursekit DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
 

@@ -325,6 +325,13 @@ TEST_P(JsonReport, IsOneDocumentOnStandardOutput) {
         const auto& course = document["courses"][0];
         EXPECT_GT(course["tasks"].get<long long>(), 0);
         EXPECT_FALSE(course["units"].empty());
+    } else if (std::string(c.file).starts_with("progress_overview")) {
+        EXPECT_DOUBLE_EQ(document["courses"][0]["done_minutes"].get<double>(), 95.5);
+        EXPECT_DOUBLE_EQ(document["courses"][0]["due_minutes"].get<double>(), 300);
+        EXPECT_EQ(document["courses"][0]["tasks"], nlohmann::json({{"done", 1}, {"going", 0}, {"open", 1}}));
+        EXPECT_EQ(document["courses"][2]["open"], false);
+        EXPECT_FALSE(document["courses"][2].contains("done_minutes"));
+        EXPECT_DOUBLE_EQ(document["due_minutes"].get<double>(), 300 + 240 + 600);
     } else {
         const auto& course = document["courses"][0];
         EXPECT_TRUE(course.contains("accumulated_minutes")) << course;
@@ -339,7 +346,9 @@ INSTANTIATE_TEST_SUITE_P(Samples, JsonReport,
                                            JsonCase{"ChapterTreeOfEveryCourse", "chapter_tree.so", {}, 4},
                                            JsonCase{"ChapterTreeOfOne", "chapter_tree.so", {"4"}, 1},
                                            JsonCase{"StatisticsOfEveryCourse", "study_statistics.so", {}, 4},
-                                           JsonCase{"StatisticsOfOne", "study_statistics.so", {"4"}, 1}));
+                                           JsonCase{"StatisticsOfOne", "study_statistics.so", {"4"}, 1},
+                                           JsonCase{"Overview", "progress_overview.so", {}, 4},
+                                           JsonCase{"OverviewInPython", "progress_overview.py", {}, 4}));
 
 TEST_F(Unattended, JsonReportOfACourseThatCannotBeReadNamesTheError) {
     server().on(server().hosts().course(), "/mooc2-ans/mycourse/studentcourse", local::Answer::html("busy", 500));

@@ -73,7 +73,8 @@ TEST_F(Package, HoldsWhatUsersAndPluginAuthorsNeed) {
           "usr/include/coursekit/plugin.h", "usr/lib/cmake/coursekit/coursekitConfig.cmake",
           "usr/lib/cmake/coursekit/CoursekitPlugin.cmake", "usr/lib/coursekit/plugins/course_list.so",
           "usr/lib/coursekit/plugins/chapter_tree.so", "usr/lib/coursekit/plugins/study_statistics.so",
-          "usr/lib/coursekit/plugins/course_list.py", "usr/share/coursekit/config.example.yml",
+          "usr/lib/coursekit/plugins/course_list.py", "usr/lib/coursekit/plugins/progress_overview.so",
+          "usr/lib/coursekit/plugins/progress_overview.py", "usr/share/coursekit/config.example.yml",
           "usr/share/coursekit/platform.example.yml", "usr/share/coursekit/coursekit.pyi",
           "usr/share/man/man1/coursekit.1.gz", "usr/share/bash-completion/completions/coursekit",
           "usr/share/doc/coursekit/copyright", "usr/share/doc/coursekit/changelog.gz"})
