@@ -31,6 +31,7 @@ std::string config_with_cookie(const std::string& value, bool auto_sign = true) 
 struct SignedInWorkspace : Workspace {
     explicit SignedInWorkspace(const TestAccount& account = demo_account) {
         write_file(dir / "config.yml", config_with_cookie(seal(session_cookie(account))));
+        env.insert(python_leak_options());
     }
     void add_sample(const std::string& file) const { fs::copy_file(sample_path(file), dir / "functions" / file); }
     static fs::path sample_path(const std::string& file) {
@@ -252,6 +253,9 @@ TEST_F(Unattended, ASaveThatFailsAfterThePlugInRanHasAStatusOfItsOwn) {
 }
 
 TEST_F(Unattended, APlugInThatCrashesIsNamedAndTheRunEndsByTheSignal) {
+#ifdef __SANITIZE_ADDRESS__
+    GTEST_SKIP() << "UBSan ends the program at the null store, before it can crash";
+#endif
     SignedInWorkspace ws;
     ws.add_plugin("null.so", "tp_null");
     const std::string before = ws.config();
@@ -367,8 +371,9 @@ TEST_F(Unattended, ListNamesEachPluginForRunWithoutSigningIn) {
         fs::copy_file(build_dir() / "plugins" / file, ws.dir / "functions" / file);
     fs::copy_file(source_dir() / "plugins" / "course_list.py", ws.dir / "functions" / "course_list.py");
     ws.add_plugin("old.so", "tp_old_abi");  // does not load: said on standard error
-    const auto r = run_program(build_dir() / "coursekit",
-                               {.cwd = ws.path(), .env = {{"XDG_CONFIG_HOME", ws.xdg().string()}}, .args = {"list"}});
+    const auto r = run_program(
+        build_dir() / "coursekit",
+        {.cwd = ws.path(), .env = {{"XDG_CONFIG_HOME", ws.xdg().string()}, python_leak_options()}, .args = {"list"}});
     EXPECT_EQ(r.exit_code, 0) << r.err;
     std::vector<std::string> lines;
     std::istringstream out(r.out);
