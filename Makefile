@@ -3,7 +3,7 @@ JOBS ?= $(shell nproc)
 # WERROR=ON turns warnings into errors (CI sets it).
 CONFIGURE_FLAGS = $(if $(WERROR),-DCOURSEKIT_WERROR=$(WERROR))
 
-.PHONY: bootstrap build demo test check test-asan fuzz bench format clean windows
+.PHONY: bootstrap build demo test check test-asan fuzz bench format clean windows package uninstall
 
 bootstrap:
 	@bash scripts/bootstrap
@@ -42,6 +42,15 @@ fuzz: bootstrap
 
 bench: build
 	bash bench/run
+
+# The Debian package build/coursekit_VERSION_ARCH.deb, checked by lintian.
+package: build
+	cd build && cpack -G DEB
+	lintian --fail-on error build/coursekit_*.deb
+
+# Removes what `cmake --install build` installed, and the folders of coursekit's own.
+uninstall:
+	cmake --build build --target uninstall
 
 # coursekit for Windows, cross-built with MinGW-w64: build-windows/coursekit-windows-x86_64.zip.
 windows: bootstrap

@@ -1,11 +1,13 @@
-// Sample plug-in: the chapter tree of one course.
+// Sample plug-in: the chapter tree of one course, or of the courses asked for as JSON.
 #include "common/ChooseCourse.h"
 
 #include <coursekit/console.h>
 #include <coursekit/plugin.h>
+#include <coursekit/report.h>
 
 #include <exception>
 #include <string>
+#include <variant>
 
 namespace {
 
@@ -24,9 +26,46 @@ std::string tree_of(const coursekit::Course& course, long long& tasks) {
     return out;
 }
 
+nlohmann::json tree_document(const coursekit::Course& course) {
+    nlohmann::json units = nlohmann::json::array();
+    long long tasks = 0;
+    for (const auto& unit : course.chapter_list) {
+        nlohmann::json chapters = nlohmann::json::array();
+        for (const auto& item : unit.child_chapter) {
+            chapters.push_back(
+                {{"name", item.name}, {"depth", item.depth}, {"locked", !item.available}, {"tasks", item.job_count}});
+            tasks += item.job_count;
+        }
+        units.push_back({{"name", unit.catalog_name}, {"chapters", std::move(chapters)}});
+    }
+    // the page's text once the tree was read; 0 before
+    const nlohmann::json finished =
+        std::visit([](const auto& shown) { return nlohmann::json(shown); }, course.mission_fn);
+    return {{"units", std::move(units)}, {"tasks", tasks}, {"finished", finished}};
+}
+
+// Every course asked for, each with its tree or with why it could not be read.
+void report_json(coursekit::User& user, coursekit::UserLogger& log) {
+    nlohmann::json courses = nlohmann::json::array();
+    for (coursekit::Course* course : samples::chosen_courses(user, log)) {
+        nlohmann::json entry{{"number", samples::number_of(user, *course)}, {"name", course->course_name}};
+        try {
+            course->get_chapter();
+            entry.update(tree_document(*course));
+        } catch (const std::exception& e) {
+            log.error("读取《" + coursekit::printable_inline(course->course_name) + "》的章节失败: " + e.what());
+            entry["error"] = e.what();
+        }
+        courses.push_back(std::move(entry));
+    }
+    samples::print_document({{"courses", std::move(courses)}});
+}
+
 void run(coursekit::User& user, coursekit::UserLogger& log) {
-    coursekit::Course* course = samples::choose_course(user, log);
-    if (!course) return;
+    if (coursekit::report_format() == coursekit::ReportFormat::json) return report_json(user, log);
+    const auto chosen = samples::chosen_courses(user, log);
+    if (chosen.empty()) return;
+    coursekit::Course* course = chosen.front();
     try {
         course->get_chapter();
     } catch (const std::exception& e) {

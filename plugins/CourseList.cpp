@@ -1,6 +1,9 @@
-// Sample plug-in: every course of the account in an aligned table.
+// Sample plug-in: every course of the account in an aligned table, or as JSON.
+#include "common/ChooseCourse.h"
+
 #include <coursekit/console.h>
 #include <coursekit/plugin.h>
+#include <coursekit/report.h>
 
 #include <algorithm>
 #include <array>
@@ -25,7 +28,23 @@ std::string table(const std::vector<Row>& rows) {
     return out;
 }
 
+nlohmann::json document(const coursekit::User& user) {
+    nlohmann::json courses = nlohmann::json::array();
+    std::size_t open = 0;
+    for (const auto& c : user.course_list) {
+        courses.push_back({{"number", courses.size() + 1},
+                           {"name", c.course_name},
+                           {"teacher", c.course_author},
+                           {"open", c.ifOpen},
+                           {"course_id", c.course_id},
+                           {"class_id", c.class_id}});
+        open += c.ifOpen ? 1 : 0;
+    }
+    return {{"courses", std::move(courses)}, {"count", user.course_list.size()}, {"open", open}};
+}
+
 void run(coursekit::User& user, coursekit::UserLogger& log) {
+    if (coursekit::report_format() == coursekit::ReportFormat::json) return samples::print_document(document(user));
     std::vector<Row> rows{{"序号", "课程名称", "教师", "状态"}};
     std::size_t open = 0;
     for (const auto& c : user.course_list) {

@@ -1,8 +1,12 @@
 // Sample plug-in: every course at once, one bar each, with its minutes and its tasks' states.
-// Every line fits a terminal of 40 columns; colour only where the console takes it.
+// Every line fits a terminal of 40 columns; colour only where the console takes it. As JSON when
+// `coursekit run --json` asks.
+#include "common/ChooseCourse.h"
+
 #include <coursekit/console.h>
 #include <coursekit/log.h>
 #include <coursekit/plugin.h>
+#include <coursekit/report.h>
 
 #include <algorithm>
 #include <cmath>
@@ -87,7 +91,35 @@ std::string detail_line(double done, double due, const TaskStates& t, const Pain
     return indent + fit(minutes_text, columns - 3 - 16) + "  " + tasks;
 }
 
+// Every course with its minutes and its tasks' states, or why they could not be read.
+void report_json(coursekit::User& user, coursekit::UserLogger& log) {
+    nlohmann::json courses = nlohmann::json::array();
+    double all_done = 0, all_due = 0;
+    for (std::size_t k = 0; k < user.course_list.size(); ++k) {
+        auto& course = user.course_list[k];
+        nlohmann::json entry{{"number", k + 1}, {"name", course.course_name}, {"open", course.ifOpen}};
+        if (course.ifOpen) {
+            try {
+                const auto [done, due] = course.get_time_log();
+                const TaskStates tasks = task_states(course.get_progress_data());
+                entry.update({{"done_minutes", done},
+                              {"due_minutes", due},
+                              {"share", due > 0 ? nlohmann::json(done / due) : nlohmann::json()},
+                              {"tasks", {{"done", tasks.done}, {"going", tasks.going}, {"open", tasks.open}}}});
+                all_done += done;
+                all_due += due;
+            } catch (const std::exception& e) {
+                log.error("《" + coursekit::printable_inline(course.course_name) + "》的学习统计读取失败: " + e.what());
+                entry["error"] = e.what();
+            }
+        }
+        courses.push_back(std::move(entry));
+    }
+    samples::print_document({{"courses", std::move(courses)}, {"done_minutes", all_done}, {"due_minutes", all_due}});
+}
+
 void run(coursekit::User& user, coursekit::UserLogger& log) {
+    if (coursekit::report_format() == coursekit::ReportFormat::json) return report_json(user, log);
     if (user.course_list.empty()) {
         log.warning("当前账号没有课程");
         return;

@@ -1,8 +1,9 @@
-// Sample plug-in: the study statistics of one course.
+// Sample plug-in: the study statistics of one course, or of the courses asked for as JSON.
 #include "common/ChooseCourse.h"
 
 #include <coursekit/console.h>
 #include <coursekit/plugin.h>
+#include <coursekit/report.h>
 
 #include <algorithm>
 #include <cmath>
@@ -62,9 +63,38 @@ std::string statistics_of(coursekit::Course& course) {
     return out + "\n" + progress_entries(progress);
 }
 
+nlohmann::json statistics_document(coursekit::Course& course) {
+    const nlohmann::json visits = course.get_count_log();
+    const auto [accumulated, total] = course.get_time_log();
+    nlohmann::json progress = course.get_progress_data();
+    return {{"visits", visits},
+            {"accumulated_minutes", accumulated},
+            {"total_minutes", total},
+            {"share", total > 0 ? nlohmann::json(accumulated / total) : nlohmann::json()},
+            {"progress", std::move(progress)}};
+}
+
+// Every course asked for, each with its statistics or with why they could not be read.
+void report_json(coursekit::User& user, coursekit::UserLogger& log) {
+    nlohmann::json courses = nlohmann::json::array();
+    for (coursekit::Course* course : samples::chosen_courses(user, log)) {
+        nlohmann::json entry{{"number", samples::number_of(user, *course)}, {"name", course->course_name}};
+        try {
+            entry.update(statistics_document(*course));
+        } catch (const std::exception& e) {
+            log.error("读取《" + coursekit::printable_inline(course->course_name) + "》的学习统计失败: " + e.what());
+            entry["error"] = e.what();
+        }
+        courses.push_back(std::move(entry));
+    }
+    samples::print_document({{"courses", std::move(courses)}});
+}
+
 void run(coursekit::User& user, coursekit::UserLogger& log) {
-    coursekit::Course* course = samples::choose_course(user, log);
-    if (!course) return;
+    if (coursekit::report_format() == coursekit::ReportFormat::json) return report_json(user, log);
+    const auto chosen = samples::chosen_courses(user, log);
+    if (chosen.empty()) return;
+    coursekit::Course* course = chosen.front();
     try {
         coursekit::Console::instance().print(statistics_of(*course));
     } catch (const std::exception& e) {

@@ -1,6 +1,8 @@
-"""Sample plug-in in Python: every course of the account in an aligned table.
+"""Sample plug-in in Python: every course of the account in an aligned table, or as JSON.
 
 The same work as course_list.so, written against the coursekit module."""
+
+import json
 
 import coursekit
 
@@ -16,7 +18,18 @@ def table(rows):
     return "\n".join(lines)
 
 
+def document(user):
+    courses = [{"number": number, "name": course.course_name, "teacher": course.course_author,
+                "open": course.ifOpen, "course_id": course.course_id, "class_id": course.class_id}
+               for number, course in enumerate(user.course_list, start=1)]
+    return {"courses": courses, "count": len(courses), "open": sum(1 for c in courses if c["open"])}
+
+
 def run(user, log):
+    if coursekit.report_format() == "json":
+        # ASCII only, as the native samples write it: nothing for the console's sanitiser to change.
+        coursekit.Console.instance().print(json.dumps(document(user), ensure_ascii=True, indent=2))
+        return
     rows = [["序号", "课程名称", "教师", "状态"]]
     for number, course in enumerate(user.course_list, start=1):
         # Escaped before the widths are taken, so that the columns line up as shown.

@@ -1,8 +1,10 @@
 """Sample plug-in in Python: every course at once, one bar each.
 
 The same chart as progress_overview.so: minutes done and due, the tasks' states as ✓ ◐ ✗,
-colour only where the console takes it, every line within 40 columns."""
+colour only where the console takes it, every line within 40 columns; as JSON when
+coursekit run --json asks."""
 
+import json
 import os
 import sys
 
@@ -71,7 +73,34 @@ def detail_line(done, due, states, paint):
     return INDENT + fit(f"{minutes(done)} / {minutes(due)} 分钟", COLUMNS - 3 - 16) + "  " + tasks
 
 
+def report_json(user, log):
+    """Every course with its minutes and its tasks' states, or why they could not be read."""
+    courses = []
+    all_done = all_due = 0.0
+    for number, course in enumerate(user.course_list, start=1):
+        entry = {"number": number, "name": course.course_name, "open": course.ifOpen}
+        if course.ifOpen:
+            try:
+                done, due = course.get_time_log()
+                states = task_states(course.get_progress_data())
+            except Exception as error:  # the course's pages could not be read: say so and go on
+                log.error(f"《{coursekit.printable_inline(course.course_name)}》的学习统计读取失败: {error}")
+                entry["error"] = str(error)
+            else:
+                entry.update({"done_minutes": done, "due_minutes": due, "share": done / due if due > 0 else None,
+                              "tasks": dict(zip(("done", "going", "open"), states))})
+                all_done += done
+                all_due += due
+        courses.append(entry)
+    document = {"courses": courses, "done_minutes": all_done, "due_minutes": all_due}
+    # ASCII only, as the native samples write it: nothing for the console's sanitiser to change.
+    coursekit.Console.instance().print(json.dumps(document, ensure_ascii=True, indent=2))
+
+
 def run(user, log):
+    if coursekit.report_format() == "json":
+        report_json(user, log)
+        return
     if not user.course_list:
         log.warning("当前账号没有课程")
         return

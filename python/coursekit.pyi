@@ -278,3 +278,12 @@ class GloConfig:
     data: ClassVar[ConfigMap]
     """config.yml's tree, the program's own: read and write it; it is saved on leaving."""
     file_name: ClassVar[str]
+
+# How coursekit run asked for the plug-in.
+
+def report_format() -> str:
+    """"json" under coursekit run --json: print one JSON document on standard output (the logs
+    write to standard error then); "text" otherwise, the menu included."""
+
+def plugin_arguments() -> list[str]:
+    """The arguments after ENTRY of coursekit run ENTRY ARGS...; empty in the menu."""

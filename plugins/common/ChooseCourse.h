@@ -1,12 +1,16 @@
-// Shared by the sample plug-ins: picking one of the account's courses by its number.
+// Shared by the sample plug-ins: picking the account's courses by their numbers, and the JSON report.
 #pragma once
 
 #include <coursekit/classis/User.h>
 #include <coursekit/classis/UserLogger.h>
 #include <coursekit/console.h>
+#include <coursekit/report.h>
 #include <coursekit/wholenumber.h>
 
+#include <optional>
+#include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace samples {
 
@@ -37,6 +41,43 @@ inline coursekit::Course* choose_course(coursekit::User& user, coursekit::UserLo
         log.error("没有序号为 \"" + coursekit::printable_inline(line) + "\" 的课程，请输入 1 到 " +
                   std::to_string(user.course_list.size()) + " 之间的序号");
     }
+}
+
+// The course numbered `text` (as the menu reads numbers); a number that names none is an error.
+inline coursekit::Course& course_numbered(coursekit::User& user, const std::string& text) {
+    std::optional<long long> k;
+    try {
+        k = coursekit::parse_whole_number(text).value();
+    } catch (const coursekit::NumberFormatError&) {}
+    if (!k || *k < 1 || static_cast<std::size_t>(*k) > user.course_list.size())
+        throw std::invalid_argument("没有序号为 \"" + coursekit::printable_inline(text) +
+                                    "\" 的课程，当前账号的课程序号为 1 到 " + std::to_string(user.course_list.size()));
+    return user.course_list[static_cast<std::size_t>(*k - 1)];
+}
+
+// The courses to report on: the one that `coursekit run`'s first argument numbers; under --json
+// without one every course, since nobody may be there to pick; else the one the user picks.
+inline std::vector<coursekit::Course*> chosen_courses(coursekit::User& user, coursekit::UserLogger& log) {
+    const auto& arguments = coursekit::plugin_arguments();
+    if (!arguments.empty()) return {&course_numbered(user, arguments.front())};
+    if (coursekit::report_format() == coursekit::ReportFormat::json) {
+        std::vector<coursekit::Course*> all;
+        for (auto& c : user.course_list) all.push_back(&c);
+        return all;
+    }
+    if (coursekit::Course* c = choose_course(user, log)) return {c};
+    return {};
+}
+
+// The course's number in the account's list, as the samples show it.
+inline std::size_t number_of(const coursekit::User& user, const coursekit::Course& course) {
+    return static_cast<std::size_t>(&course - user.course_list.data()) + 1;
+}
+
+// Prints `document` as the run's one JSON document. ASCII only: nothing in it is for the console's
+// sanitiser to change, and no byte that is not UTF-8 can make it unreadable.
+inline void print_document(const nlohmann::json& document) {
+    coursekit::Console::instance().print(document.dump(2, ' ', true, nlohmann::json::error_handler_t::replace));
 }
 
 }  // namespace samples

@@ -1,4 +1,5 @@
 #include "CommandLine.h"
+#include "Commands.h"
 #include "config/Store.h"
 #include "config/Yaml.h"
 
@@ -20,7 +21,7 @@ constexpr const char* description_text =
 )";
 
 constexpr const char* footer_text =
-    R"(读取的文件（在当前工作目录中）:
+    R"(读取的文件（在当前工作目录中，或 -C 给出的文件夹中）:
   config.yml      用户设置，可从 config.example.yml 复制
   platform.yml    平台的服务设置（主机名、登录密钥等），可从 platform.example.yml 复制
   functions/      功能插件
@@ -42,9 +43,13 @@ constexpr const char* footer_text =
   COURSEKIT_ALLOW_CORE_DUMPS  为 1 时允许崩溃时留下核心转储（仅供开发者调试）
 
 退出状态:
-  0      从菜单保存设置并退出，或账号没有可执行的课程
+  0      从菜单保存设置并退出，run 完成，或账号没有可执行的课程
   1      启动失败，或输入已结束
-  2      参数有误
+  2      参数有误（包括 run 找不到插件，或插件名不唯一）
+  3      run: 无法自动登录（auto-sign 未开启、没有保存的 Cookie，或 Cookie 已失效）
+  4      run: 插件无法加载或运行失败
+  5      run: 插件提问时输入已结束，未保存设置
+  6      run: 插件已运行，但设置无法保存
 )"
 #ifdef _WIN32
     "  按 Ctrl-C 中断时为 Windows 的 0xC000013A (STATUS_CONTROL_C_EXIT)\n"
@@ -56,6 +61,8 @@ constexpr const char* footer_text =
 示例:
   cd ~/coursekit && coursekit --debug=INFO
       在放有 config.yml 的文件夹中开始，本次显示 INFO 及以上的开发者日志
+  coursekit -C ~/coursekit run --json study_statistics > stats.json
+      不经菜单，用保存的 Cookie 登录，把每门课程的学习统计写成 JSON
 
 更多说明见 README.md。
 )";
@@ -82,6 +89,7 @@ public:
         label("SUBCOMMAND", "命令");
         label("SUBCOMMANDS", "命令");
         label("Subcommands", "命令");
+        label("Positionals", "参数");
         column_width(24);
     }
     std::string make_help(const CLI::App* app, std::string name, CLI::AppFormatMode mode) const override {
@@ -151,13 +159,16 @@ std::unique_ptr<CLI::App> make_parser(Options& options) {
             },
             "LEVEL");
     app->add_flag("--forget", options.forget, "从 config.yml 删除保存的登录 Cookie 后退出，其他设置不变");
+    add_commands(*app, options);
     app->footer(footer_text);
     app->allow_extras();  // said in one line of our own
     return app;
 }
 
-Arguments parse_arguments(const std::vector<std::string>& args) {
+Arguments parse_arguments(const std::vector<std::string>& given) {
     Arguments parsed;
+    std::vector<std::string> args = given;
+    const auto passed_on = take_passed_on(args);
     const auto app = make_parser(parsed.options);
     std::vector<std::string> reversed(args.rbegin(), args.rend());  // as CLI11 takes a vector
     try {
@@ -171,8 +182,10 @@ Arguments parse_arguments(const std::vector<std::string>& args) {
         parsed.status = usage_error(printable_inline(e.what()));
         return parsed;
     }
-    if (const auto extras = app->remaining(); !extras.empty())
+    if (const auto extras = app->remaining(true); !extras.empty())
         parsed.status = usage_error("不认识的参数: " + joined(extras));
+    else if (const auto problem = finish_commands(parsed.options, passed_on))
+        parsed.status = usage_error(*problem);
     else if (parsed.options.version) {
         std::printf("coursekit %s\n", COURSEKIT_VERSION);
         parsed.status = 0;
@@ -184,6 +197,7 @@ std::optional<int> handle_arguments(const std::vector<std::string>& args, Option
     auto parsed = parse_arguments(args);
     if (parsed.status) return parsed.status;
     options = parsed.options;
+    if (const auto failed = enter_directory(options)) return failed;
     if (!options.forget) return std::nullopt;
     try {
         return forget_saved_cookie();

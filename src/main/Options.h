@@ -4,6 +4,8 @@
 #include <coursekit/log.h>
 
 #include <optional>
+#include <string>
+#include <vector>
 
 namespace coursekit::front {
 
@@ -12,6 +14,14 @@ struct Options {
     bool forget = false;
     // --debug[=LEVEL]: the developer log on for this run at this level, whatever config.yml says.
     std::optional<logging::Level> debug;
+
+    // -C DIR: the folder to run in, entered before anything else is read.
+    std::optional<std::string> directory;
+    // `run ENTRY [ARGS...]` and `list`, for scripts; the dialogue without either.
+    enum class Command { dialogue, run, list } command = Command::dialogue;
+    std::string entry;
+    std::vector<std::string> plugin_arguments;
+    bool json = false;  // run --json
 };
 
 }  // namespace coursekit::front

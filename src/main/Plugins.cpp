@@ -194,7 +194,8 @@ std::unique_ptr<FunctionPlugin> load(int functions, const std::string& name, con
 
 }  // namespace
 
-std::vector<LoadedPlugin> load_plugins(const fs::path& dir, const UserLogger& log) {
+std::vector<LoadedPlugin> load_plugins(const fs::path& dir, const UserLogger& log,
+                                       const std::optional<std::string>& only) {
     std::vector<LoadedPlugin> plugins;
     auto folder = open_checked(AT_FDCWD, dir.string(), dir);
     if (folder && !S_ISDIR(folder->st.st_mode)) {
@@ -234,7 +235,7 @@ std::vector<LoadedPlugin> load_plugins(const fs::path& dir, const UserLogger& lo
             break;
         }
         const std::string name = item->d_name;
-        if (name == "." || name == "..") continue;
+        if (name == "." || name == ".." || (only && name != *only)) continue;
         add_entry(plugins, name, log, [&] { return load(at, name, dir); });
     }
     return plugins;

@@ -35,6 +35,8 @@ struct LoadedPlugin {
 // loaded for the rest of the run. Only code that no user but the effective one (and root) can
 // change is loaded: a folder or file that another user owns or that group or others may write is
 // refused before any of it runs, and when `dir` itself is such a folder nothing loads.
-std::vector<LoadedPlugin> load_plugins(const std::filesystem::path& dir, const UserLogger& log);
+// With `only`, the entry of that whole name alone is loaded, as `coursekit run` needs.
+std::vector<LoadedPlugin> load_plugins(const std::filesystem::path& dir, const UserLogger& log,
+                                       const std::optional<std::string>& only = std::nullopt);
 
 }  // namespace coursekit::front

@@ -105,7 +105,8 @@ std::unique_ptr<FunctionPlugin> load(const fs::path& entry, const std::string& n
 
 }  // namespace
 
-std::vector<LoadedPlugin> load_plugins(const fs::path& dir, const UserLogger& log) {
+std::vector<LoadedPlugin> load_plugins(const fs::path& dir, const UserLogger& log,
+                                       const std::optional<std::string>& only) {
     std::vector<LoadedPlugin> plugins;
     std::error_code ec;
     fs::directory_iterator listing(dir, ec);
@@ -128,6 +129,7 @@ std::vector<LoadedPlugin> load_plugins(const fs::path& dir, const UserLogger& lo
     }
     for (const auto& item : listing) {
         const std::string name = sys::narrow(item.path().filename().native());
+        if (only && name != *only) continue;
         add_entry(plugins, name, log, [&] { return load(item.path(), name); });
     }
     return plugins;

@@ -6,6 +6,7 @@
 
 #include <dlfcn.h>
 #include <stdexcept>
+#include <system_error>
 
 namespace coursekit::front {
 namespace {
@@ -17,12 +18,17 @@ std::vector<std::string>& program_arguments() {
 
 PythonHost* loaded_host = nullptr;
 
-// The module sits beside the library that holds this code, wherever that was installed.
+// The module is found from the library that holds this code, wherever that was installed: in
+// the program's own folder coursekit/ of the library directory once installed, beside the
+// library in the build tree.
 std::filesystem::path module_path() {
     Dl_info info{};
     if (::dladdr(reinterpret_cast<void*>(&coursekit_main), &info) == 0 || !info.dli_fname)
         throw std::runtime_error("找不到本程序的库文件所在的文件夹");
-    return std::filesystem::path(info.dli_fname).parent_path() / python_module_file;
+    const std::filesystem::path library_dir = std::filesystem::path(info.dli_fname).parent_path();
+    const std::filesystem::path installed = library_dir / "coursekit" / python_module_file;
+    std::error_code ignored;
+    return std::filesystem::exists(installed, ignored) ? installed : library_dir / python_module_file;
 }
 
 PythonHost* load_host() {

@@ -91,6 +91,27 @@ User sign_in(const settings::Texts& infoStr, bool auto_login, const UserLogger& 
     return std::move(*user);
 }
 
+User sign_in_unattended(const UserLogger& log) {
+    const auto reader = GloConfig::reader();
+    if (!settings::auto_sign(reader)) throw AutomaticSignInImpossible("config.yml 中 UserData → auto-sign 未开启");
+    if (reader.text({"UserData", "cookie"}, "").empty())
+        throw AutomaticSignInImpossible("config.yml 中没有保存的 Cookie");
+    log.info("您已开启自动登录模式且本地已检测到账号Cookie,即将校验登录...");
+    std::optional<User> user;
+    try {
+        user.emplace("", "", store::saved_cookie());
+    } catch (const LoginException& e) {
+        dev::error(std::string("Saved cookie refused: ") + e.what());
+        throw AutomaticSignInImpossible("本地Cookie已失效");
+    } catch (const SealError& e) {
+        dev::error(std::string("Saved cookie cannot be unsealed: ") + e.what());
+        throw AutomaticSignInImpossible(std::string("保存的 Cookie 无法解密: ") + e.what());
+    }
+    dev::debug(user->str());
+    log.success("恭喜你 " + user->name + ",登录成功");
+    return std::move(*user);
+}
+
 void get_course(User& user, const UserLogger& log) {
     log.info("运行读取课程任务");
     user.getCourse();

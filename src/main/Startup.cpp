@@ -1,4 +1,5 @@
 #include "CommandLine.h"
+#include "ExitStatus.h"
 #include "Frontend.h"
 #include "Main.h"
 #include "Menu.h"
@@ -6,6 +7,7 @@
 #include "PythonHost.h"
 #include "Waits.h"
 #include "config/Paths.h"
+#include "Unattended.h"
 #include "config/Settings.h"
 #include "config/Store.h"
 #include "console/Terminal.h"
@@ -25,6 +27,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
+#include <memory>
 #include <optional>
 #include <string_view>
 #include <system_error>
@@ -46,13 +49,13 @@ void forbid_core_dumps() {
 
 // `debug_override` (--debug) turns the developer log on for this run only; the tree keeps what
 // the file says, so that saving writes it back unchanged.
-void get_config(std::optional<logging::Level> debug_override) {
+void get_config(std::optional<logging::Level> debug_override, const std::shared_ptr<logging::Sink>& sink) {
     store::init_yaml_data();
     const auto reader = GloConfig::reader();
     auto debug = settings::debug(reader);
     if (debug_override) debug = {true, *debug_override};
     if (debug.enable) {
-        dev::add_console_destination(debug.level);
+        dev::add_console_destination(debug.level, sink);
         dev::info("Developer log on, minimum level " + std::to_string(static_cast<int>(debug.level)) +
                   (debug_override ? " (--debug)" : ""));
     }
@@ -89,9 +92,17 @@ struct PythonAtEnd {
 
 }  // namespace
 
+// Where the logs write: standard output, but for `run --json`, whose standard output is the
+// plug-in's document, and `list`, whose standard output is the list.
+std::shared_ptr<logging::Sink> log_sink(const Options& options) {
+    const bool own_output = options.command == Options::Command::list || options.json;
+    return own_output ? std::make_shared<logging::StreamSink>(stderr) : nullptr;
+}
+
 int run(const Options& options) {
     std::optional<UserLogger> log;
     const PythonAtEnd python_at_end;
+    const bool unattended = options.command != Options::Command::dialogue;
     try {
         forbid_core_dumps();  // first: config.yml, read next, may hold the saved cookie
         paths::resolve();
@@ -99,8 +110,13 @@ int run(const Options& options) {
         show_waits_at_the_console();
         RequestLayer::init();
         logging::Facility::instance().remove_all();
-        log.emplace();
-        get_config(options.debug);
+        const auto sink = log_sink(options);
+        log.emplace(sink);
+        get_config(options.debug, sink);
+        // No one may be at the console: no clearing, no instructions, no Enter to wait for.
+        if (unattended) warn_about_settings(*log);
+        if (options.command == Options::Command::list) return list_plugins(paths::functions_dir(), *log);
+        if (options.command == Options::Command::run) return run_plugin(options, paths::functions_dir(), *log);
         const auto infoStr = settings::info_texts(GloConfig::reader());
         auto& console = Console::instance();
         console.clear();
@@ -115,7 +131,7 @@ int run(const Options& options) {
         return end.status;
     } catch (const InputClosed&) {
         if (log) log->error("输入已结束，程序退出，未保存任何设置");
-        return 1;
+        return unattended ? exit_status::input_ended : exit_status::cannot_start;
     } catch (const std::exception& e) {
         fail_at_start(e.what());
         return 1;

@@ -7,6 +7,7 @@
 #include <coursekit/console.h>
 #include <coursekit/html.h>
 #include <coursekit/plugin.h>
+#include <coursekit/report.h>
 #include <coursekit/utils.h>
 
 #include <pybind11/embed.h>
@@ -1028,5 +1029,10 @@ PYBIND11_EMBEDDED_MODULE(coursekit, m) {
     add_console_and_log(m);
     add_config_access(m);
     add_config(m);
+    m.def(
+        "report_format", [] { return coursekit::report_format() == coursekit::ReportFormat::json ? "json" : "text"; },
+        "\"json\" under coursekit run --json (one JSON document on standard output), else \"text\".");
+    m.def("plugin_arguments", &coursekit::plugin_arguments,
+          "The arguments after ENTRY of coursekit run; empty in the menu.");
     add_python_part(m);
 }

@@ -58,7 +58,7 @@ TEST_P(CommandLine, AnswersWithoutStartingTheDialogue) {
     EXPECT_THAT(r.out + r.err, Not(HasSubstr("回车确认后正式使用本软件")));
 }
 
-const std::string usage_start = "用法: coursekit [选项]\n";
+const std::string usage_start = "用法: coursekit [选项] [命令]\n";
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, CommandLine,

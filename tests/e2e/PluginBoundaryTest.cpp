@@ -64,6 +64,8 @@ constexpr std::string_view toolkit[] = {
     "coursekit::parse_whole_number",
     "coursekit::kind_name",
     "coursekit::iequals",
+    "coursekit::report_format",
+    "coursekit::plugin_arguments",
     "coursekit::operator==",
 };
 

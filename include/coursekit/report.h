@@ -1,0 +1,24 @@
+// How the program was asked to run a plug-in: the form of its report and its own arguments, for a
+// plug-in that scripts run (`coursekit run [--json] ENTRY [ARGS...]`).
+#pragma once
+
+#include <coursekit/export.h>
+
+#include <string>
+#include <vector>
+
+namespace coursekit {
+
+enum class ReportFormat {
+    text,  // tables and lines for a person: the menu, and `coursekit run` without --json
+    json,  // one JSON document on standard output, nothing else there (`coursekit run --json`)
+};
+
+// The form asked for. Under json the logs write to standard error, so that standard output holds
+// the plug-in's document alone; a plug-in that has no JSON form prints its text as ever.
+COURSEKIT_API ReportFormat report_format();
+
+// The arguments after ENTRY of `coursekit run ENTRY ARGS...`; empty when chosen from the menu.
+COURSEKIT_API const std::vector<std::string>& plugin_arguments();
+
+}  // namespace coursekit

@@ -1,0 +1,194 @@
+#include "Unattended.h"
+
+#include "CrashNotice.h"
+#include "ExitStatus.h"
+#include "Frontend.h"
+#include "Plugins.h"
+#include "Report.h"
+#include "config/Seal.h"
+#include "config/Store.h"
+#include "console/TerminalOs.h"
+#include "system/PathText.h"
+
+#include <coursekit/config.h>
+#include <coursekit/console.h>
+#include <coursekit/log.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <stdexcept>
+#include <system_error>
+
+// windows.h (through PathText.h) defines ERROR, the name of a log level here.
+#ifdef ERROR
+#undef ERROR
+#endif
+
+namespace coursekit::front {
+namespace {
+
+namespace fs = std::filesystem;
+
+// ENTRY names no plug-in, or more than one.
+struct UnknownEntry : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+std::string short_name(const std::string& entry) {
+    for (const std::string_view suffix : {".so", ".py", ".dll"})
+        if (entry.size() > suffix.size() && entry.ends_with(suffix))
+            return entry.substr(0, entry.size() - suffix.size());
+    return entry;
+}
+
+// The entries' names in listing order; none when the folder cannot be listed (the loader says why).
+std::vector<std::string> entry_names(const fs::path& dir) {
+    std::vector<std::string> names;
+    std::error_code error;
+    for (fs::directory_iterator it(dir, error), end; !error && it != end; it.increment(error))
+        names.push_back(sys::path_text(it->path().filename()));
+    return names;
+}
+
+std::string quoted(const std::string& name) { return "\"" + printable_inline(name) + "\""; }
+
+std::string resolve_entry(const fs::path& dir, const std::string& wanted) {
+    const auto entries = entry_names(dir);
+    if (std::find(entries.begin(), entries.end(), wanted) != entries.end()) return wanted;
+    std::vector<std::string> matches;
+    std::copy_if(entries.begin(), entries.end(), std::back_inserter(matches),
+                 [&](const std::string& e) { return short_name(e) == wanted; });
+    if (matches.size() == 1) return matches.front();
+    if (matches.empty())
+        throw UnknownEntry(printable_inline(sys::path_text(dir)) + " 中没有名为 " + quoted(wanted) +
+                           " 的插件（coursekit list 列出全部插件）");
+    std::string all;
+    for (const auto& m : matches) all += (all.empty() ? "" : "、") + quoted(m);
+    throw UnknownEntry(quoted(wanted) + " 可以指 " + all + "，请写出完整的名称");
+}
+
+User signed_in(const UserLogger& log) {
+    try {
+        return sign_in_unattended(log);
+    } catch (const AutomaticSignInImpossible& e) {
+        std::fflush(stdout);
+        std::fprintf(stderr, "coursekit: 无法自动登录: %s，请在控制台运行 coursekit 重新登录并保存设置\n",
+                     printable_inline(e.what()).c_str());
+        throw ProgramEnd{exit_status::no_automatic_sign_in};
+    }
+}
+
+// A failure's own text in one line: a longer one (a Python traceback) ends with what happened.
+std::string last_line(std::string_view text) {
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.remove_suffix(1);
+    const auto start = text.rfind('\n');
+    return std::string(start == std::string_view::npos ? text : text.substr(start + 1));
+}
+
+// The plug-in's failure, named as the menu names it: `what` whole on the developer log, and its
+// last line, or `shown` when given, on the user log.
+int plugin_failed(const std::string& entry, const std::string& shown_name, const std::string& what,
+                  const UserLogger& log, const std::string& shown = {}) {
+    dev::error("Function " + entry + " failed: " + what);
+    const char* more = dev::enabled(logging::Level::ERROR) ? "（详情见开发者日志）" : "（用 --debug 启动可看到详情）";
+    log.error("功能“" + printable_inline(shown_name) + "”（functions/" + printable_inline(entry) +
+              "）运行失败: " + (shown.empty() ? printable_inline(last_line(what)) : shown) + more);
+    return exit_status::plugin_failed;
+}
+
+int run_loaded(FunctionPlugin& plugin, const std::string& entry, User& user, UserLogger& log) {
+    std::string name = entry;
+    try {
+        name = plugin.disName();
+    } catch (const std::exception&) {
+        // named by its entry then
+    }
+    if (!plugin.has_run()) return plugin_failed(entry, name, "it has no run", log, "没有 run");
+    dev::debug("Running function " + entry);
+    try {
+        const CrashNotice crash_notice("“" + printable_inline(name) + "”（functions/" + printable_inline(entry) + "）");
+        plugin.run(user, log);
+    } catch (const std::exception& e) {
+        return plugin_failed(entry, name, e.what(), log);
+    } catch (const InputClosed&) {
+        throw;
+    } catch (const ProgramEnd&) {
+        throw;
+    } catch (...) {
+        return plugin_failed(entry, name, "it threw a value that is not an error object", log, "抛出的不是错误对象");
+    }
+    return exit_status::done;
+}
+
+// What the menu's save and leave does: the session's cookie sealed into the tree when
+// auto-sign is on, then the file written.
+int save_settings(const User& user, const UserLogger& log) {
+    int status = exit_status::done;
+    if (settings::auto_sign(GloConfig::reader())) {
+        try {
+            store::set_saved_cookie(user.cookieStr);
+        } catch (const SealError& e) {
+            dev::error(std::string("Cookie cannot be sealed: ") + e.what());
+            log.error(std::string("无法加密保存 Cookie，config.yml 中的 Cookie 保持原样: ") + e.what());
+            status = exit_status::not_saved;
+        }
+    }
+    const std::string where = sys::path_text(fs::absolute(GloConfig::file_name));
+    try {
+        store::release_yaml_data();
+    } catch (const std::exception& e) {
+        dev::error("Settings not saved: " + std::string(e.what()));
+        log.error("设置无法保存到 " + where + ": " + e.what());
+        return exit_status::not_saved;
+    }
+    dev::success("Saved " + where);
+    log.success("设置已保存到 " + where);
+    return status;
+}
+
+}  // namespace
+
+std::string run_name(const std::string& entry, const std::vector<std::string>& entries) {
+    const std::string name = short_name(entry);
+    if (name == entry) return entry;
+    const auto same = std::count_if(entries.begin(), entries.end(),
+                                    [&](const std::string& e) { return e == name || short_name(e) == name; });
+    return same == 1 ? name : entry;
+}
+
+int run_plugin(const Options& options, const fs::path& functions, UserLogger& log) {
+    std::string entry;
+    try {
+        entry = resolve_entry(functions, options.entry);
+    } catch (const UnknownEntry& e) {
+        std::fprintf(stderr, "coursekit: %s\n", e.what());
+        return exit_status::bad_arguments;
+    }
+    set_report_request(options.json ? ReportFormat::json : ReportFormat::text, options.plugin_arguments);
+    User user = signed_in(log);
+    get_course(user, log);
+    auto plugins = load_plugins(functions, log, entry);
+    if (plugins.empty()) return plugin_failed(entry, entry, "it could not be loaded", log, "无法加载（原因见上）");
+    if (const int status = run_loaded(*plugins.front().plugin, entry, user, log); status != exit_status::done)
+        return status;
+    return save_settings(user, log);
+}
+
+int list_plugins(const fs::path& functions, const UserLogger& log) {
+    const auto plugins = load_plugins(functions, log);
+    const auto entries = entry_names(functions);
+    std::vector<std::pair<std::string, std::string>> rows;
+    std::size_t width = 0;
+    for (const auto& p : plugins) {
+        rows.emplace_back(printable_inline(run_name(p.entry, entries)), printable_inline(p.plugin->disName()));
+        width = std::max(width, display_width(rows.back().first));
+    }
+    // Aligned for a person; for a script, one tab between the two, which neither can hold.
+    const bool terminal = terminal::is_terminal(1);
+    auto& console = Console::instance();
+    for (const auto& [name, disName] : rows)
+        console.print((terminal ? pad_to(name, width + 2) : name + "\t") + disName);
+    return exit_status::done;
+}
+
+}  // namespace coursekit::front

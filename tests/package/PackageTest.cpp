@@ -1,0 +1,157 @@
+// The Debian package as a user gets it: built by CPack, clean for lintian, unpacked into a scratch
+// root and run from there against the local platform; and an install that uninstalls to nothing.
+#include "e2e/Workspace.h"
+
+#include <nlohmann/json.hpp>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+namespace coursekit {
+namespace {
+using namespace test;
+using ::testing::HasSubstr;
+using ::testing::Not;
+namespace fs = std::filesystem;
+
+RunResult tool(const fs::path& program, const fs::path& cwd, std::vector<std::string> args) {
+    return run_program(program, {.cwd = cwd, .limit = std::chrono::seconds(600), .args = std::move(args)});
+}
+
+// Builds the package from this build folder into `out` and gives its file.
+fs::path build_package(const TempDir& out) {
+    const auto r =
+        tool(COURSEKIT_CPACK, out.path(),
+             {"--config", (build_dir() / "CPackConfig.cmake").string(), "-G", "DEB", "-B", out.path().string()});
+    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+    for (const auto& e : fs::directory_iterator(out.path()))
+        if (e.path().extension() == ".deb") return e.path();
+    ADD_FAILURE() << "cpack made no .deb:\n" << r.out << r.err;
+    return {};
+}
+
+class Package : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        scratch_ = new TempDir;
+        deb_ = build_package(*scratch_);
+        root_ = *scratch_ / "root";
+        if (!deb_.empty()) {
+            const auto r = tool("/usr/bin/dpkg", scratch_->path(), {"-x", deb_.string(), root_.string()});
+            EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+        }
+    }
+    static void TearDownTestSuite() {
+        delete scratch_;
+        scratch_ = nullptr;
+    }
+
+    static fs::path program() { return root_ / "usr" / "bin" / "coursekit"; }
+    static fs::path samples() { return root_ / "usr" / "lib" / "coursekit" / "plugins"; }
+
+    static TempDir* scratch_;
+    static fs::path deb_;
+    static fs::path root_;
+};
+TempDir* Package::scratch_ = nullptr;
+fs::path Package::deb_;
+fs::path Package::root_;
+
+TEST_F(Package, LintianFindsNoError) {
+    ASSERT_FALSE(deb_.empty());
+    const auto r = tool(COURSEKIT_LINTIAN, scratch_->path(), {"--fail-on", "error", deb_.string()});
+    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+    EXPECT_THAT(r.out, Not(HasSubstr("E: ")));
+}
+
+TEST_F(Package, HoldsWhatUsersAndPluginAuthorsNeed) {
+    ASSERT_FALSE(deb_.empty());
+    for (const char* file :
+         {"usr/bin/coursekit", "usr/lib/" COURSEKIT_LIBRARY_SONAME, "usr/lib/coursekit/libcoursekit-python.so",
+          "usr/include/coursekit/plugin.h", "usr/lib/cmake/coursekit/coursekitConfig.cmake",
+          "usr/lib/cmake/coursekit/CoursekitPlugin.cmake", "usr/lib/coursekit/plugins/course_list.so",
+          "usr/lib/coursekit/plugins/chapter_tree.so", "usr/lib/coursekit/plugins/study_statistics.so",
+          "usr/lib/coursekit/plugins/course_list.py", "usr/lib/coursekit/plugins/progress_overview.so",
+          "usr/lib/coursekit/plugins/progress_overview.py", "usr/share/coursekit/config.example.yml",
+          "usr/share/coursekit/platform.example.yml", "usr/share/coursekit/coursekit.pyi",
+          "usr/share/man/man1/coursekit.1.gz", "usr/share/bash-completion/completions/coursekit",
+          "usr/share/doc/coursekit/copyright", "usr/share/doc/coursekit/changelog.gz"})
+        EXPECT_TRUE(fs::exists(root_ / file)) << file;
+
+    // Found by the system's search path once installed; relocatable through $ORIGIN when unpacked.
+    const auto dynamic = tool(COURSEKIT_READELF, scratch_->path(), {"-d", program().string()});
+    EXPECT_THAT(dynamic.out, HasSubstr("[$ORIGIN/../lib]"));
+    const auto library =
+        tool(COURSEKIT_READELF, scratch_->path(), {"-d", (root_ / "usr/lib" / COURSEKIT_LIBRARY_SONAME).string()});
+    EXPECT_THAT(library.out, HasSubstr("Library soname: [" COURSEKIT_LIBRARY_SONAME "]"));
+
+    // The manual is the program's help with the README's sections after it.
+    const auto manual =
+        tool("/usr/bin/man", scratch_->path(), {"-l", (root_ / "usr/share/man/man1/coursekit.1.gz").string()});
+    EXPECT_THAT(manual.out, HasSubstr("--forget"));
+    EXPECT_THAT(manual.out, HasSubstr("UNATTENDED RUNS"));
+    EXPECT_THAT(manual.out, HasSubstr("CONNECTING TO THE REAL PLATFORM"));
+}
+
+TEST_F(Package, UnpackedProgramRunsTheSamplesAgainstThePlatform) {
+    ASSERT_FALSE(deb_.empty());
+    install_test_accounts();
+    Workspace ws(read_file(root_ / "usr/share/coursekit/config.example.yml"));
+    const fs::path functions = ws.dir / "functions";
+    for (const char* sample : {"course_list.so", "course_list.py"})
+        fs::copy_file(samples() / sample, functions / sample);
+
+    const auto r = run_program(program(), {.cwd = ws.path(),
+                                           .input = signed_in + menu_number_of(functions, "course_list.so") + "\n\n" +
+                                                    menu_number_of(functions, "course_list.py") + "\n\n",
+                                           .env = {{"XDG_CONFIG_HOME", ws.xdg().string()}}});
+    EXPECT_THAT(r.out, HasSubstr("恭喜你 演示同学,登录成功"));
+    EXPECT_THAT(r.out, HasSubstr("功能名称: 📚 课程列表"));
+    EXPECT_THAT(r.out, HasSubstr("功能名称: 🐍 课程列表 (Python)"));  // the module from usr/lib/coursekit/
+    EXPECT_EQ(count(r.out, "| SUCCESS | 共 4 门课程，其中 3 门开放"), 2u) << r.out << r.err;
+}
+
+TEST_F(Package, UnpackedProgramRunsAPlugInUnattended) {
+    ASSERT_FALSE(deb_.empty());
+    install_test_accounts();
+    Workspace ws;
+    std::string config = ws.config();
+    config.replace(config.find("cookie: \"\""), 10, "cookie: " + ws.seal(session_cookie(demo_account)));
+    write_file(ws.dir / "config.yml", config);
+    fs::copy_file(samples() / "course_list.so", ws.dir / "functions" / "course_list.so");
+    TempDir elsewhere;
+
+    const auto r = run_program(program(), {.cwd = elsewhere.path(),
+                                           .env = {{"XDG_CONFIG_HOME", ws.xdg().string()}},
+                                           .args = {"-C", ws.path().string(), "run", "--json", "course_list"}});
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    EXPECT_EQ(nlohmann::json::parse(r.out)["count"], 4);
+    EXPECT_THAT(r.err, HasSubstr("| SUCCESS | 设置已保存到 " + (ws.dir / "config.yml").string()));
+}
+
+// Every file an install wrote, and every folder of coursekit's own, goes again.
+TEST(Install, UninstallLeavesNothingBehind) {
+    TempDir scratch;
+    const fs::path prefix = scratch / "prefix";
+    // A component of its own gives a manifest of its own, apart from other installs of this tree.
+    const auto installed =
+        tool(COURSEKIT_CMAKE, scratch.path(),
+             {"--install", build_dir().string(), "--component", "Unspecified", "--prefix", prefix.string()});
+    ASSERT_EQ(installed.exit_code, 0) << installed.out << installed.err;
+    ASSERT_TRUE(fs::exists(prefix / "bin" / "coursekit"));
+    ASSERT_TRUE(fs::exists(prefix / "lib" / "coursekit" / "plugins" / "course_list.so"));
+
+    const auto removed = tool(COURSEKIT_CMAKE, scratch.path(),
+                              {"-DMANIFEST=" + (build_dir() / "install_manifest_Unspecified.txt").string(), "-P",
+                               (source_dir() / "cmake" / "Uninstall.cmake").string()});
+    ASSERT_EQ(removed.exit_code, 0) << removed.out << removed.err;
+    std::vector<std::string> left;
+    for (const auto& e : fs::recursive_directory_iterator(prefix))
+        if (!e.is_directory() || e.path().filename() == "coursekit") left.push_back(e.path().string());
+    EXPECT_THAT(left, ::testing::IsEmpty());
+}
+
+}  // namespace
+}  // namespace coursekit
