@@ -38,6 +38,7 @@ add_custom_command(OUTPUT ${PROJECT_BINARY_DIR}/debian/changelog.gz
 add_custom_target(package_documents ALL DEPENDS ${PROJECT_BINARY_DIR}/debian/changelog.gz)
 install(FILES cmake/debian/copyright ${PROJECT_BINARY_DIR}/debian/changelog.gz DESTINATION ${CMAKE_INSTALL_DOCDIR})
 install(FILES README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+install(DIRECTORY docs/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs FILES_MATCHING PATTERN "*.md")
 
 # Every file the last `cmake --install` wrote, and the folders of coursekit's own it leaves empty.
 add_custom_target(uninstall

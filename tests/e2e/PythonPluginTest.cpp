@@ -536,9 +536,9 @@ TEST_F(PythonPlugins, TheStubNamesWhatTheModuleHas) {
     EXPECT_THAT(r.out, HasSubstr("| INFO | 存根: 一致\n")) << r.out.substr(r.out.find("存根"));
 }
 
-// The README's complete example, as it stands there.
+// The Python guide's complete example, as it stands there.
 TEST_F(PythonPlugins, TheGuidesExampleRunsAsWritten) {
-    const std::string readme = read_file(source_dir() / "README.md");
+    const std::string readme = read_file(source_dir() / "docs" / "plugins-python.md");
     const auto start = readme.find("```python\n# functions/hello.py\n");
     ASSERT_NE(start, std::string::npos);
     const auto code = start + std::string("```python\n").size();
@@ -556,7 +556,7 @@ TEST_F(PythonPlugins, TheGuidesExampleRunsAsWritten) {
 
 // The guide's example written to the source layout, as it stands there.
 TEST_F(PythonPlugins, TheGuidesLayoutExampleRunsAsWritten) {
-    const std::string readme = read_file(source_dir() / "README.md");
+    const std::string readme = read_file(source_dir() / "docs" / "plugins-python.md");
     const auto start = readme.find("```python\n# functions/tasks.py\n");
     ASSERT_NE(start, std::string::npos);
     const auto code = start + std::string("```python\n").size();

@@ -79,6 +79,9 @@ TEST_F(Package, HoldsWhatUsersAndPluginAuthorsNeed) {
           "usr/share/man/man1/coursekit.1.gz", "usr/share/bash-completion/completions/coursekit",
           "usr/share/doc/coursekit/copyright", "usr/share/doc/coursekit/changelog.gz"})
         EXPECT_TRUE(fs::exists(root_ / file)) << file;
+    // The README links the guides and references of docs/ by relative paths.
+    for (const char* document : {"README.md", "docs/plugins-cpp.md", "docs/plugins-python.md", "docs/settings.md"})
+        EXPECT_TRUE(fs::exists(root_ / "usr/share/doc/coursekit" / document)) << document;
 
     // Found by the system's search path once installed; relocatable through $ORIGIN when unpacked.
     const auto dynamic = tool(COURSEKIT_READELF, scratch_->path(), {"-d", program().string()});
