@@ -1,6 +1,6 @@
 // The page readers against the bare libxml2 parse of the same page, at two sizes each.
 #include "Pages.h"
-#include "utils/PlatformState.h"
+#include "utils/ServiceSettings.h"
 #include "utils/RequestLayer.h"
 
 #include <coursekit/classis/User.h>

@@ -1,7 +1,7 @@
 // COUNT sequential doGet calls through the shared session, for bench/run to time as a whole
 // process. Prints the bytes read and the Content-Encoding of the first answer, so that the script
 // can check that the server compressed it as it did for the other clients.
-#include "utils/PlatformState.h"
+#include "utils/ServiceSettings.h"
 #include "utils/RequestLayer.h"
 
 #include <coursekit/utils.h>

@@ -2,7 +2,7 @@
 // half-read; the page itself parses, or is refused with an XPathError.
 #include "Fuzz.h"
 #include "Platform.h"
-#include "utils/PlatformState.h"
+#include "utils/ServiceSettings.h"
 
 #include <coursekit/classis/Course.h>
 #include <coursekit/service.h>

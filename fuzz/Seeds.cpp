@@ -2,7 +2,7 @@
 #include "Pages.h"
 #include "classis/Login.h"
 #include "config/Seal.h"
-#include "utils/PlatformState.h"
+#include "utils/ServiceSettings.h"
 #include "utils/RequestLayer.h"
 
 #include <coursekit/classis/User.h>

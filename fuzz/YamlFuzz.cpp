@@ -4,7 +4,7 @@
 #include "config/Settings.h"
 #include "config/Yaml.h"
 #include "text/Utf8.h"
-#include "utils/PlatformState.h"
+#include "utils/ServiceSettings.h"
 
 #include <coursekit/config.h>
 #include <coursekit/service.h>

@@ -121,6 +121,10 @@ std::string component_of(std::string_view file) {
     else if (const auto slash = path.rfind('/'); slash != std::string_view::npos)
         path.remove_prefix(slash + 1);
     if (const auto dot = path.rfind('.'); dot != std::string_view::npos && dot > 0) path = path.substr(0, dot);
+    // A unit's POSIX and Windows forms log as the one unit they are.
+    for (const std::string_view system : {"Posix", "Windows"})
+        if (path.size() > system.size() && path.ends_with(system) && path[path.size() - system.size() - 1] != '/')
+            path.remove_suffix(system.size());
     std::string out(path);
     for (auto& c : out)
         if (c == '/') c = '.';

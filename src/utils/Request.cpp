@@ -3,7 +3,7 @@
 #include "BodyDecoding.h"
 #include "HeaderText.h"
 #include "HttpClient.h"
-#include "PlatformState.h"
+#include "ServiceSettings.h"
 #include "RequestLayer.h"
 #include "Waiting.h"
 #include "config/Paths.h"

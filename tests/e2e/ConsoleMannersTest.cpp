@@ -3,7 +3,7 @@
 #include "Workspace.h"
 #include "config/Yaml.h"
 #include "support/Terminal.h"
-#include "utils/PlatformState.h"
+#include "utils/ServiceSettings.h"
 
 #include <coursekit/config.h>
 #include <coursekit/utils.h>

@@ -5,7 +5,7 @@
 
 #include "classis/Login.h"
 #include "utils/HttpClient.h"
-#include "utils/PlatformState.h"
+#include "utils/ServiceSettings.h"
 
 #include <coursekit/classis/SelfException.h>
 #include <coursekit/classis/User.h>

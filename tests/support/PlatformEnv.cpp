@@ -1,6 +1,6 @@
 #include "PlatformEnv.h"
 
-#include "utils/PlatformState.h"
+#include "utils/ServiceSettings.h"
 
 #include <memory>
 

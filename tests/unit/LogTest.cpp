@@ -168,6 +168,9 @@ TEST_F(LogChannels, DeveloperLogIsEnabledOnlyWhereADestinationWouldWriteIt) {
 TEST(LogNames, ComponentAndFunctionFromTheCallSite) {
     EXPECT_EQ(logging::component_of("src/classis/Course.cpp"), "classis.Course");
     EXPECT_EQ(logging::component_of("/home/u/plugin/main.cpp"), "main");
+    EXPECT_EQ(logging::component_of("src/main/PluginsPosix.cpp"), "main.Plugins");
+    EXPECT_EQ(logging::component_of("src/main/PluginsWindows.cpp"), "main.Plugins");
+    EXPECT_EQ(logging::component_of("src/system/Windows.h"), "system.Windows");
     EXPECT_EQ(logging::function_of("void coursekit::Course::get_chapter()"), "get_chapter");
     EXPECT_EQ(logging::function_of("std::string coursekit::doGet(const std::string&, bool)"), "doGet");
     EXPECT_EQ(logging::function_of("int main()"), "main");

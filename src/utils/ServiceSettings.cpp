@@ -1,4 +1,4 @@
-#include "PlatformState.h"
+#include "ServiceSettings.h"
 
 #include "config/Yaml.h"
 #include "system/PathText.h"
