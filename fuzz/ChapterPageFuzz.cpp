@@ -2,7 +2,7 @@
 // half-read; the page itself parses, or is refused with an XPathError.
 #include "Fuzz.h"
 #include "Platform.h"
-#include "utils/ServiceSettings.h"
+#include "utils/RequestLayer.h"
 
 #include <coursekit/classis/Course.h>
 #include <coursekit/service.h>
@@ -20,7 +20,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     p.login_path = "/login";
     p.chapter_block_class = "chapterBlock";
     p.course_list_filter_key = "schoolClass";
-    detail::set_platform(p);
+    RequestLayer::init(settings::Request{}, p);
     return 0;
 }
 

@@ -13,8 +13,11 @@ namespace coursekit {
 // error must not take this one, so the program ends instead of asking again forever.
 struct COURSEKIT_API InputClosed {};
 
+class Session;
+
 class COURSEKIT_API Console {
 public:
+    // The current session's console; without one, the process's own.
     static Console& instance();
 
     // Writes `text` (as `printable` shows it) without a line break, flushed, and reads one line
@@ -37,6 +40,7 @@ public:
     void set_wait_hooks(WaitHooks hooks) { hooks_ = hooks; }
 
 private:
+    friend class Session;
     Console() = default;
     std::string read_line();
     WaitHooks hooks_;

@@ -47,6 +47,10 @@ private:
 }  // namespace coursekit
 #endif
 
+namespace coursekit {
+class Session;
+}
+
 namespace coursekit::logging {
 
 // The context value `name` that marks a record of the user log; records without it are the
@@ -118,7 +122,8 @@ COURSEKIT_API std::string function_of(std::string_view signature);
 
 class COURSEKIT_API Facility {
 public:
-    // The process-wide facility; starts with the initial destination on standard error.
+    // The current session's facility; without one, the process's own. Each starts with the
+    // initial destination on standard error.
     static Facility& instance();
 
     void add(Destination destination);
@@ -134,6 +139,7 @@ public:
     bool wants(Level level, const std::string* channel) const;
 
 private:
+    friend class coursekit::Session;
     Facility();
     std::vector<Destination> destinations_;
     std::optional<std::size_t> user_destination_;  // its place in destinations_

@@ -10,7 +10,7 @@
 
 namespace coursekit::store {
 
-// Reads config.yml into GloConfig::data.
+// Reads config.yml into GloConfig::data, the current session's tree: the run's one reading of it.
 void init_yaml_data();
 // Reads config.yml (or `file`); a missing one fails with what to do about it.
 ConfigNode load_file(const std::filesystem::path& file = GloConfig::file_name);

@@ -1,11 +1,13 @@
 #include <coursekit/console.h>
 
+#include "Current.h"
 #include "Terminal.h"
 #include "TerminalOs.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 namespace coursekit {
 namespace {
@@ -48,10 +50,19 @@ void hold_console_open() {
     } catch (const InputClosed&) {}  // nobody left to read it
 }
 
+namespace {
+
+Console* current_console = nullptr;
+
+}  // namespace
+
 Console& Console::instance() {
-    static Console console;
-    return console;
+    if (current_console) return *current_console;
+    static Console own;
+    return own;
 }
+
+Console* detail::use_console(Console* console) { return std::exchange(current_console, console); }
 
 std::string Console::read_line() {
     std::string line;

@@ -1,5 +1,6 @@
 #include <coursekit/log.h>
 
+#include "Current.h"
 #include "console/Terminal.h"
 #include "console/TerminalOs.h"
 
@@ -7,6 +8,7 @@
 
 #include <array>
 #include <ctime>
+#include <utility>
 
 namespace coursekit::logging {
 namespace {
@@ -177,10 +179,19 @@ StreamSink::StreamSink(std::FILE* stream) : stream_(stream), tty_(colour_allowed
 
 void StreamSink::write(std::string_view line) { terminal::write(stream_, line); }
 
+namespace {
+
+Facility* current_facility = nullptr;
+
+}  // namespace
+
 Facility& Facility::instance() {
-    static Facility facility;
-    return facility;
+    if (current_facility) return *current_facility;
+    static Facility own;
+    return own;
 }
+
+Facility* detail::use_facility(Facility* facility) { return std::exchange(current_facility, facility); }
 
 Facility::Facility() : clock_([] { return std::chrono::system_clock::now(); }) {
     destinations_.push_back({std::make_shared<StreamSink>(stderr), Level::DEBUG, {}, Format::Developer});

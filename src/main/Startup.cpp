@@ -5,13 +5,14 @@
 #include "Menu.h"
 #include "Plugins.h"
 #include "PythonHost.h"
+#include "Unattended.h"
 #include "Waits.h"
 #include "config/Paths.h"
-#include "Unattended.h"
 #include "config/Settings.h"
 #include "config/Store.h"
 #include "console/Terminal.h"
 #include "console/TerminalOs.h"
+#include "session/Session.h"
 #include "utils/RequestLayer.h"
 
 #include <coursekit/classis/UserLogger.h>
@@ -47,10 +48,16 @@ void forbid_core_dumps() {
 #endif
 }
 
+// config.yml is read here, once: the request layer takes its settings from the tree, as does every
+// later step. The facility has its initial destination still, so the layer's line goes to stderr.
+void start_requests(Session& session) {
+    store::init_yaml_data();
+    session.start_requests(RequestLayer::init(GloConfig::reader(), paths::platform_file()));
+}
+
 // `debug_override` (--debug) turns the developer log on for this run only; the tree keeps what
 // the file says, so that saving writes it back unchanged.
 void get_config(std::optional<logging::Level> debug_override, const std::shared_ptr<logging::Sink>& sink) {
-    store::init_yaml_data();
     const auto reader = GloConfig::reader();
     auto debug = settings::debug(reader);
     if (debug_override) debug = {true, *debug_override};
@@ -100,6 +107,8 @@ std::shared_ptr<logging::Sink> log_sink(const Options& options) {
 }
 
 int run(const Options& options) {
+    Session session;  // outlives the interpreter and the log, which may write while they end
+    const Session::Current current(session);
     std::optional<UserLogger> log;
     const PythonAtEnd python_at_end;
     const bool unattended = options.command != Options::Command::dialogue;
@@ -108,8 +117,8 @@ int run(const Options& options) {
         paths::resolve();
         prepare_console();
         show_waits_at_the_console();
-        RequestLayer::init();
-        logging::Facility::instance().remove_all();
+        start_requests(session);
+        session.log().remove_all();
         const auto sink = log_sink(options);
         log.emplace(sink);
         get_config(options.debug, sink);
@@ -118,7 +127,7 @@ int run(const Options& options) {
         if (options.command == Options::Command::list) return list_plugins(paths::functions_dir(), *log);
         if (options.command == Options::Command::run) return run_plugin(options, paths::functions_dir(), *log);
         const auto infoStr = settings::info_texts(GloConfig::reader());
-        auto& console = Console::instance();
+        auto& console = session.console();
         console.clear();
         warn_about_settings(*log);
         console.print(infoStr.instructions);

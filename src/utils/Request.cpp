@@ -6,8 +6,6 @@
 #include "ServiceSettings.h"
 #include "RequestLayer.h"
 #include "Waiting.h"
-#include "config/Paths.h"
-#include "config/Store.h"
 #include "text/Ascii.h"
 
 #include <coursekit/log.h>
@@ -19,14 +17,14 @@
 #include <algorithm>
 #include <chrono>
 #include <thread>
+#include <utility>
 
 namespace coursekit {
 namespace {
 
-std::unique_ptr<RequestLayer>& layer() {
-    static std::unique_ptr<RequestLayer> instance;
-    return instance;
-}
+// The process's own layer, made by init, and the one that instance() gives.
+std::unique_ptr<RequestLayer> own_layer;
+RequestLayer* current_layer = nullptr;
 
 constexpr std::string_view password_mask = "******";
 
@@ -78,13 +76,13 @@ bool is_plain_http(std::string_view url) {
     return url.size() >= scheme.size() && iequals(url.substr(0, scheme.size()), scheme);
 }
 
-ClientOptions session_options(const settings::Request& s, bool cookie_store) {
+ClientOptions session_options(const settings::Request& s, const PlatformSettings& p, bool cookie_store) {
     return ClientOptions{
         .cookie_store = cookie_store,
         .follow_redirects = true,
         .max_redirects = 20,
         .timeout = s.glo_timeout,
-        .ca_file = platform().ca_file,
+        .ca_file = p.ca_file,
     };
 }
 
@@ -160,18 +158,23 @@ std::optional<std::string> body_of(Outcome o) {
 
 }  // namespace
 
-RequestLayer::RequestLayer(Key, settings::Request s) : settings_(std::move(s)) {
-    ses_ = std::make_unique<HttpClient>(session_options(settings_, true));
+RequestLayer::RequestLayer(Key, settings::Request s, PlatformSettings p)
+    : settings_(std::move(s)), platform_(std::move(p)) {
+    ses_ = std::make_unique<HttpClient>(session_options(settings_, platform_, true));
+}
+
+RequestLayer::~RequestLayer() {
+    if (current_layer == this) current_layer = nullptr;
 }
 
 HttpClient& RequestLayer::plain() {
-    if (!plain_) plain_ = std::make_unique<HttpClient>(session_options(settings_, false));
+    if (!plain_) plain_ = std::make_unique<HttpClient>(session_options(settings_, platform_, false));
     return *plain_;
 }
 
 void RequestLayer::keep_browser_cookies(std::string_view cookie_header) {
     const auto cookies = cookie_pairs(cookie_header);
-    const auto domains = platform_cookie_domains(platform());
+    const auto domains = platform_cookie_domains(platform_);
     ses_->keep_cookies(cookies, domains);
     dev::debug("Kept " + std::to_string(cookies.size()) + " cookies of the cookie string for " +
                (domains.size() == 1 && domains[0].with_subdomains ? domains[0].name + " and its subdomains"
@@ -238,24 +241,35 @@ std::vector<CookieDomain> platform_cookie_domains(const PlatformSettings& p) {
     return each;
 }
 
-void RequestLayer::init() {
-    const ConfigNode tree = store::load_file(paths::config_file());
-    const ConfigReader reader(tree, GloConfig::file_name);
-    auto request = settings::request(reader);
+std::unique_ptr<RequestLayer> RequestLayer::init(const ConfigReader& config,
+                                                 const std::filesystem::path& platform_file) {
+    auto request = settings::request(config);
     dev::success("Loaded config successfully");
-    init(std::move(request), load_service_settings(paths::platform_file()));
+    return make(std::move(request), load_service_settings(platform_file));
+}
+
+std::unique_ptr<RequestLayer> RequestLayer::make(settings::Request request, PlatformSettings platform) {
+    return std::make_unique<RequestLayer>(Key{}, std::move(request), std::move(platform));
 }
 
 void RequestLayer::init(settings::Request request, PlatformSettings platform) {
-    detail::set_platform(std::move(platform));
-    layer() = std::make_unique<RequestLayer>(Key{}, std::move(request));
+    auto made = make(std::move(request), std::move(platform));
+    own_layer = std::move(made);
+    current_layer = own_layer.get();
 }
 
-void RequestLayer::shutdown() { layer().reset(); }
+void RequestLayer::shutdown() { own_layer.reset(); }
+
+RequestLayer* RequestLayer::use(RequestLayer* layer) { return std::exchange(current_layer, layer); }
 
 RequestLayer& RequestLayer::instance() {
-    if (!layer()) throw std::logic_error("the request layer is used before its initialisation");
-    return *layer();
+    if (!current_layer) throw std::logic_error("the request layer is used before its initialisation");
+    return *current_layer;
+}
+
+const PlatformSettings& platform() {
+    if (!current_layer) throw std::logic_error("platform settings are used before the request layer is initialised");
+    return current_layer->platform();
 }
 
 Outcome doGet(const std::string& url, const std::optional<Headers>& headers, Wanted wanted) {

@@ -1,4 +1,4 @@
-// The owner of the shared session behind doGet and doPost.
+// The request layer: one per session, behind doGet and doPost.
 #pragma once
 
 #include "TransferError.h"
@@ -9,6 +9,7 @@
 #include <coursekit/service.h>
 #include <coursekit/utils.h>
 
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -21,20 +22,26 @@ namespace coursekit {
 class HttpClient;
 struct CookieDomain;
 
-// Never reset during a run.
+// The requests of one session. Never replaced while its session runs.
 class RequestLayer {
 public:
-    // Reads the layer's settings from config.yml (on its own, not through the store) and the
-    // service settings from platform.yml, both in the working directory, then creates the
-    // shared session.
-    static void init();
-    // The same with settings given directly; tests and tools use it.
+    // A layer for a session to hold, with the settings taken from its configuration tree and
+    // the service settings read from `platform_file`.
+    static std::unique_ptr<RequestLayer> init(const ConfigReader& config, const std::filesystem::path& platform_file);
+    // The same with settings given directly.
+    static std::unique_ptr<RequestLayer> make(settings::Request request, PlatformSettings platform);
+    // Makes the process's own layer, outside any session, and the current one; tests and tools
+    // use it.
     static void init(settings::Request request, PlatformSettings platform);
+    // The current layer: the current session's, or the one init made.
     static RequestLayer& instance();
-    // Ends the shared session and closes its connections.
+    // From now on instance() gives `layer` (nullptr: none); returns the one given before.
+    static RequestLayer* use(RequestLayer* layer);
+    // Ends the process's own layer and closes its connections.
     static void shutdown();
 
     const settings::Request& settings() const { return settings_; }
+    const PlatformSettings& platform() const { return platform_; }
     // The shared session: https only, with the cookie store.
     HttpClient& session() { return *ses_; }
     // The client for plain http URLs: no cookies at all, so that none travels in clear.
@@ -45,16 +52,18 @@ public:
     void keep_browser_cookies(std::string_view cookie_header);
 
 private:
-    // Only init makes one: the key is a type nobody else can name.
+    // Only make creates one: the key is a type nobody else can name.
     struct Key {
         explicit Key() = default;
     };
 
 public:
-    RequestLayer(Key, settings::Request s);
+    RequestLayer(Key, settings::Request s, PlatformSettings p);
+    ~RequestLayer();
 
 private:
     settings::Request settings_;
+    PlatformSettings platform_;
     std::unique_ptr<HttpClient> ses_;
     std::unique_ptr<HttpClient> plain_;
 };

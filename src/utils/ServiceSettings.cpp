@@ -207,11 +207,6 @@ void check_values(const ConfigReader& r, const PlatformSettings& s) {
     if (s.ca_file) check_ca_file_content(r, *s.ca_file);
 }
 
-std::optional<PlatformSettings>& current() {
-    static std::optional<PlatformSettings> settings;
-    return settings;
-}
-
 }  // namespace
 
 PlatformSettings load_service_settings(const std::filesystem::path& file) {
@@ -262,14 +257,5 @@ PlatformSettings service_settings_from_tree(const ConfigNode& tree, const std::s
     check_values(r, s);
     return s;
 }
-
-const PlatformSettings& platform() {
-    if (!current()) throw std::logic_error("platform settings are used before the request layer is initialised");
-    return *current();
-}
-
-namespace detail {
-void set_platform(PlatformSettings s) { current() = std::move(s); }
-}  // namespace detail
 
 }  // namespace coursekit

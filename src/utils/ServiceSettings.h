@@ -1,5 +1,4 @@
-// Reading the service settings, and setting those in force; the request layer's initialisation
-// does both.
+// Reading the service settings; the request layer holds those in force.
 #pragma once
 
 #include <coursekit/service.h>
@@ -15,10 +14,4 @@ class ConfigNode;
 PlatformSettings load_service_settings(const std::filesystem::path& file = PlatformSettings::file_name);
 // The same checks on a tree already read; `source` names it in messages.
 PlatformSettings service_settings_from_tree(const ConfigNode& tree, const std::string& source);
-
-namespace detail {
-
-void set_platform(PlatformSettings s);
-
-}  // namespace detail
 }  // namespace coursekit

@@ -4,10 +4,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <functional>
+#include <stdexcept>
 
 namespace coursekit {
 namespace {
@@ -58,6 +60,37 @@ TEST(Startup, ShowsInstructionsThenThePromptThenSignsIn) {
     EXPECT_THAT(r.out, ::testing::StartsWith("欢迎使用 coursekit！\n"));
     EXPECT_THAT(r.out, HasSubstr("\n\n回车确认后正式使用本软件:\n请选择登录方式:\n"));
     EXPECT_THAT(r.out, Not(HasSubstr("\x1b[")));  // not a terminal: no clearing, no colour
+}
+
+// The opens of `file` while `act` runs.
+int opens_of(const std::filesystem::path& file, const std::function<void()>& act) {
+    struct Watch {
+        int fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        ~Watch() { ::close(fd); }
+    } watch;
+    // Closes are watched too: inotify merges an event with the one before when they are equal.
+    if (watch.fd < 0 || ::inotify_add_watch(watch.fd, file.c_str(), IN_OPEN | IN_CLOSE) < 0)
+        throw std::runtime_error("inotify");
+    act();
+    int opens = 0;
+    alignas(inotify_event) char events[4096];
+    for (ssize_t n; (n = ::read(watch.fd, events, sizeof events)) > 0;)
+        for (const char* at = events; at < events + n;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(at);
+            opens += (event->mask & IN_OPEN) != 0;
+            at += sizeof(inotify_event) + event->len;
+        }
+    return opens;
+}
+
+// Every part takes its settings from the one tree: the request layer reads no file of its own.
+TEST(Startup, ReadsConfigOnce) {
+    TempDir dir;
+    write_file(dir / "config.yml", example_config());
+    write_file(dir / "platform.yml", platform_yml);
+    RunResult r;
+    EXPECT_EQ(opens_of(dir / "config.yml", [&] { r = start(dir); }), 1);
+    EXPECT_THAT(r.out, HasSubstr("请选择登录方式"));  // start-up went as far as the first question
 }
 
 TEST(Startup, AnyAnswerToTheFirstPromptContinues) {
