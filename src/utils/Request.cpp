@@ -139,8 +139,13 @@ std::optional<std::string> body_of(std::optional<Response> r) {
 
 }  // namespace
 
-RequestLayer::RequestLayer(Key, settings::Request s) : settings_(std::move(s)) {
-    ses_ = std::make_unique<HttpClient>(session_options(settings_, true));
+RequestLayer::RequestLayer(Key, settings::Request s) : settings_(std::move(s)) {}
+
+// Made on the first request: libcurl's and OpenSSL's set-up would otherwise delay the first
+// prompt, and no request goes out before the sign-in.
+HttpClient& RequestLayer::session() {
+    if (!ses_) ses_ = std::make_unique<HttpClient>(session_options(settings_, true));
+    return *ses_;
 }
 
 HttpClient& RequestLayer::plain() {

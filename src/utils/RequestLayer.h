@@ -29,7 +29,7 @@ public:
 
     const settings::Request& settings() const { return settings_; }
     // The shared session: https only, with the cookie store.
-    HttpClient& session() { return *ses_; }
+    HttpClient& session();
     // The client for plain http URLs: no cookies at all, so that none travels in clear.
     HttpClient& plain();
     // What went wrong with the latest request that failed, in Chinese for the user; empty when
