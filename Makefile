@@ -16,9 +16,9 @@ build: bootstrap
 demo: build
 	@bash scripts/demo
 
-# Everything CI runs: the Windows and the portable builds, the suite (with one session under valgrind and the
-# Windows program under Wine), the suite again under AddressSanitizer and UBSan, and each fuzz
-# target for 30 seconds.
+# Everything CI runs: the Windows and the portable builds, the suite (with one session under
+# valgrind, the Windows program under Wine and the portable one in a clean root), the suite again
+# under AddressSanitizer and UBSan, and each fuzz target for 30 seconds.
 test: build windows portable
 	COURSEKIT_REQUIRE_WINDOWS=1 COURSEKIT_REQUIRE_PORTABLE=1 ctest --preset default
 	$(MAKE) test-asan
