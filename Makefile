@@ -3,7 +3,7 @@ JOBS ?= $(shell nproc)
 # WERROR=ON turns warnings into errors (CI sets it).
 CONFIGURE_FLAGS = $(if $(WERROR),-DCOURSEKIT_WERROR=$(WERROR))
 
-.PHONY: bootstrap build demo test check test-asan fuzz bench format clean windows package uninstall
+.PHONY: bootstrap build demo test check test-asan fuzz bench format clean windows package uninstall portable
 
 bootstrap:
 	@bash scripts/bootstrap
@@ -16,11 +16,11 @@ build: bootstrap
 demo: build
 	@bash scripts/demo
 
-# Everything CI runs: the Windows build, the suite (with one session under valgrind and the
-# Windows program under Wine), the suite again under AddressSanitizer and UBSan, and each fuzz
-# target for 30 seconds.
-test: build windows
-	COURSEKIT_REQUIRE_WINDOWS=1 ctest --preset default
+# Everything CI runs: the Windows and the portable builds, the suite (with one session under
+# valgrind, the Windows program under Wine and the portable one in a clean root), the suite again
+# under AddressSanitizer and UBSan, and each fuzz target for 30 seconds.
+test: build windows portable
+	COURSEKIT_REQUIRE_WINDOWS=1 COURSEKIT_REQUIRE_PORTABLE=1 ctest --preset default
 	$(MAKE) test-asan
 	$(MAKE) fuzz FUZZ_SECONDS=30 FUZZ_SEED=1
 
@@ -56,9 +56,14 @@ uninstall:
 windows: bootstrap
 	CONFIGURE_FLAGS="$(CONFIGURE_FLAGS)" JOBS=$(JOBS) bash scripts/windows/build
 
+# coursekit for any x86_64 Linux with glibc, libstdc++ and OpenSSL 3, its libraries built from
+# Debian's sources and linked in: build-portable/coursekit-linux-x86_64.tar.gz.
+portable: bootstrap
+	CONFIGURE_FLAGS="$(CONFIGURE_FLAGS)" JOBS=$(JOBS) bash scripts/portable/build
+
 # Formats every C++ source by .clang-format.
 format:
 	git ls-files '*.cpp' '*.h' | xargs clang-format -i
 
 clean:
-	rm -rf build build-asan build-fuzz build-windows
+	rm -rf build build-asan build-fuzz build-windows build-portable

@@ -2,8 +2,10 @@
 the course list, then every course's chapter tree and statistics, with the same requests and the
 same XPath questions as coursekit.
 
-Usage: python_session.py PLATFORM_YML USERNAME PASSWORD
+Usage: python_session.py PLATFORM_YML USERNAME PASSWORD [CURL_CONFIG]
 Prints the summary line of the plug-in, then the Content-Encoding values the answers came with.
+With CURL_CONFIG, also writes there a config for `curl -K` that sends the same requests with the
+same headers and bodies, so that the curl command line can make the session's requests too.
 """
 import re
 import socket
@@ -22,6 +24,7 @@ socket.getaddrinfo = lambda host, *a, **k: _real_getaddrinfo(
 USER_AGENT = ("Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) "
               "Chrome/120.0.0.0 Safari/537.36")
 encodings = set()
+sent = []  # every request made, redirects included, for the curl config
 
 
 def settings(path):
@@ -44,6 +47,7 @@ def encrypt_des(message, key):
 
 
 def checked(answer):
+    sent.extend(r.request for r in answer.history + [answer])
     answer.raise_for_status()
     encodings.add(answer.headers.get("Content-Encoding", "identity"))
     return answer
@@ -73,6 +77,27 @@ def chapter_items(li, depth, into):
     into.append({"name": name, "depth": depth, "knowledge_id": knowledge_id, "job_count": int(tasks) if tasks else 0})
     for child in li.xpath("./ul/li"):
         chapter_items(child, depth + 1, into)
+
+
+def quoted(text):
+    return '"' + text.replace("\\", "\\\\").replace('"', '\\"') + '"'
+
+
+def write_curl_config(path, ca):
+    """One group of options a request; curl shares its cookie engine and connections between them."""
+    with open(path, "w", encoding="utf-8") as f:
+        for i, r in enumerate(sent):
+            if i:
+                f.write("next\n")
+            f.write("url = " + quoted(r.url) + "\n")
+            f.write("cacert = " + quoted(ca) + '\ncookie = ""\ncompressed\noutput = "/dev/null"\n')
+            f.write('write-out = "%{http_code} %header{content-encoding}\\n"\n')
+            if r.method != "GET":
+                body = r.body.decode() if isinstance(r.body, bytes) else (r.body or "")
+                f.write("data-binary = " + quoted(body) + "\n")
+            for name, value in r.headers.items():
+                if name.lower() not in ("cookie", "content-length", "host"):
+                    f.write("header = " + quoted(name + ": " + value) + "\n")
 
 
 def main():
@@ -157,6 +182,8 @@ def main():
     print("bench: courses=%d chapters=%d tasks=%d visits=%d minutes=%.1f progress=%d"
           % (len(courses), chapters, tasks, visits, minutes, progress))
     print(" ".join(sorted(encodings)))
+    if len(sys.argv) > 4:
+        write_curl_config(sys.argv[4], ca)
 
 
 main()

@@ -119,17 +119,19 @@ void Course::read_chapter_page(const HtmlDocument& doc) {
     const auto& p = platform();
     const QueryResult root = xpath_first(doc, "//div[@class='" + p.chapter_block_class + "']");
     mission_all = 0;
-    const std::string finished = xpath_first(root, "./div[1]/h2/span/text()").str();
+    static const XPathQuery finished_count("./div[1]/h2/span/text()"),
+        units("./div[2]/div[@class='chapter_td']/div[@class='chapter_unit']"),
+        unit_title("./div[1]/div[1]/div[@class='catalog_name newCatalog_name']/a/span/text()"), items("./div[2]/ul/li");
+    const std::string finished = xpath_first(root, finished_count).str();
     mission_fn = finished;
     dev::info("mission_finished/mission_all: " + finished + "/" + std::to_string(mission_all));
     if (!root.is_node())
         throw std::runtime_error("课程 " + course_name + " 的章节页中没有唯一的章节区块 (class=\"" +
                                  p.chapter_block_class + "\")");
-    for (const auto& unit : xpath_all(root, "./div[2]/div[@class='chapter_td']/div[@class='chapter_unit']")) {
-        const std::string title = trim_unicode(
-            xpath_first(unit, "./div[1]/div[1]/div[@class='catalog_name newCatalog_name']/a/span/text()").str());
+    for (const auto& unit : xpath_all(root, units)) {
+        const std::string title = trim_unicode(xpath_first(unit, unit_title).str());
         try {
-            for (const auto& li : xpath_all(unit, "./div[2]/ul/li")) recursion_chapter_item(li, 0);
+            for (const auto& li : xpath_all(unit, items)) recursion_chapter_item(li, 0);
         } catch (...) {
             child_chapter_list.clear();  // a unit read part-way is dropped whole
             throw;
@@ -141,7 +143,10 @@ void Course::read_chapter_page(const HtmlDocument& doc) {
 }
 
 void Course::recursion_chapter_item(const Node& element, int depth) {
-    const std::string handler = xpath_first(element, "./div/@onclick").str();
+    static const XPathQuery handler_of("./div/@onclick"),
+        title_of("./div/div/div[@class='catalog_name newCatalog_name']/a[@class='clicktitle']"),
+        tasks_of("./div[1]/div[1]/div[@class='catalog_task']/input/@value"), text_of("string(.)"), children("./ul/li");
+    const std::string handler = xpath_first(element, handler_of).str();
     std::string knowledge_id;
     if (!handler.empty()) {
         std::vector<std::string> pieces;
@@ -154,17 +159,16 @@ void Course::recursion_chapter_item(const Node& element, int depth) {
         if (pieces.size() < 4) throw std::runtime_error("章节的点击处理中引号不足三个: " + handler);
         knowledge_id = pieces[3];
     }
-    const QueryResult title =
-        xpath_first(element, "./div/div/div[@class='catalog_name newCatalog_name']/a[@class='clicktitle']");
-    const std::string tasks = xpath_first(element, "./div[1]/div[1]/div[@class='catalog_task']/input/@value").str();
+    const QueryResult title = xpath_first(element, title_of);
+    const std::string tasks = xpath_first(element, tasks_of).str();
     ChapterItem item;
-    item.name = (knowledge_id.empty() ? "🔒 " : "") + trim_unicode(xpath_first(title, "string(.)").str());
+    item.name = (knowledge_id.empty() ? "🔒 " : "") + trim_unicode(xpath_first(title, text_of).str());
     item.depth = depth;
     item.knowledge_id = knowledge_id;
     item.job_count = tasks.empty() ? 0 : whole_number(tasks, "章节任务数");
     item.available = !knowledge_id.empty();
     child_chapter_list.push_back(std::move(item));
-    for (const auto& li : xpath_all(element, "./ul/li")) recursion_chapter_item(li, depth + 1);
+    for (const auto& li : xpath_all(element, children)) recursion_chapter_item(li, depth + 1);
 }
 
 std::string Course::get_url_log() {

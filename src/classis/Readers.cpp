@@ -1,6 +1,7 @@
 // The readers of what the platform answers, each on any text, apart from the requests that fetch it.
 #include "Readers.h"
 
+#include "utils/Html.h"
 #include "utils/Json.h"
 
 #include <coursekit/classis/SelfException.h>
@@ -48,15 +49,17 @@ double decimal_number(const std::string& text, std::string_view what) {
 namespace readers {
 
 void course_list(const HtmlDocument& page, const SharedHeaders& headers, std::vector<Course>& into) {
-    for (const auto& item : xpath_all(page, "//ul[@id='courseList']/li")) {
-        const std::string link = xpath_first(item, "./div[2]/h3/a/@href").str();
+    static const XPathQuery items("//ul[@id='courseList']/li"), link_of("./div[2]/h3/a/@href"),
+        id_of("./div[1]/input[@class='courseId']/@value"), class_of("./div[1]/input[@class='clazzId']/@value"),
+        name_of("./div[2]/h3/a/span/@title"), teacher_of("./div[2]/p[@class='line2 color3']/@title"),
+        closed_mark("./div[1]/a[@class='not-open-tip']");
+    for (const auto& item : xpath_all(page, items)) {
+        const std::string link = xpath_first(item, link_of).str();
         if (!link.starts_with("http")) continue;
-        Course course(xpath_first(item, "./div[1]/input[@class='courseId']/@value").str(),
-                      xpath_first(item, "./div[1]/input[@class='clazzId']/@value").str(), link,
-                      xpath_first(item, "./div[2]/h3/a/span/@title").str(),
-                      xpath_first(item, "./div[2]/p[@class='line2 color3']/@title").str(), "", headers,
-                      xpath_first(item, "./div[1]/a[@class='not-open-tip']").empty());
-        dev::debug("Add course:\n" + course.str());
+        Course course(xpath_first(item, id_of).str(), xpath_first(item, class_of).str(), link,
+                      xpath_first(item, name_of).str(), xpath_first(item, teacher_of).str(), "", headers,
+                      xpath_first(item, closed_mark).empty());
+        if (dev::enabled(logging::Level::DEBUG)) dev::debug("Add course:\n" + course.str());
         into.push_back(std::move(course));
     }
 }
@@ -88,7 +91,8 @@ std::string job_enc(const std::string& page, const std::string& course) {
 }
 
 std::pair<double, double> study_time(const HtmlDocument& doc, const std::string& page, const std::string& course) {
-    const QueryResult accumulated = xpath_first(doc, "//div[@class='fl min']/span/text()");
+    static const XPathQuery accumulated_time("//div[@class='fl min']/span/text()");
+    const QueryResult accumulated = xpath_first(doc, accumulated_time);
     if (!accumulated.is_text() || accumulated.empty())
         throw std::runtime_error("课程 " + course + " 的学习时长页中没有唯一的累计时长");
     static const RE2 total_pattern("总时长 (\\d+)");

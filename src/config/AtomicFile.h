@@ -1,6 +1,8 @@
 // Settings files on disk: read whole with a bound, replaced whole or not at all.
 #pragma once
 
+#include <algorithm>
+#include <cstddef>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -10,6 +12,27 @@ namespace coursekit {
 // The bytes of the settings file `path`, following links: MissingSettingsFile when there is none,
 // ConfigError when it cannot be read, is not a regular file or is larger than max_settings_file.
 std::string read_settings_file(const std::filesystem::path& path);
+
+// Reads through `read_some(buffer, room)` (the bytes read, 0 at the end) until the end or until
+// one byte more than `limit` has come. The buffer starts at `expected` (the size the file had
+// when it was opened) and grows only if the file did: a buffer of the limit, zero-filled for
+// every small file, cost more than the reading itself.
+template <class ReadSome>
+std::string read_bounded(std::size_t expected, std::size_t limit, ReadSome read_some) {
+    std::string bytes(std::min(expected, limit) + 1, '\0');
+    std::size_t got = 0;
+    for (;;) {
+        if (got == bytes.size()) {
+            if (got > limit) break;
+            bytes.resize(std::min(2 * got, limit + 1));
+        }
+        const std::size_t n = read_some(bytes.data() + got, bytes.size() - got);
+        if (n == 0) break;
+        got += n;
+    }
+    bytes.resize(got);
+    return bytes;
+}
 
 // Writes `text` as the file `link` names: a temporary file in the same folder, flushed to disk,
 // then put in place of the old one, which stays whole if anything fails. A symbolic link is

@@ -90,17 +90,15 @@ std::string read_settings_file(const fs::path& path) {
                            " KiB，不像是设置文件，拒绝读取");
     };
     if (static_cast<std::uintmax_t>(st.st_size) > max_settings_file) throw too_large();
-    std::string bytes(max_settings_file + 1, '\0');
-    std::size_t got = 0;
-    while (got < bytes.size()) {  // the file may grow while it is read
-        const ssize_t n = ::read(fd.get(), bytes.data() + got, bytes.size() - got);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) throw ConfigError("无法读取 " + name + ": " + sys_error(errno));
-        if (n == 0) break;
-        got += static_cast<std::size_t>(n);
-    }
-    if (got > max_settings_file) throw too_large();
-    bytes.resize(got);
+    std::string bytes =
+        read_bounded(static_cast<std::size_t>(st.st_size), max_settings_file, [&](char* into, std::size_t room) {
+            for (;;) {  // the file may grow while it is read
+                const ssize_t n = ::read(fd.get(), into, room);
+                if (n >= 0) return static_cast<std::size_t>(n);
+                if (errno != EINTR) throw ConfigError("无法读取 " + name + ": " + sys_error(errno));
+            }
+        });
+    if (bytes.size() > max_settings_file) throw too_large();
     return bytes;
 }
 

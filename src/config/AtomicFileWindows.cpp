@@ -159,17 +159,14 @@ std::string read_settings_file(const fs::path& path) {
     };
     const std::uint64_t size = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
     if (size > max_settings_file) throw too_large();
-    std::string bytes(max_settings_file + 1, '\0');
-    std::size_t got = 0;
-    while (got < bytes.size()) {  // the file may grow while it is read
-        DWORD n = 0;
-        if (!::ReadFile(file.get(), bytes.data() + got, static_cast<DWORD>(bytes.size() - got), &n, nullptr))
-            throw ConfigError("无法读取 " + name + ": " + last_error());
-        if (n == 0) break;
-        got += n;
-    }
-    if (got > max_settings_file) throw too_large();
-    bytes.resize(got);
+    std::string bytes =
+        read_bounded(static_cast<std::size_t>(size), max_settings_file, [&](char* into, std::size_t room) {
+            DWORD n = 0;  // the file may grow while it is read
+            if (!::ReadFile(file.get(), into, static_cast<DWORD>(room), &n, nullptr))
+                throw ConfigError("无法读取 " + name + ": " + last_error());
+            return static_cast<std::size_t>(n);
+        });
+    if (bytes.size() > max_settings_file) throw too_large();
     return bytes;
 }
 

@@ -68,11 +68,35 @@ struct ParserDeleter {
 using Object = std::unique_ptr<xmlXPathObject, ObjectDeleter>;
 using Compiled = std::unique_ptr<xmlXPathCompExpr, CompiledDeleter>;
 
-// The readers ask the same few questions of every item: compile each expression once.
-xmlXPathCompExpr* compiled(const std::string& expr, xmlXPathContext* ctx) {
-    thread_local std::unordered_map<std::string, Compiled> cache;
+// A compile error's text, collected while `ctx` is used.
+class ErrorText {
+public:
+    explicit ErrorText(xmlXPathContext* ctx) : ctx_(ctx) {
+        ctx_->error = collect_error;
+        ctx_->userData = &text_;
+    }
+    ErrorText(const ErrorText&) = delete;
+    ErrorText& operator=(const ErrorText&) = delete;
+    ~ErrorText() { ctx_->userData = nullptr; }
+    std::string after(std::string_view expr) const {
+        return "invalid XPath expression \"" + std::string(expr) + "\"" + (text_.empty() ? "" : ": " + text_);
+    }
+
+private:
+    xmlXPathContext* ctx_;
+    std::string text_;
+};
+
+struct TextHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+};
+
+// Plug-ins ask the same few questions of every item too: each expression is compiled once.
+xmlXPathCompExpr* compiled(std::string_view expr, xmlXPathContext* ctx) {
+    thread_local std::unordered_map<std::string, Compiled, TextHash, std::equal_to<>> cache;
     if (auto it = cache.find(expr); it != cache.end()) return it->second.get();
-    Compiled c(xmlXPathCtxtCompile(ctx, reinterpret_cast<const xmlChar*>(expr.c_str())));
+    Compiled c(xmlXPathCtxtCompile(ctx, reinterpret_cast<const xmlChar*>(std::string(expr).c_str())));
     if (!c) return nullptr;
     if (cache.size() >= 512) cache.clear();
     return cache.emplace(expr, std::move(c)).first->second.get();
@@ -86,27 +110,37 @@ std::string owned_text(xmlChar* raw) {
 
 std::string content_of(xmlNode* node) { return owned_text(xmlNodeGetContent(node)); }
 
-Object evaluate(const Node& context, std::string_view path) {
+// What content_of gives, without libxml2's copy for the common answers: a text node, an
+// attribute of one text.
+std::string member_text(xmlNode* node) {
+    const auto text = [](const xmlChar* t) {
+        return t ? std::string(reinterpret_cast<const char*>(t)) : std::string();
+    };
+    if (node->type == XML_TEXT_NODE || node->type == XML_CDATA_SECTION_NODE) return text(node->content);
+    if (node->type == XML_ATTRIBUTE_NODE) {
+        const xmlNode* value = node->children;
+        if (!value) return std::string();
+        if (!value->next && value->type == XML_TEXT_NODE) return text(value->content);
+    }
+    return content_of(node);
+}
+
+Object evaluate(const Node& context, std::string_view expr, xmlXPathCompExpr* comp) {
     xmlXPathContext* ctx = NodeAccess::page(context).context.get();
-    std::string message;
-    ctx->error = collect_error;
-    ctx->userData = &message;
+    const ErrorText error(ctx);
     ctx->node = NodeAccess::get(context);
     ctx->contextSize = -1;
     ctx->proximityPosition = -1;
-    const std::string expr(path);
-    Object result;
-    if (xmlXPathCompExpr* comp = compiled(expr, ctx)) result.reset(xmlXPathCompiledEval(comp, ctx));
-    ctx->userData = nullptr;
-    if (!result)
-        throw XPathError("invalid XPath expression \"" + expr + "\"" + (message.empty() ? "" : ": " + message));
+    if (!comp) comp = compiled(expr, ctx);
+    Object result(comp ? xmlXPathCompiledEval(comp, ctx) : nullptr);
+    if (!result) throw XPathError(error.after(expr));
     return result;
 }
 
 QueryResult member_as_result(const Node& context, xmlNode* member) {
     if (member->type == XML_ELEMENT_NODE || member->type == XML_DOCUMENT_NODE || member->type == XML_HTML_DOCUMENT_NODE)
         return NodeAccess::on_same_page(context, member);
-    return content_of(member);
+    return member_text(member);
 }
 
 }  // namespace
@@ -148,6 +182,7 @@ HtmlDocument HtmlDocument::parse(std::string_view html) {
     page->doc = std::move(doc);
     page->context.reset(xmlXPathNewContext(page->doc.get()));
     if (!page->context) throw std::bad_alloc();
+    xmlXPathContextSetCache(page->context.get(), 1, -1, 0);
     return HtmlDocument(std::move(page));
 }
 
@@ -198,10 +233,12 @@ std::string QueryResult::str() const {
     return std::get<Node>(value_).text();
 }
 
-QueryResult xpath_first(const QueryResult& element, std::string_view path) {
+namespace {
+
+QueryResult first_of(const QueryResult& element, std::string_view expr, xmlXPathCompExpr* comp) {
     if (!element.is_node()) return element;
     const Node& context = element.node();
-    const Object result = evaluate(context, path);
+    const Object result = evaluate(context, expr, comp);
     switch (result->type) {
         case XPATH_STRING: return std::string(reinterpret_cast<const char*>(result->stringval));
         case XPATH_NODESET: {
@@ -213,15 +250,46 @@ QueryResult xpath_first(const QueryResult& element, std::string_view path) {
     }
 }
 
-std::vector<Node> xpath_all(const QueryResult& element, std::string_view path) {
-    if (!element.is_node()) throw std::runtime_error("cannot look for \"" + std::string(path) + "\" in a text");
+std::vector<Node> all_of(const QueryResult& element, std::string_view expr, xmlXPathCompExpr* comp) {
+    if (!element.is_node()) throw std::runtime_error("cannot look for \"" + std::string(expr) + "\" in a text");
     const Node& context = element.node();
-    const Object result = evaluate(context, path);
+    const Object result = evaluate(context, expr, comp);
     std::vector<Node> out;
     if (result->type != XPATH_NODESET || !result->nodesetval) return out;
+    out.reserve(static_cast<std::size_t>(result->nodesetval->nodeNr));
     for (int i = 0; i < result->nodesetval->nodeNr; ++i)
         out.push_back(NodeAccess::on_same_page(context, result->nodesetval->nodeTab[i]));
     return out;
+}
+
+xmlXPathCompExpr* libxml(CompiledPath* path) { return reinterpret_cast<xmlXPathCompExpr*>(path); }
+
+}  // namespace
+
+QueryResult xpath_first(const QueryResult& element, std::string_view path) { return first_of(element, path, nullptr); }
+
+std::vector<Node> xpath_all(const QueryResult& element, std::string_view path) {
+    return all_of(element, path, nullptr);
+}
+
+XPathQuery::XPathQuery(std::string expression) : text_(std::move(expression)) {
+    ensure_libxml();
+    const std::unique_ptr<xmlXPathContext, Page::ContextDeleter> ctx(xmlXPathNewContext(nullptr));
+    if (!ctx) throw std::bad_alloc();
+    const ErrorText error(ctx.get());
+    compiled_.reset(reinterpret_cast<CompiledPath*>(
+        xmlXPathCtxtCompile(ctx.get(), reinterpret_cast<const xmlChar*>(text_.c_str()))));
+    if (!compiled_) throw XPathError(error.after(text_));
+}
+
+void XPathQuery::Free::operator()(CompiledPath* c) const { xmlXPathFreeCompExpr(libxml(c)); }
+
+QueryResult xpath_first(const QueryResult& element, const XPathQuery& path) {
+    return first_of(element, path.text(), libxml(path.compiled()));
+}
+
+std::vector<Node> xpath_all(const QueryResult& element, const XPathQuery& path) {
+    return all_of(element, path.text(), libxml(path.compiled()));
 }
 
 }  // namespace coursekit

@@ -159,12 +159,17 @@ std::optional<std::string> body_of(Outcome o) {
 }  // namespace
 
 RequestLayer::RequestLayer(Key, settings::Request s, PlatformSettings p)
-    : settings_(std::move(s)), platform_(std::move(p)) {
-    ses_ = std::make_unique<HttpClient>(session_options(settings_, platform_, true));
-}
+    : settings_(std::move(s)), platform_(std::move(p)) {}
 
 RequestLayer::~RequestLayer() {
     if (current_layer == this) current_layer = nullptr;
+}
+
+// Made on the first request: libcurl's and OpenSSL's set-up would otherwise delay the first
+// prompt, and no request goes out before the sign-in.
+HttpClient& RequestLayer::session() {
+    if (!ses_) ses_ = std::make_unique<HttpClient>(session_options(settings_, platform_, true));
+    return *ses_;
 }
 
 HttpClient& RequestLayer::plain() {
@@ -175,7 +180,7 @@ HttpClient& RequestLayer::plain() {
 void RequestLayer::keep_browser_cookies(std::string_view cookie_header) {
     const auto cookies = cookie_pairs(cookie_header);
     const auto domains = platform_cookie_domains(platform_);
-    ses_->keep_cookies(cookies, domains);
+    session().keep_cookies(cookies, domains);
     dev::debug("Kept " + std::to_string(cookies.size()) + " cookies of the cookie string for " +
                (domains.size() == 1 && domains[0].with_subdomains ? domains[0].name + " and its subdomains"
                                                                   : "each platform host alone"));

@@ -43,7 +43,7 @@ public:
     const settings::Request& settings() const { return settings_; }
     const PlatformSettings& platform() const { return platform_; }
     // The shared session: https only, with the cookie store.
-    HttpClient& session() { return *ses_; }
+    HttpClient& session();
     // The client for plain http URLs: no cookies at all, so that none travels in clear.
     HttpClient& plain();
     // Keeps the pairs of a browser's Cookie header in the shared session as the platform's sign-in

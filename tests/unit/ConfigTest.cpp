@@ -1,5 +1,6 @@
 #include <coursekit/config.h>
 
+#include "config/AtomicFile.h"
 #include "config/Settings.h"
 #include "config/Yaml.h"
 #include "support/Process.h"
@@ -276,6 +277,52 @@ TEST(ConfigSpecialFile, AFileAtTheBoundAndALinkToAFileAreRead) {
     std::filesystem::create_symlink(dir / "real.yml", dir / "config.yml");
     EXPECT_EQ(load_yaml_file(dir / "config.yml").find("a")->scalar(), "1");
 }
+
+TEST(ConfigSpecialFile, ASmallFileTakesMemoryForItsSizeNotForTheBound) {
+    TempDir dir;
+    write_file(dir / "config.yml", sample);
+    const std::string bytes = read_settings_file(dir / "config.yml");
+    EXPECT_EQ(bytes, sample);
+    EXPECT_LT(bytes.capacity(), 16u << 10);
+}
+
+// A file that grows or shrinks between its size being taken and its reading.
+struct ChangedFile {
+    const char* name;
+    std::size_t size_when_opened;
+    std::size_t bytes_there;
+    std::size_t per_read;  // what one read hands over at most
+    std::size_t bytes_read;
+    friend void PrintTo(const ChangedFile& c, std::ostream* os) { *os << c.name; }
+};
+
+class ConfigChangedFile : public ::testing::TestWithParam<ChangedFile> {};
+
+TEST_P(ConfigChangedFile, IsReadToItsEndOrOneBytePastTheBound) {
+    constexpr std::size_t limit = 1000;
+    const ChangedFile& c = GetParam();
+    std::string source(c.bytes_there, '\0');
+    for (std::size_t i = 0; i < source.size(); ++i) source[i] = static_cast<char>('a' + i % 26);
+    std::size_t at = 0;
+    const std::string bytes = read_bounded(c.size_when_opened, limit, [&](char* into, std::size_t room) {
+        const std::size_t n = std::min({room, c.per_read, source.size() - at});
+        source.copy(into, n, at);
+        at += n;
+        return n;
+    });
+    EXPECT_EQ(bytes, source.substr(0, c.bytes_read));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ConfigChangedFile,
+                         ::testing::Values(ChangedFile{"Unchanged", 300, 300, 4096, 300},
+                                           ChangedFile{"UnchangedInShortReads", 300, 300, 7, 300},
+                                           ChangedFile{"Empty", 0, 0, 4096, 0},
+                                           ChangedFile{"GrewFromEmpty", 0, 900, 4096, 900},
+                                           ChangedFile{"GrewInShortReads", 10, 999, 3, 999},
+                                           ChangedFile{"GrewToTheBound", 10, 1000, 4096, 1000},
+                                           ChangedFile{"GrewPastTheBound", 10, 5000, 4096, 1001},
+                                           ChangedFile{"ShrankAfterOpening", 900, 20, 4096, 20}),
+                         [](const auto& info) { return info.param.name; });
 
 TEST(ConfigRead, RepeatedKeysKeepTheLastValueInTheFirstPlace) {
     const ConfigNode tree = parse_yaml("a: 1\nb: 2\na: 3\n", "config.yml");

@@ -14,6 +14,7 @@ constexpr const char* page = R"(<html><body>
 <a href="https://x.test/?q=1">link</a>
 <span>中文</span>
 <ul><li>unclosed<li>second</ul>
+<input id="empty" value=""><input id="bare" disabled><input id="entity" value="a&amp;b &lt;c&gt; &#x4e2d;">
 </body></html>)";
 
 struct Case {
@@ -27,13 +28,15 @@ class XPathFirst : public ::testing::TestWithParam<Case> {};
 
 TEST_P(XPathFirst, GivesOneAnswerOrTheEmptyText) {
     const auto doc = HtmlDocument::parse(page);
-    const QueryResult r = xpath_first(doc, GetParam().path);
-    if (!GetParam().text) {
-        ASSERT_TRUE(r.is_node());
-        return;
+    const XPathQuery compiled(GetParam().path);
+    for (const QueryResult& r : {xpath_first(doc, GetParam().path), xpath_first(doc, compiled)}) {
+        if (!GetParam().text) {
+            ASSERT_TRUE(r.is_node());
+            continue;
+        }
+        ASSERT_TRUE(r.is_text());
+        EXPECT_EQ(r.text(), GetParam().text);
     }
-    ASSERT_TRUE(r.is_text());
-    EXPECT_EQ(r.text(), GetParam().text);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -43,7 +46,10 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{"Attribute", "//a/@href", "https://x.test/?q=1"}, Case{"TextNode", "//span/text()", "中文"},
                       Case{"NoMatch", "//table", ""}, Case{"TwoMatchesGiveEmpty", "//p[@class='twice']", ""},
                       Case{"TwoTextsGiveEmpty", "//p/text()", ""}, Case{"LenientParse", "//ul/li[2]/text()", "second"},
-                      Case{"NumberAsText", "count(//p)", "2"}),
+                      Case{"NumberAsText", "count(//p)", "2"},
+                      Case{"EmptyAttribute", "//input[@id='empty']/@value", ""},
+                      Case{"AttributeWithoutValue", "//input[@id='bare']/@disabled", "disabled"},
+                      Case{"AttributeWithReferences", "//input[@id='entity']/@value", "a&b <c> 中"}),
     [](const auto& info) { return info.param.name; });
 
 TEST(XPathFirstPassThrough, TextsAndNumbersComeBackUnchanged) {
@@ -66,6 +72,24 @@ TEST(XPathFirstErrors, InvalidExpressionFailsWithItsText) {
         FAIL() << "accepted";
     } catch (const XPathError& e) {
         EXPECT_NE(std::string(e.what()).find("//div["), std::string::npos);
+    }
+    try {
+        const XPathQuery compiled("//p[@class=");
+        FAIL() << "compiled";
+    } catch (const XPathError& e) {
+        EXPECT_THAT(e.what(), ::testing::HasSubstr("invalid XPath expression \"//p[@class=\""));
+    }
+}
+
+TEST(XPathAllCompiled, GivesEveryMemberInDocumentOrderOnEveryPage) {
+    const XPathQuery items("//li");
+    for (const char* other : {"<ul><li>x</li></ul>", "<p>none</p>"}) {
+        const auto first = HtmlDocument::parse(page), second = HtmlDocument::parse(other);
+        const auto on_first = xpath_all(first, items);
+        ASSERT_EQ(on_first.size(), 2u);
+        EXPECT_EQ(on_first[0].text(), "unclosed");
+        EXPECT_EQ(on_first[1].text(), "second");
+        EXPECT_EQ(xpath_all(second, items).size(), xpath_all(second, "//li").size());
     }
 }
 
