@@ -91,7 +91,7 @@ class LayoutModules(importlib.abc.MetaPathFinder, importlib.abc.Loader):
             return None  # a submodule of another package of that name
         return importlib.machinery.ModuleSpec(name, self, is_package=(name == "classis"))
 
-    def create_module(self, spec):
+    def create_module(self, wanted):
         return None
 
     def exec_module(self, module):
@@ -113,16 +113,16 @@ class PluginModules(importlib.abc.MetaPathFinder, importlib.abc.Loader):
             return None
         base = os.path.join(self.folders[owner], *name[len(owner) + 1:].split("."))
         if os.path.isfile(os.path.join(base, "__init__.py")):
-            spec = importlib.util.spec_from_file_location(
+            found = importlib.util.spec_from_file_location(
                 name, os.path.join(base, "__init__.py"), loader=self, submodule_search_locations=[])
         elif os.path.isfile(base + ".py"):
-            spec = importlib.util.spec_from_file_location(name, base + ".py", loader=self)
+            found = importlib.util.spec_from_file_location(name, base + ".py", loader=self)
         else:
             return None
-        spec.cached = None
-        return spec
+        found.cached = None  # never byte code: no __pycache__ read or written
+        return found
 
-    def create_module(self, spec):
+    def create_module(self, wanted):
         return None
 
     def exec_module(self, module):
