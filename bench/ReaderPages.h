@@ -3,8 +3,8 @@
 #pragma once
 
 #include "Pages.h"
-#include "utils/ServiceSettings.h"
 #include "utils/RequestLayer.h"
+#include "utils/ServiceSettings.h"
 
 #include <coursekit/classis/User.h>
 #include <coursekit/utils.h>

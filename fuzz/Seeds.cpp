@@ -2,8 +2,8 @@
 #include "Pages.h"
 #include "classis/Login.h"
 #include "config/Seal.h"
-#include "utils/ServiceSettings.h"
 #include "utils/RequestLayer.h"
+#include "utils/ServiceSettings.h"
 
 #include <coursekit/classis/User.h>
 #include <coursekit/log.h>

@@ -3,8 +3,8 @@
 #include "BodyDecoding.h"
 #include "HeaderText.h"
 #include "HttpClient.h"
-#include "ServiceSettings.h"
 #include "RequestLayer.h"
+#include "ServiceSettings.h"
 #include "Waiting.h"
 #include "text/Ascii.h"
 

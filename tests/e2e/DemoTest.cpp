@@ -56,9 +56,9 @@ TEST_F(Demo, SignsInRunsEachSamplePlugInSavesAndSignsInAgainByItself) {
                       layout = number_of("chapter_tasks.py"),
                       save = std::to_string(
                           std::distance(fs::directory_iterator(demo / "functions"), fs::directory_iterator()) + 2);
-    const auto r = run_demo("\n\n13800138000\ndemo1234\n" + courses + "\n\n" + chapters + "\n\n1\n" + statistics +
-                            "\n\n4\n" + chapters + "\n\n9\n\n" + in_python + "\n\n" + layout + "\n\n2\n" + layout +
-                            "\n\n\n" + save + "\n");
+    const auto r =
+        run_demo("\n\n13800138000\ndemo1234\n" + courses + "\n\n" + chapters + "\n\n1\n" + statistics + "\n\n4\n" +
+                 chapters + "\n\n9\n\n" + in_python + "\n\n" + layout + "\n\n2\n" + layout + "\n\n\n" + save + "\n");
     EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
     EXPECT_THAT(r.out, HasSubstr("| SUCCESS | 恭喜你 演示同学,登录成功"));
     EXPECT_THAT(r.out, HasSubstr(".📚 课程列表\n"));
