@@ -2,9 +2,11 @@
 
 #include "CrashNotice.h"
 #include "Frontend.h"
+#include "PluginDescriptor.h"
 #include "config/Paths.h"
 #include "config/Seal.h"
 #include "config/Store.h"
+#include "system/PathText.h"
 
 #include <coursekit/config.h>
 #include <coursekit/console.h>
@@ -26,13 +28,6 @@ public:
     std::string user_text;
 };
 
-// A failure's own text in one line: a longer one (a Python traceback) ends with what happened.
-std::string last_line(std::string_view text) {
-    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.remove_suffix(1);
-    const auto start = text.rfind('\n');
-    return std::string(start == std::string_view::npos ? text : text.substr(start + 1));
-}
-
 // Names the plug-in and how it failed; the whole text goes to the developer log.
 ChoiceFailure plugin_failure(const LoadedPlugin& chosen, const std::string& failure,
                              const std::string& shown_failure = {}) {
@@ -42,10 +37,7 @@ ChoiceFailure plugin_failure(const LoadedPlugin& chosen, const std::string& fail
     } catch (const std::exception&) {
         name = chosen.entry;
     }
-    const char* more = dev::enabled(logging::Level::ERROR) ? "（详情见开发者日志）" : "（用 --debug 启动可看到详情）";
-    return ChoiceFailure(
-        failure, "功能“" + printable_inline(name) + "”（functions/" + printable_inline(chosen.entry) + "）出错: " +
-                     (shown_failure.empty() ? printable_inline(last_line(failure)) : shown_failure) + more);
+    return ChoiceFailure(failure, run_failure_text(name, chosen.entry, "出错", failure, shown_failure));
 }
 
 }  // namespace
@@ -145,7 +137,7 @@ void Menu::save_and_leave() {
         }
     }
     store::release_yaml_data();
-    const std::string where = std::filesystem::absolute(paths::config_file()).string();
+    const std::string where = sys::path_text(paths::config_file());
     dev::success("Saved " + where);
     log_.success("设置已保存到 " + where);
     if (cookie_kept) log_.info("已保存其他设置，config.yml 中的 Cookie 保持原样");

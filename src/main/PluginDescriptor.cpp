@@ -1,8 +1,10 @@
 #include "PluginDescriptor.h"
 
+#include <coursekit/console.h>
 #include <coursekit/log.h>
 
 #include <optional>
+#include <string_view>
 
 namespace coursekit::front {
 namespace {
@@ -60,6 +62,24 @@ void no_function_folder(const std::string& shown, const UserLogger& log) {
 void cannot_list(const std::string& shown, const std::string& reason, const UserLogger& log) {
     dev::error("Cannot list " + shown + ": " + reason);
     log.error("无法读取功能目录 " + shown + ": " + reason);
+}
+
+namespace {
+
+// A failure's own text in one line: a longer one (a Python traceback) ends with what happened.
+std::string last_line(std::string_view text) {
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.remove_suffix(1);
+    const auto start = text.rfind('\n');
+    return std::string(start == std::string_view::npos ? text : text.substr(start + 1));
+}
+
+}  // namespace
+
+std::string run_failure_text(const std::string& name, const std::string& entry, const std::string& verb,
+                             const std::string& failure, const std::string& shown) {
+    const char* more = dev::enabled(logging::Level::ERROR) ? "（详情见开发者日志）" : "（用 --debug 启动可看到详情）";
+    return "功能“" + printable_inline(name) + "”（functions/" + printable_inline(entry) + "）" + verb + ": " +
+           (shown.empty() ? printable_inline(last_line(failure)) : shown) + more;
 }
 
 }  // namespace coursekit::front

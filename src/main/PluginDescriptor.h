@@ -25,6 +25,12 @@ inline PluginError cannot_load(const std::string& name, const std::string& why) 
     return PluginError("功能 " + name + " 无法加载: " + why);
 }
 
+// How the user log names a plug-in's failure in `run`: "功能“name”（functions/entry）<verb>: " and
+// the failure's last line (or `shown`, when given: a Chinese text of the program's own), with
+// the hint where the whole text is.
+std::string run_failure_text(const std::string& name, const std::string& entry, const std::string& verb,
+                             const std::string& failure, const std::string& shown = {});
+
 using EntryPoint = const Plugin* (*)();
 
 // Calls the entry point of entry `name` and checks what it gives: a descriptor, of this ABI,

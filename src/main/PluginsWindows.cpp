@@ -71,10 +71,8 @@ std::string distrust_text(const fs::path& path, HANDLE handle, bool folder) {
 sys::Handle checked(const fs::path& path, bool folder, const std::string& name) {
     sys::Handle handle = open_for_check(path);
     if (!handle.valid())
-        throw PluginError("功能 " + name + " 无法加载: 无法打开 " + sys::utf8(path) + ": " +
-                          sys::error_text(::GetLastError()));
-    if (const std::string why = distrust_text(path, handle.get(), folder); !why.empty())
-        throw PluginError("功能 " + name + " 无法加载: " + why);
+        throw cannot_load(name, "无法打开 " + sys::utf8(path) + ": " + sys::error_text(::GetLastError()));
+    if (const std::string why = distrust_text(path, handle.get(), folder); !why.empty()) throw cannot_load(name, why);
     return handle;
 }
 

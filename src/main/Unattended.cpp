@@ -3,8 +3,10 @@
 #include "CrashNotice.h"
 #include "ExitStatus.h"
 #include "Frontend.h"
+#include "PluginDescriptor.h"
 #include "Plugins.h"
 #include "Report.h"
+#include "config/Paths.h"
 #include "config/Seal.h"
 #include "config/Store.h"
 #include "console/TerminalOs.h"
@@ -78,21 +80,12 @@ User signed_in(const UserLogger& log) {
     }
 }
 
-// A failure's own text in one line: a longer one (a Python traceback) ends with what happened.
-std::string last_line(std::string_view text) {
-    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.remove_suffix(1);
-    const auto start = text.rfind('\n');
-    return std::string(start == std::string_view::npos ? text : text.substr(start + 1));
-}
-
 // The plug-in's failure, named as the menu names it: `what` whole on the developer log, and its
 // last line, or `shown` when given, on the user log.
 int plugin_failed(const std::string& entry, const std::string& shown_name, const std::string& what,
                   const UserLogger& log, const std::string& shown = {}) {
     dev::error("Function " + entry + " failed: " + what);
-    const char* more = dev::enabled(logging::Level::ERROR) ? "（详情见开发者日志）" : "（用 --debug 启动可看到详情）";
-    log.error("功能“" + printable_inline(shown_name) + "”（functions/" + printable_inline(entry) +
-              "）运行失败: " + (shown.empty() ? printable_inline(last_line(what)) : shown) + more);
+    log.error(run_failure_text(shown_name, entry, "运行失败", what, shown));
     return exit_status::plugin_failed;
 }
 
@@ -133,7 +126,7 @@ int save_settings(const User& user, const UserLogger& log) {
             status = exit_status::not_saved;
         }
     }
-    const std::string where = sys::path_text(fs::absolute(GloConfig::file_name));
+    const std::string where = sys::path_text(paths::config_file());
     try {
         store::release_yaml_data();
     } catch (const std::exception& e) {
