@@ -25,6 +25,10 @@ std::filesystem::path module_path() {
     Dl_info info{};
     if (::dladdr(reinterpret_cast<void*>(&coursekit_main), &info) == 0 || !info.dli_fname)
         throw std::runtime_error("找不到本程序的库文件所在的文件夹");
+    // A relative name (a relative LD_LIBRARY_PATH entry) would be read against the working folder.
+    if (!std::filesystem::path(info.dli_fname).is_absolute())
+        throw std::runtime_error(std::string("本程序的库文件不是以绝对路径加载的 (") + info.dli_fname +
+                                 ")，为安全起见不加载 Python 插件");
     const std::filesystem::path library_dir = std::filesystem::path(info.dli_fname).parent_path();
     const std::filesystem::path installed = library_dir / "coursekit" / python_module_file;
     std::error_code ignored;

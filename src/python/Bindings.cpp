@@ -298,22 +298,27 @@ void add_config_access(py::module_& m) {
             throw py::type_error(path_text(p) + ": config.yml keys are str, not " +
                                  py::str(step.get_type().attr("__name__")).cast<std::string>());
         }
+        const long long wanted = step.cast<long long>();
+        ConfigPath inner = p;
+        inner.push_back(py::int_(list_index(list_at(p), wanted, p, false)));
+        ConfigNode node = node_from(value, path_text(inner), static_cast<int>(inner.size()));
+        // Reading the value ran the plug-in's code, which may have changed the list: index it anew.
         ConfigNode& list = list_at(p);
-        const std::size_t at = list_index(list, step.cast<long long>(), p, false);
-        p.push_back(py::int_(at));
-        ConfigNode node = node_from(value, path_text(p), static_cast<int>(p.size()));
-        list_at(ConfigPath(p.begin(), p.end() - 1)).items()[at] = std::move(node);
+        list.items()[list_index(list, wanted, p, false)] = std::move(node);
     });
     m.def("_config_insert", [](const py::handle& path, long long index, const py::handle& value) {
         const ConfigPath p = path_of(path);
-        const std::size_t size = list_at(p).items().size();
-        const long long clamped = std::clamp<long long>(index < 0 ? index + static_cast<long long>(size) : index, 0,
-                                                        static_cast<long long>(size));
+        const auto clamped = [&] {
+            const auto size = static_cast<long long>(list_at(p).items().size());
+            return std::clamp<long long>(index < 0 ? index + size : index, 0, size);
+        };
         ConfigPath inner = p;
-        inner.push_back(py::int_(clamped));
+        inner.push_back(py::int_(clamped()));
         ConfigNode node = node_from(value, path_text(inner), static_cast<int>(inner.size()));
+        // Reading the value ran the plug-in's code, which may have changed the list: place it anew.
+        const long long at = clamped();
         auto& items = list_at(p).items();
-        items.insert(items.begin() + clamped, std::move(node));
+        items.insert(items.begin() + at, std::move(node));
     });
     m.def("_config_delete", [](const py::handle& path, const py::handle& step) {
         const ConfigPath p = path_of(path);

@@ -212,6 +212,46 @@ TEST_F(PythonContract, SettingsOfAPluginKeepTheirTypesThroughTheFile) {
     EXPECT_TRUE(read_back["none"].is_null());
 }
 
+// A value whose reading empties the very list it goes into (its keys() are the plug-in's code)
+// is placed by the list as it is then: an IndexError or the list's end, never past it.
+TEST_F(PythonContract, AValueThatChangesItsListWhileReadIsPlacedByTheListAsItIsThen) {
+    add("shrink.py", R"py(
+import collections.abc
+from config import GloConfig
+
+disName = "缩短"
+author = "测试组"
+description = "测试"
+
+class Emptying(collections.abc.Mapping):
+    def __init__(self, target):
+        self.target = target
+    def __getitem__(self, key):
+        return 1
+    def __len__(self):
+        return 1
+    def __iter__(self):
+        self.target.clear()
+        return iter(["k"])
+
+def run(user, log):
+    GloConfig.data["shrink"] = {"items": [1, 2, 3, 4, 5]}
+    items = GloConfig.data["shrink"]["items"]
+    try:
+        items[4] = Emptying(items)
+        log.info("缩短: set kept")
+    except IndexError as e:
+        log.info("缩短: set refused: " + str(e))
+    items.extend([1, 2, 3, 4, 5])
+    items.insert(5, Emptying(items))
+    log.info("缩短: insert gave %d item(s)" % len(items))
+)py");
+    const auto r = ws.run(signed_in + "1\n\n3\n");
+    EXPECT_EQ(r.exit_code, 0) << r.out;
+    EXPECT_THAT(r.out, HasSubstr("| INFO | 缩短: set refused: ")) << r.out;
+    EXPECT_THAT(r.out, HasSubstr("| INFO | 缩短: insert gave 1 item(s)")) << r.out;
+}
+
 // A run that changes the course list and then fails leaves the changes in the account.
 TEST_F(PythonContract, AFailingRunKeepsWhatItChanged) {
     add("changer.py", R"py(
