@@ -125,11 +125,37 @@ class PluginModules(importlib.abc.MetaPathFinder, importlib.abc.Loader):
     def create_module(self, wanted):
         return None
 
+    def trusted_source(self, owner, path):
+        """The source of a plug-in's own module, read only while it and each folder between it and
+        the plug-in's folder (which the loader has checked) are the user's or root's and nobody
+        else may write them: the rule the loader holds plugin.py to."""
+        folder = os.path.realpath(self.folders[owner])
+        places = [path]
+        parent = os.path.dirname(path)
+        while os.path.realpath(parent) != folder and parent != os.path.dirname(parent):
+            places.append(parent)
+            parent = os.path.dirname(parent)
+        for place in places[1:]:
+            self.check(os.lstat(place), place)
+        try:
+            fd = os.open(path, os.O_RDONLY | os.O_NOFOLLOW | os.O_CLOEXEC)
+        except OSError as e:  # a link among them: the code would come from elsewhere
+            raise ImportError(path + " 无法按原样读取（" + e.strerror + "）：为安全起见不载入") from None
+        with os.fdopen(fd, "rb") as source:
+            self.check(os.fstat(source.fileno()), path)
+            return source.read()
+
+    @staticmethod
+    def check(st, place):
+        import stat
+        if st.st_uid not in (0, os.getuid()) or st.st_mode & (stat.S_IWGRP | stat.S_IWOTH):
+            raise ImportError(place + " 不属于你或 root，或其他用户可以写入：为安全起见不载入")
+
     def exec_module(self, module):
         owner = self.owner_of(module.__name__)
         module.__builtins__ = sys.modules[owner].__builtins__
-        with open(module.__spec__.origin, "rb") as source:
-            code = compile(source.read(), module.__spec__.origin, "exec", dont_inherit=True)
+        origin = module.__spec__.origin
+        code = compile(self.trusted_source(owner, origin), origin, "exec", dont_inherit=True)
         exec(code, module.__dict__)
 
     def own(self, folder, top):

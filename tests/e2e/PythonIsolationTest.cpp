@@ -46,9 +46,9 @@ TEST_F(PythonIsolation, ByteCodeIsNeitherReadNorWrittenBesideThePluginsSources) 
     // The stale byte code: compiled from a source of the same size, which is then replaced.
     const fs::path helper = functions() / "cached" / "helper.py";
     write_file(helper, "WHO = 'plant'\n");
-    const std::string compile =
-        "python3 -c \"import py_compile; py_compile.compile('" + helper.string() + "', cfile='" +
-        (functions() / "cached" / "__pycache__" / "helper.cpython-311.pyc").string() + "', doraise=True)\"";
+    const std::string compile = "/usr/bin/python3 -c \"import importlib.util, py_compile; p = '" + helper.string() +
+                                "'; py_compile.compile(p, cfile=importlib.util.cache_from_source(p), doraise=True, "
+                                "invalidation_mode=py_compile.PycInvalidationMode.TIMESTAMP)\"";
     ASSERT_EQ(std::system(compile.c_str()), 0);
     const auto planted_time = fs::last_write_time(helper);
     write_file(helper, "WHO = 'ought'\n");
@@ -61,6 +61,25 @@ TEST_F(PythonIsolation, ByteCodeIsNeitherReadNorWrittenBesideThePluginsSources) 
     EXPECT_THAT(r.out, Not(HasSubstr("助手: plant")));
     EXPECT_THAT(r.out, HasSubstr("| INFO | 新助手: fresh"));
     EXPECT_FALSE(fs::exists(functions() / "fresh" / "__pycache__"));
+}
+
+// A plug-in's own module is held to the rule of its plugin.py: one that others may write, or a
+// link out of the folder, is not run.
+TEST_F(PythonIsolation, APluginsOwnModuleOthersMayWriteIsNotRun) {
+    add_folder("shared");
+    add("shared/plugin.py",
+        "disName = '共用'\nauthor = 'a'\ndescription = 'd'\ndef run(user, log):\n"
+        "    for name in ('writable', 'linked'):\n"
+        "        try:\n            __import__(name)\n            log.info('载入了 ' + name)\n"
+        "        except ImportError as e:\n            log.info('拒绝: ' + str(e))\n");
+    add("shared/writable.py", "WHO = 'writable'\n");
+    fs::permissions(functions() / "shared" / "writable.py", fs::perms::others_write, fs::perm_options::add);
+    write_file(ws.dir / "elsewhere.py", "WHO = 'linked'\n");
+    fs::create_symlink(ws.dir / "elsewhere.py", functions() / "shared" / "linked.py");
+    const auto r = ws.run(signed_in + choose("shared"));
+    EXPECT_THAT(r.out, HasSubstr("writable.py 不属于你或 root，或其他用户可以写入：为安全起见不载入")) << r.out;
+    EXPECT_THAT(r.out, HasSubstr("linked.py 无法按原样读取")) << r.out;
+    EXPECT_THAT(r.out, Not(HasSubstr("载入了"))) << r.out;
 }
 
 // Two plug-ins that each ship util.py get their own; a json.py of one replaces the standard
