@@ -15,7 +15,9 @@ std::string host_of(std::string_view url) {
     const auto scheme_end = url.find("://");
     if (scheme_end == std::string_view::npos) return {};
     url.remove_prefix(scheme_end + 3);
-    return std::string(url.substr(0, url.find_first_of("/?#")));
+    url = url.substr(0, url.find_first_of("/?#"));
+    if (const auto at = url.rfind('@'); at != std::string_view::npos) url.remove_prefix(at + 1);  // no user:password
+    return std::string(url);
 }
 
 // The platform.yml key that names `host`, when one does.

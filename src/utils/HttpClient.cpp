@@ -219,7 +219,11 @@ public:
     CookiesHandedOver(const CookiesHandedOver&) = delete;
     CookiesHandedOver& operator=(const CookiesHandedOver&) = delete;
     ~CookiesHandedOver() {
-        for (const auto& line : cookie_lines(from_)) curl_easy_setopt(to_, CURLOPT_COOKIELIST, line.c_str());
+        try {
+            for (const auto& line : cookie_lines(from_)) curl_easy_setopt(to_, CURLOPT_COOKIELIST, line.c_str());
+        } catch (const std::exception& e) {  // no memory: those cookies are lost, the run is not
+            dev::error(std::string("Cookies of an own-cookie request not kept: ") + e.what());
+        }
         curl_easy_setopt(from_, CURLOPT_COOKIELIST, "ALL");
     }
 

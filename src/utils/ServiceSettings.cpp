@@ -191,7 +191,9 @@ void check_protocol_words(const ConfigReader& r) {
 // What libcurl takes as a CA file: PEM certificates.
 void check_ca_file_content(const ConfigReader& r, const std::filesystem::path& file) {
     std::ifstream in(file, std::ios::binary);
-    std::string head(1 << 20, '\0');
+    std::error_code unknown;
+    const auto size = std::filesystem::file_size(file, unknown);
+    std::string head(unknown ? 1 << 20 : std::min<std::uintmax_t>(size, 1 << 20), '\0');
     in.read(head.data(), static_cast<std::streamsize>(head.size()));
     head.resize(static_cast<std::size_t>(in.gcount()));
     if (head.find("-----BEGIN CERTIFICATE-----") == std::string::npos)
