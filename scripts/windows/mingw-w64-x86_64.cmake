@@ -2,9 +2,9 @@
 # (posix threads flavour: g++-mingw-w64-x86-64-posix).
 #
 #   cmake -DCMAKE_TOOLCHAIN_FILE=scripts/windows/mingw-w64-x86_64.cmake \
-#         -DCOURSEKIT_WINDEPS_PREFIX="$(scripts/windows/build-deps)" ...
+#         -DCOURSEKIT_WINDEPS_PREFIX="$(scripts/deps/build-deps windows)" ...
 #
-# The prefix of the cross-built libraries (from scripts/windows/build-deps) is
+# The prefix of the cross-built libraries (from scripts/deps/build-deps windows) is
 # taken from -DCOURSEKIT_WINDEPS_PREFIX=... or, failing that, from the
 # environment variable of the same name.  It is searched before the MinGW
 # sysroot, for find_package/find_library/find_path and for pkg-config.

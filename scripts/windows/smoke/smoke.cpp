@@ -1,4 +1,4 @@
-// Smoke check of the cross-built Windows libraries (scripts/windows/build-deps).
+// Smoke check of the cross-built Windows libraries (scripts/deps/build-deps windows).
 //
 //   smoke.exe                  runs every check below, prints one line each and
 //                              "N passed, N failed"; exits 1 when any failed
