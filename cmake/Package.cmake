@@ -60,8 +60,12 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
-# Depends from what the binaries link; shlibs and the ldconfig trigger for libcoursekit.so.N.
+# Depends from what the binaries link, and libcurl, which the library opens on its first request;
+# shlibs and the ldconfig trigger for libcoursekit.so.N.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+if(COURSEKIT_LIBCURL_ON_DEMAND)
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libcurl4 (>= ${CURL_VERSION})")
+endif()
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY "=")
 # CPack's own postinst and postrm call ldconfig too; the trigger is what policy asks for.

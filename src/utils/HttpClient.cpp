@@ -7,7 +7,8 @@
 
 #include <coursekit/log.h>
 
-#include <curl/curl.h>
+// after log.h: windows.h, which curl.h brings, defines ERROR
+#include "Libcurl.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -22,30 +23,21 @@ namespace {
 constexpr std::size_t max_body = 64u << 20;
 
 struct SlistDeleter {
-    void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+    void operator()(curl_slist* l) const { libcurl().slist_free_all(l); }
 };
 using Slist = std::unique_ptr<curl_slist, SlistDeleter>;
 
 void append(Slist& list, const std::string& line) {
-    curl_slist* grown = curl_slist_append(list.get(), line.c_str());
+    curl_slist* grown = libcurl().slist_append(list.get(), line.c_str());
     if (!grown) throw std::bad_alloc();
     (void)list.release();
     list.reset(grown);
 }
 
-void global_init() {
-    static const bool done = [] {
-        if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK)
-            throw TransferError(FailureKind::other, "libcurl could not be initialised");
-        return true;
-    }();
-    (void)done;
-}
-
 template <typename T>
 void set(CURL* c, CURLoption option, T value) {
-    if (const CURLcode rc = curl_easy_setopt(c, option, value); rc != CURLE_OK)
-        throw TransferError(FailureKind::other, std::string("libcurl option refused: ") + curl_easy_strerror(rc));
+    if (const CURLcode rc = libcurl().easy_setopt(c, option, value); rc != CURLE_OK)
+        throw TransferError(FailureKind::other, std::string("libcurl option refused: ") + libcurl().easy_strerror(rc));
 }
 
 using Clock = std::chrono::steady_clock;
@@ -98,12 +90,12 @@ int on_connected(void* user, char*, char*, int, int) {
 }
 
 struct CurlFree {
-    void operator()(char* p) const { curl_free(p); }
+    void operator()(char* p) const { libcurl().free(p); }
 };
 using CurlText = std::unique_ptr<char, CurlFree>;
 
 struct CurlUrlDeleter {
-    void operator()(CURLU* u) const { curl_url_cleanup(u); }
+    void operator()(CURLU* u) const { libcurl().url_cleanup(u); }
 };
 
 std::size_t on_header(char* data, std::size_t size, std::size_t n, void* user) {
@@ -127,7 +119,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t n, void* user) {
 // The cookie store's entries in Netscape form: domain, tailmatch, path, secure, expiry, name, value.
 std::vector<std::string> cookie_lines(CURL* c) {
     curl_slist* raw = nullptr;
-    if (curl_easy_getinfo(c, CURLINFO_COOKIELIST, &raw) != CURLE_OK) return {};
+    if (libcurl().easy_getinfo(c, CURLINFO_COOKIELIST, &raw) != CURLE_OK) return {};
     Slist list(raw);
     std::vector<std::string> out;
     for (auto* l = list.get(); l; l = l->next) out.emplace_back(l->data);
@@ -150,10 +142,10 @@ using ascii::lower;
 
 // One part of a URL as libcurl reads it; empty when the URL or the part is missing.
 std::string url_part(const std::string& url, CURLUPart part) {
-    const std::unique_ptr<CURLU, CurlUrlDeleter> u(curl_url());
-    if (!u || curl_url_set(u.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return {};
+    const std::unique_ptr<CURLU, CurlUrlDeleter> u(libcurl().url());
+    if (!u || libcurl().url_set(u.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return {};
     char* raw = nullptr;
-    if (curl_url_get(u.get(), part, &raw, CURLU_DEFAULT_PORT) != CURLUE_OK) return {};
+    if (libcurl().url_get(u.get(), part, &raw, CURLU_DEFAULT_PORT) != CURLUE_OK) return {};
     const CurlText text(raw);
     return text.get();
 }
@@ -220,11 +212,11 @@ public:
     CookiesHandedOver& operator=(const CookiesHandedOver&) = delete;
     ~CookiesHandedOver() {
         try {
-            for (const auto& line : cookie_lines(from_)) curl_easy_setopt(to_, CURLOPT_COOKIELIST, line.c_str());
+            for (const auto& line : cookie_lines(from_)) libcurl().easy_setopt(to_, CURLOPT_COOKIELIST, line.c_str());
         } catch (const std::exception& e) {  // no memory: those cookies are lost, the run is not
             dev::error(std::string("Cookies of an own-cookie request not kept: ") + e.what());
         }
-        curl_easy_setopt(from_, CURLOPT_COOKIELIST, "ALL");
+        libcurl().easy_setopt(from_, CURLOPT_COOKIELIST, "ALL");
     }
 
 private:
@@ -339,14 +331,14 @@ std::string origin_of(const std::string& url) {
 double overall_deadline(double timeout) { return timeout * 6; }
 
 std::string url_escape(std::string_view text) {
-    const CurlText raw(curl_easy_escape(nullptr, text.data(), static_cast<int>(text.size())));
+    const CurlText raw(libcurl().easy_escape(nullptr, text.data(), static_cast<int>(text.size())));
     if (!raw) throw std::bad_alloc();
     return raw.get();
 }
 
 std::string url_unescape(std::string_view text) {
     int length = 0;
-    const CurlText raw(curl_easy_unescape(nullptr, text.data(), static_cast<int>(text.size()), &length));
+    const CurlText raw(libcurl().easy_unescape(nullptr, text.data(), static_cast<int>(text.size()), &length));
     if (!raw) throw std::bad_alloc();
     return std::string(raw.get(), static_cast<std::size_t>(length));
 }
@@ -357,12 +349,12 @@ namespace {
 class InMulti {
 public:
     InMulti(CURLM* m, CURL* c) : m_(m), c_(c) {
-        if (curl_multi_add_handle(m_, c_) != CURLM_OK)
+        if (libcurl().multi_add_handle(m_, c_) != CURLM_OK)
             throw TransferError(FailureKind::other, "libcurl could not start a transfer");
     }
     InMulti(const InMulti&) = delete;
     InMulti& operator=(const InMulti&) = delete;
-    ~InMulti() { curl_multi_remove_handle(m_, c_); }
+    ~InMulti() { libcurl().multi_remove_handle(m_, c_); }
 
 private:
     CURLM* m_;
@@ -374,13 +366,13 @@ CURLcode run_to_end(CURLM* m) {
     constexpr int poll_ms = 50;  // how late a wait that ran out may be noticed
     WaitReport waiting(Wait::answer);
     for (int running = 1;;) {
-        if (curl_multi_perform(m, &running) != CURLM_OK) return CURLE_OUT_OF_MEMORY;
+        if (libcurl().multi_perform(m, &running) != CURLM_OK) return CURLE_OUT_OF_MEMORY;
         if (!running) break;
-        if (curl_multi_poll(m, nullptr, 0, poll_ms, nullptr) != CURLM_OK) return CURLE_OUT_OF_MEMORY;
+        if (libcurl().multi_poll(m, nullptr, 0, poll_ms, nullptr) != CURLM_OK) return CURLE_OUT_OF_MEMORY;
         waiting.tick();
     }
     int left = 0;
-    while (CURLMsg* msg = curl_multi_info_read(m, &left))
+    while (CURLMsg* msg = libcurl().multi_info_read(m, &left))
         if (msg->msg == CURLMSG_DONE) return msg->data.result;
     return CURLE_RECV_ERROR;
 }
@@ -400,22 +392,22 @@ TransferError failure(CURLcode rc, const Received& received, const std::string& 
     // a scheme the client refuses is a refused redirect only when an answer led there
     const FailureKind kind =
         rc == CURLE_UNSUPPORTED_PROTOCOL && !received.answer_started ? FailureKind::unsupported_scheme : kind_of(rc);
-    std::string detail = std::string(curl_easy_strerror(rc)) + " (" + url + ")";
+    std::string detail = std::string(libcurl().easy_strerror(rc)) + " (" + url + ")";
     if (kind == FailureKind::redirect_refused) {
         std::string target;
         for (const auto& [name, value] : received.headers)
             if (iequals(name, "Location")) target = value;
         detail = "a redirect to " + (target.empty() ? std::string("another scheme") : target) + " from " + url +
-                 " was refused: only https is followed (" + curl_easy_strerror(rc) + ")";
+                 " was refused: only https is followed (" + libcurl().easy_strerror(rc) + ")";
     }
     return TransferError(kind, detail);
 }
 
 Response answer(CURL* c, Received& received, const std::string& url, bool stored) {
     Response r;
-    curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &r.status_code);
+    libcurl().easy_getinfo(c, CURLINFO_RESPONSE_CODE, &r.status_code);
     char* effective = nullptr;
-    curl_easy_getinfo(c, CURLINFO_EFFECTIVE_URL, &effective);
+    libcurl().easy_getinfo(c, CURLINFO_EFFECTIVE_URL, &effective);
     r.url = effective ? effective : url;
     r.headers = joined_header_lines(received.headers);
     r.cookies = cookies_set_by_answer(c, received, r.url, stored);
@@ -425,8 +417,8 @@ Response answer(CURL* c, Received& received, const std::string& url, bool stored
 
 }  // namespace
 
-void HttpClient::CurlDeleter::operator()(CURL* c) const { curl_easy_cleanup(c); }
-void HttpClient::MultiDeleter::operator()(CURLM* m) const { curl_multi_cleanup(m); }
+void HttpClient::CurlDeleter::operator()(CURL* c) const { libcurl().easy_cleanup(c); }
+void HttpClient::MultiDeleter::operator()(CURLM* m) const { libcurl().multi_cleanup(m); }
 
 namespace {
 
@@ -460,9 +452,8 @@ void configure(CURL* c, const ClientOptions& options_) {
 }  // namespace
 
 HttpClient::HttpClient(ClientOptions options) : options_(std::move(options)) {
-    global_init();
-    multi_.reset(curl_multi_init());
-    curl_.reset(curl_easy_init());
+    multi_.reset(libcurl().multi_init());
+    curl_.reset(libcurl().easy_init());
     if (!multi_ || !curl_) throw TransferError(FailureKind::other, "libcurl could not create a handle");
     configure(curl_.get(), options_);
 }
@@ -471,7 +462,7 @@ HttpClient::~HttpClient() = default;
 
 CURL* HttpClient::own_cookie_handle() {
     if (!own_cookie_) {
-        own_cookie_.reset(curl_easy_init());
+        own_cookie_.reset(libcurl().easy_init());
         if (!own_cookie_) throw TransferError(FailureKind::other, "libcurl could not create a handle");
         configure(own_cookie_.get(), options_);
     }
@@ -517,7 +508,7 @@ Response HttpClient::perform(const std::string& url, const Headers& headers, con
     Received received;
     CURLcode rc = transfer(multi_.get(), c, received, options_.timeout);
     long new_connections = 0;
-    curl_easy_getinfo(c, CURLINFO_NUM_CONNECTS, &new_connections);
+    libcurl().easy_getinfo(c, CURLINFO_NUM_CONNECTS, &new_connections);
     if (died_unused(rc, received) && new_connections == 0) {
         dev::debug("The reused connection for " + url + " was closed by the server; sending once more on a new one");
         set(c, CURLOPT_FRESH_CONNECT, 1L);

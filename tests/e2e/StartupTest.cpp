@@ -93,6 +93,22 @@ TEST(Startup, ReadsConfigOnce) {
     EXPECT_THAT(r.out, HasSubstr("请选择登录方式"));  // start-up went as far as the first question
 }
 
+// The machine's libcurl and the thirty objects it links wait for the first request: the loader's
+// own account of what it mapped on the way to the first question.
+TEST(Startup, MapsNoLibcurlBeforeTheFirstRequest) {
+    TempDir dir;
+    write_file(dir / "config.yml", example_config());
+    write_file(dir / "platform.yml", platform_yml);
+    const auto r = run_program(build_dir() / "coursekit",
+                               {.cwd = dir.path(),
+                                .input = "\n",
+                                .env = {{"XDG_CONFIG_HOME", (dir / "xdg").string()}, {"LD_DEBUG", "files"}}});
+    EXPECT_THAT(r.out, HasSubstr("请选择登录方式"));
+    EXPECT_THAT(r.err, HasSubstr("file=libxml2.so.2"));  // the loader did report
+    EXPECT_THAT(r.err, Not(HasSubstr("file=libcurl.so")));
+    EXPECT_THAT(r.err, Not(HasSubstr("file=libssl.so")));
+}
+
 TEST(Startup, AnyAnswerToTheFirstPromptContinues) {
     TempDir dir;
     write_file(dir / "config.yml", example_config());

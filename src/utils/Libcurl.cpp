@@ -1,0 +1,58 @@
+#include "Libcurl.h"
+
+#include "TransferError.h"
+
+#include <string>
+
+#if COURSEKIT_LIBCURL_ON_DEMAND
+#include <dlfcn.h>
+#endif
+
+namespace coursekit {
+namespace {
+
+#if COURSEKIT_LIBCURL_ON_DEMAND
+Libcurl bind() {
+    // Never closed: its global state lives as long as the process.
+    void* library = dlopen(COURSEKIT_LIBCURL_SONAME, RTLD_NOW | RTLD_LOCAL);
+    if (!library) {
+        const char* why = dlerror();
+        throw TransferError(FailureKind::other,
+                            std::string("libcurl could not be loaded: ") + (why ? why : COURSEKIT_LIBCURL_SONAME));
+    }
+    Libcurl api;
+#define COURSEKIT_LIBCURL_BIND(name)                                                      \
+    api.name = reinterpret_cast<decltype(&::curl_##name)>(dlsym(library, "curl_" #name)); \
+    if (!api.name)                                                                        \
+        throw TransferError(FailureKind::other,                                           \
+                            "libcurl (" COURSEKIT_LIBCURL_SONAME ") has no curl_" #name ": too old a version");
+    COURSEKIT_LIBCURL_FUNCTIONS(COURSEKIT_LIBCURL_BIND)
+#undef COURSEKIT_LIBCURL_BIND
+    return api;
+}
+#else
+Libcurl bind() {
+    Libcurl api;
+#define COURSEKIT_LIBCURL_BIND(name) api.name = &::curl_##name;
+    COURSEKIT_LIBCURL_FUNCTIONS(COURSEKIT_LIBCURL_BIND)
+#undef COURSEKIT_LIBCURL_BIND
+    return api;
+}
+#endif
+
+Libcurl set_up() {
+    Libcurl api = bind();
+    if (api.global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK)
+        throw TransferError(FailureKind::other, "libcurl could not be initialised");
+    return api;
+}
+
+}  // namespace
+
+const Libcurl& libcurl() {
+    // A failed set-up throws out of the initialiser, so the next call tries again.
+    static const Libcurl api = set_up();
+    return api;
+}
+
+}  // namespace coursekit
