@@ -40,8 +40,14 @@ fuzz: bootstrap
 	cmake --build --preset fuzz -j $(JOBS)
 	FUZZ_SEED=$(FUZZ_SEED) bash fuzz/run $(FUZZ_SECONDS)
 
+# Each run's output is kept in build/bench-runs/; from the second run on, its ratios are set
+# beside the run before's (bench/agree), and a ratio that moved by more than 10 % fails.
 bench: build
-	bash bench/run
+	mkdir -p build/bench-runs
+	if [ -f build/bench-runs/last.txt ]; then mv build/bench-runs/last.txt build/bench-runs/previous.txt; fi
+	bash -c 'set -o pipefail; bash bench/run | tee build/bench-runs/last.txt'
+	if [ -f build/bench-runs/previous.txt ]; then \
+	  echo; echo "This run against the one before:"; bench/agree build/bench-runs/previous.txt build/bench-runs/last.txt; fi
 
 # The Debian package build/coursekit_VERSION_ARCH.deb, checked by lintian.
 package: build
