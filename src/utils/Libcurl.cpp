@@ -12,20 +12,21 @@ namespace coursekit {
 namespace {
 
 #if COURSEKIT_LIBCURL_ON_DEMAND
+// The texts are the user's: the first use may be the login form's encoding, outside a request.
 Libcurl bind() {
     // Never closed: its global state lives as long as the process.
     void* library = dlopen(COURSEKIT_LIBCURL_SONAME, RTLD_NOW | RTLD_LOCAL);
     if (!library) {
         const char* why = dlerror();
-        throw TransferError(FailureKind::other,
-                            std::string("libcurl could not be loaded: ") + (why ? why : COURSEKIT_LIBCURL_SONAME));
+        throw TransferError(FailureKind::other, std::string("无法加载 " COURSEKIT_LIBCURL_SONAME "，发不出请求") +
+                                                    (why ? std::string(": ") + why : std::string()));
     }
     Libcurl api;
 #define COURSEKIT_LIBCURL_BIND(name)                                                      \
     api.name = reinterpret_cast<decltype(&::curl_##name)>(dlsym(library, "curl_" #name)); \
     if (!api.name)                                                                        \
         throw TransferError(FailureKind::other,                                           \
-                            "libcurl (" COURSEKIT_LIBCURL_SONAME ") has no curl_" #name ": too old a version");
+                            COURSEKIT_LIBCURL_SONAME " 中没有 curl_" #name "，版本过旧，发不出请求");
     COURSEKIT_LIBCURL_FUNCTIONS(COURSEKIT_LIBCURL_BIND)
 #undef COURSEKIT_LIBCURL_BIND
     return api;
@@ -43,7 +44,7 @@ Libcurl bind() {
 Libcurl set_up() {
     Libcurl api = bind();
     if (api.global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK)
-        throw TransferError(FailureKind::other, "libcurl could not be initialised");
+        throw TransferError(FailureKind::other, "libcurl 无法初始化，发不出请求");
     return api;
 }
 

@@ -109,6 +109,23 @@ TEST(Startup, MapsNoLibcurlBeforeTheFirstRequest) {
     EXPECT_THAT(r.err, Not(HasSubstr("file=libssl.so")));
 }
 
+// A libcurl that cannot serve (here a library of another kind under its name) is named in the
+// sign-in dialogue, which needs it first for the login form; the program does not crash.
+TEST(Startup, AnUnusableLibcurlIsNamedWhenSignInNeedsIt) {
+    TempDir dir;
+    write_file(dir / "config.yml", example_config());
+    write_file(dir / "platform.yml", platform_yml);
+    std::filesystem::create_directory(dir / "lib");
+    std::filesystem::copy_file(std::filesystem::path(COURSEKIT_TEST_PLUGIN_DIR) / "not_a_plugin.so",
+                               dir / "lib" / COURSEKIT_LIBCURL_SONAME);
+    const auto r = run_program(build_dir() / "coursekit", {.cwd = dir.path(),
+                                                           .input = "\n1\n13800138000\ndemo1234\n",
+                                                           .env = {{"XDG_CONFIG_HOME", (dir / "xdg").string()},
+                                                                   {"LD_LIBRARY_PATH", (dir / "lib").string()}}});
+    EXPECT_EQ(r.signal, 0) << r.err;
+    EXPECT_THAT(r.out + r.err, HasSubstr(std::string(COURSEKIT_LIBCURL_SONAME) + " 中没有 curl_global_init"));
+}
+
 TEST(Startup, AnyAnswerToTheFirstPromptContinues) {
     TempDir dir;
     write_file(dir / "config.yml", example_config());

@@ -12,7 +12,7 @@ namespace {
 using namespace test;
 
 bool libcurl_loaded() {
-    void* library = dlopen("libcurl.so.4", RTLD_LAZY | RTLD_NOLOAD);
+    void* library = dlopen(COURSEKIT_LIBCURL_SONAME, RTLD_LAZY | RTLD_NOLOAD);
     if (library) dlclose(library);  // only the reference NOLOAD took
     return library != nullptr;
 }
