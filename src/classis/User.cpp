@@ -3,6 +3,7 @@
 #include "BrowserHeaders.h"
 #include "Login.h"
 #include "Readers.h"
+#include "session/Session.h"
 #include "utils/Html.h"
 #include "utils/HttpClient.h"
 #include "utils/RequestLayer.h"
@@ -23,9 +24,10 @@ namespace {
 
 // The configured user agent, read at every sign-in.
 std::string configured_user_agent() {
-    const auto& fallback = RequestLayer::instance().settings().glo_headers;
-    return GloConfig::reader().text({"GloConfig", "headers", "User-Agent"},
-                                    fallback.get("User-Agent").value_or(settings::default_user_agent));
+    Session& session = Session::current();
+    const auto& fallback = session.requests().settings().glo_headers;
+    return session.config_reader().text({"GloConfig", "headers", "User-Agent"},
+                                        fallback.get("User-Agent").value_or(settings::default_user_agent));
 }
 
 }  // namespace
@@ -85,7 +87,7 @@ void User::sign_in_with_cookie() {
     // the cookies go where a password sign-in's go, into the shared session, and by its rules
     headers = Headers{{"User-Agent", cookie_user_agent}};
     if (!checkLogin()) throw LoginException("Cookie失效，请重新获取");
-    RequestLayer::instance().keep_browser_cookies(cookieStr);
+    Session::current().requests().keep_browser_cookies(cookieStr);
     // The pair named exactly _uid, wherever it stands: a Cookie header copied from a browser
     // ends without ";".
     static const RE2 uid_pattern("(?:^|[;\\s])_uid=(\\d+)\\s*(?:;|$)");

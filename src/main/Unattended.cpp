@@ -5,11 +5,11 @@
 #include "Frontend.h"
 #include "PluginDescriptor.h"
 #include "Plugins.h"
-#include "Report.h"
 #include "config/Paths.h"
 #include "config/Seal.h"
 #include "config/Store.h"
 #include "console/TerminalOs.h"
+#include "session/Session.h"
 #include "system/PathText.h"
 
 #include <coursekit/config.h>
@@ -157,7 +157,8 @@ int run_plugin(const Options& options, const fs::path& functions, UserLogger& lo
         std::fprintf(stderr, "coursekit: %s\n", e.what());
         return exit_status::bad_arguments;
     }
-    set_report_request(options.json ? ReportFormat::json : ReportFormat::text, options.plugin_arguments);
+    Session::current().set_report_request(options.json ? ReportFormat::json : ReportFormat::text,
+                                          options.plugin_arguments);
     User user = signed_in(log);
     get_course(user, log);
     auto plugins = load_plugins(functions, log, entry);

@@ -22,10 +22,6 @@
 namespace coursekit {
 namespace {
 
-// The process's own layer, made by init, and the one that instance() gives.
-std::unique_ptr<RequestLayer> own_layer;
-RequestLayer* current_layer = nullptr;
-
 constexpr std::string_view password_mask = "******";
 
 std::string form_escape(const std::string& value) {
@@ -161,9 +157,7 @@ std::optional<std::string> body_of(Outcome o) {
 RequestLayer::RequestLayer(Key, settings::Request s, PlatformSettings p)
     : settings_(std::move(s)), platform_(std::move(p)) {}
 
-RequestLayer::~RequestLayer() {
-    if (current_layer == this) current_layer = nullptr;
-}
+RequestLayer::~RequestLayer() = default;
 
 // Made on the first request: libcurl's and OpenSSL's set-up would otherwise delay the first
 // prompt, and no request goes out before the sign-in.
@@ -255,26 +249,6 @@ std::unique_ptr<RequestLayer> RequestLayer::init(const ConfigReader& config,
 
 std::unique_ptr<RequestLayer> RequestLayer::make(settings::Request request, PlatformSettings platform) {
     return std::make_unique<RequestLayer>(Key{}, std::move(request), std::move(platform));
-}
-
-void RequestLayer::init(settings::Request request, PlatformSettings platform) {
-    auto made = make(std::move(request), std::move(platform));
-    own_layer = std::move(made);
-    current_layer = own_layer.get();
-}
-
-void RequestLayer::shutdown() { own_layer.reset(); }
-
-RequestLayer* RequestLayer::use(RequestLayer* layer) { return std::exchange(current_layer, layer); }
-
-RequestLayer& RequestLayer::instance() {
-    if (!current_layer) throw std::logic_error("the request layer is used before its initialisation");
-    return *current_layer;
-}
-
-const PlatformSettings& platform() {
-    if (!current_layer) throw std::logic_error("platform settings are used before the request layer is initialised");
-    return current_layer->platform();
 }
 
 Outcome doGet(const std::string& url, const std::optional<Headers>& headers, Wanted wanted) {

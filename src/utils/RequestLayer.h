@@ -30,15 +30,8 @@ public:
     static std::unique_ptr<RequestLayer> init(const ConfigReader& config, const std::filesystem::path& platform_file);
     // The same with settings given directly.
     static std::unique_ptr<RequestLayer> make(settings::Request request, PlatformSettings platform);
-    // Makes the process's own layer, outside any session, and the current one; tests and tools
-    // use it.
-    static void init(settings::Request request, PlatformSettings platform);
-    // The current layer: the current session's, or the one init made.
+    // The current session's layer; std::logic_error while that session has none.
     static RequestLayer& instance();
-    // From now on instance() gives `layer` (nullptr: none); returns the one given before.
-    static RequestLayer* use(RequestLayer* layer);
-    // Ends the process's own layer and closes its connections.
-    static void shutdown();
 
     const settings::Request& settings() const { return settings_; }
     const PlatformSettings& platform() const { return platform_; }

@@ -1,5 +1,6 @@
 // What crosses the network: the session's credentials go only where they belong, and hostile
 // answers (downgrades, drip feeds, idle closes) end in a clear failure, never in a leak.
+#include "session/Session.h"
 #include "support/Capture.h"
 #include "support/PlatformEnv.h"
 
@@ -418,7 +419,7 @@ TEST(IdleConnections, ARequestAfterTheServerClosedTheIdleConnectionSucceeds) {
     std::set<std::string> connections;
     for (const auto& r : closing.requests()) connections.insert(r.connection);
     EXPECT_GT(connections.size(), 1u) << "the server never closed a connection; the test shows nothing";
-    RequestLayer::shutdown();
+    Session::process().end_requests();
     init_layer();
 }
 
