@@ -3,6 +3,7 @@
 #include "BrowserHeaders.h"
 #include "Login.h"
 #include "Readers.h"
+#include "config/Settings.h"
 #include "session/Session.h"
 #include "utils/Html.h"
 #include "utils/HttpClient.h"

@@ -1,9 +1,9 @@
 #include "HttpClient.h"
 
 #include "BodyDecoding.h"
-#include "HeaderText.h"
 #include "Waiting.h"
 #include "text/Ascii.h"
+#include "values/HeaderText.h"
 
 #include <coursekit/log.h>
 

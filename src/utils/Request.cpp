@@ -1,12 +1,13 @@
 #include <coursekit/utils.h>
 
 #include "BodyDecoding.h"
-#include "HeaderText.h"
 #include "HttpClient.h"
 #include "RequestLayer.h"
 #include "ServiceSettings.h"
 #include "Waiting.h"
+#include "config/Settings.h"
 #include "text/Ascii.h"
+#include "values/HeaderText.h"
 
 #include <coursekit/log.h>
 #include <coursekit/response.h>

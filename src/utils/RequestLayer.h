@@ -2,8 +2,9 @@
 #pragma once
 
 #include "TransferError.h"
-#include "config/Settings.h"
+#include "values/RequestSettings.h"
 
+#include <coursekit/config.h>
 #include <coursekit/headers.h>
 #include <coursekit/response.h>
 #include <coursekit/service.h>

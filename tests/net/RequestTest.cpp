@@ -2,10 +2,10 @@
 #include "support/Capture.h"
 #include "support/PlatformEnv.h"
 
-#include "utils/HeaderText.h"
 #include "utils/HttpClient.h"
 #include "utils/RequestLayer.h"
 #include "utils/Waiting.h"
+#include "values/HeaderText.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -1,6 +1,7 @@
 // Two sessions in one process, each against a local platform of its own.
 #include "Platform.h"
 #include "config/Paths.h"
+#include "config/Settings.h"
 #include "config/Yaml.h"
 #include "session/Session.h"
 #include "support/Capture.h"
