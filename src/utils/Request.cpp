@@ -8,6 +8,7 @@
 #include "config/Settings.h"
 #include "text/Ascii.h"
 #include "values/HeaderText.h"
+#include "values/Host.h"
 
 #include <coursekit/log.h>
 #include <coursekit/response.h>
@@ -196,48 +197,20 @@ std::vector<Cookie> cookie_pairs(std::string_view header) {
     return out;
 }
 
-namespace {
-
-// A host setting's name: without its port, and an IPv6 address without its brackets.
-std::string host_name(std::string_view host) {
-    if (host.starts_with('['))
-        host = host.substr(1, host.find(']') - 1);
-    else if (const auto colon = host.rfind(':'); colon != std::string_view::npos)
-        host = host.substr(0, colon);
-    return ascii::lower(host);
-}
-
-bool is_address(std::string_view host) {
-    return host.find(':') != std::string_view::npos ||
-           std::all_of(host.begin(), host.end(), [](char c) { return c == '.' || (c >= '0' && c <= '9'); });
-}
-
-// The labels at the end of `name` that it shares with `suffix`.
-std::string common_suffix(const std::string& name, const std::string& suffix) {
-    std::size_t n = 0;  // length of the common part, at a label's start in both
-    for (std::size_t i = 1; i <= std::min(name.size(), suffix.size()); ++i) {
-        if (name[name.size() - i] != suffix[suffix.size() - i]) break;
-        const bool label_start = (i == name.size() || name[name.size() - i - 1] == '.') &&
-                                 (i == suffix.size() || suffix[suffix.size() - i - 1] == '.');
-        if (label_start) n = i;
-    }
-    return name.substr(name.size() - n);
-}
-
-}  // namespace
-
 std::vector<CookieDomain> platform_cookie_domains(const PlatformSettings& p) {
     const auto& h = p.hosts;
-    std::vector<std::string> hosts;
-    for (const auto* host : {&h.passport, &h.portal, &h.personal_space, &h.course, &h.statistics, &h.study_log})
-        if (const std::string name = host_name(*host); std::find(hosts.begin(), hosts.end(), name) == hosts.end())
-            hosts.push_back(name);
-    const bool addresses = std::any_of(hosts.begin(), hosts.end(), [](const std::string& n) { return is_address(n); });
-    std::string shared = hosts.front();
-    for (const auto& name : hosts) shared = common_suffix(name, shared);
-    if (!addresses && shared.find('.') != std::string::npos) return {{shared, true}};
+    std::vector<Host> hosts;
+    for (const auto* text : {&h.passport, &h.portal, &h.personal_space, &h.course, &h.statistics, &h.study_log})
+        hosts.push_back(Host::parse(*text));
+    const std::string& domain = hosts.front().registrable_domain();
+    if (!domain.empty() &&
+        std::all_of(hosts.begin(), hosts.end(), [&](const Host& host) { return host.within(domain); }))
+        return {{domain, true}};
+    // Settings made by hand (tests, tools): the service settings' check admits only the above.
     std::vector<CookieDomain> each;
-    for (const auto& name : hosts) each.push_back({name, false});
+    for (const auto& host : hosts)
+        if (std::none_of(each.begin(), each.end(), [&](const CookieDomain& d) { return d.name == host.name(); }))
+            each.push_back({host.name(), false});
     return each;
 }
 

@@ -91,9 +91,9 @@ Outcome doPost(const std::string& url, const std::optional<Headers>& headers, co
 // or with a control character is left out.
 std::vector<Cookie> cookie_pairs(std::string_view cookie_header);
 
-// Where cookies for the platform go: the domain of two labels or more that all its hosts share,
-// with its subdomains, as the platform sets the sign-in's cookies; each host alone when there is
-// none, or when a host is an address.
+// Where cookies for the platform go: the passport host's registrable domain, with its
+// subdomains, as the platform sets the sign-in's cookies (the service settings admit no other
+// hosts); each host alone for settings made by hand whose hosts have no such domain in common.
 std::vector<CookieDomain> platform_cookie_domains(const PlatformSettings& platform);
 
 // One GET by a fresh client: no stored cookies, no delay, no redirects followed. Throws on a

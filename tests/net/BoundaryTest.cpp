@@ -14,6 +14,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cctype>
+
 #include <functional>
 #include <set>
 #include <thread>
@@ -460,6 +462,12 @@ TEST_F(PlatformTest, AnAnswerOtherThan200IsAFailureThatNamesItsStatus) {
     EXPECT_EQ(r.failure().detail, "Url: " + url(hosts().course(), "/gone") + "\nMethod: Get\nStatus: 404");
     EXPECT_THAT(log.sink->all(),
                 ::testing::ContainsRegex("Get Url [^\n]*/gone Error\n.*Url: .*Method: Get\n.*Status: 404"));
+    // the setting is named however the URL writes its host
+    std::string shouted = platform().hosts.course;
+    for (char& c : shouted) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    const auto loud = get("https://" + shouted + "/gone");
+    ASSERT_FALSE(loud);
+    EXPECT_THAT(loud.failure().user_text, HasSubstr("，即 platform.yml 中的 hosts → course）"));
     // asked for the whole answer, the caller gets it, whatever its status
     const auto whole = doGet(url(hosts().course(), "/gone"), std::nullopt, Wanted::any_answer);
     ASSERT_TRUE(whole);
