@@ -38,15 +38,9 @@ std::string role_of(const std::string& host, Scheme scheme) {
     return {};
 }
 
-std::string seconds_text(double seconds) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%g", seconds);
-    return text;
-}
-
 }  // namespace
 
-std::string failure_for_user(const std::exception& e, std::string_view url, std::optional<double> configured_timeout) {
+std::string failure_for_user(const std::exception& e, std::string_view url, std::optional<Timeout> configured_timeout) {
     const auto* transfer = dynamic_cast<const TransferError*>(&e);
     std::string text;
     if (transfer)
@@ -59,9 +53,9 @@ std::string failure_for_user(const std::exception& e, std::string_view url, std:
     if (host.empty()) return text;
     const std::string role = role_of(host, iequals(url.substr(0, 5), "http:") ? Scheme::http : Scheme::https);
     text += "（主机 " + host + (role.empty() ? "" : "，即 platform.yml 中的 hosts → " + role) + "）";
-    if (transfer && transfer->kind() == FailureKind::timeout && configured_timeout)
-        text +=
-            "；网络慢时可调大 config.yml 中的 GloConfig → timeout（现为 " + seconds_text(*configured_timeout) + " 秒）";
+    if (transfer && transfer->kind() == FailureKind::timeout && configured_timeout && configured_timeout->limited())
+        text += "；网络慢时可调大 config.yml 中的 GloConfig → timeout（现为 " +
+                seconds_text(configured_timeout->limit()) + " 秒）";
     return text;
 }
 

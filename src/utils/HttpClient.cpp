@@ -50,7 +50,7 @@ struct Received {
     bool answer_started = false;  // a byte of any answer came
     // The per-wait time-out: measured from the latest sign of life of the transfer.
     Clock::time_point last_activity = Clock::now();
-    double wait_limit = 0;
+    Timeout wait_limit = Timeout::none();
     curl_off_t sent = 0;
     bool stalled = false;
 
@@ -76,9 +76,8 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t ulnow
         r->sent = ulnow;
         r->alive();
     }
-    if (r->wait_limit <= 0) return 0;
-    const std::chrono::duration<double> idle = Clock::now() - r->last_activity;
-    if (idle.count() <= r->wait_limit) return 0;
+    if (!r->wait_limit.limited()) return 0;
+    if (Clock::now() - r->last_activity <= r->wait_limit.limit()) return 0;
     r->stalled = true;
     return 1;
 }
@@ -255,12 +254,6 @@ std::vector<Cookie> cookies_set_by_answer(CURL* c, const Received& r, const std:
     return out;
 }
 
-std::string seconds(double s) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%g s", s);
-    return text;
-}
-
 FailureKind kind_of(CURLcode rc) {
     switch (rc) {
         case CURLE_PEER_FAILED_VERIFICATION:
@@ -328,7 +321,7 @@ std::string origin_of(const std::string& url) {
     return lower(scheme) + "://" + lower(host) + ":" + port;
 }
 
-double overall_deadline(double timeout) { return timeout * 6; }
+Timeout overall_deadline(Timeout timeout) { return timeout.times(6); }
 
 std::string url_escape(std::string_view text) {
     const CurlText raw(libcurl().easy_escape(nullptr, text.data(), static_cast<int>(text.size())));
@@ -377,7 +370,7 @@ CURLcode run_to_end(CURLM* m) {
     return CURLE_RECV_ERROR;
 }
 
-CURLcode transfer(CURLM* m, CURL* c, Received& received, double timeout) {
+CURLcode transfer(CURLM* m, CURL* c, Received& received, Timeout timeout) {
     received.wait_limit = timeout;
     received.alive();
     set(c, CURLOPT_WRITEDATA, &received);
@@ -438,9 +431,9 @@ void configure(CURL* c, const ClientOptions& options_) {
     if (options_.cookie_store) set(c, CURLOPT_COOKIEFILE, "");
     set(c, CURLOPT_FOLLOWLOCATION, options_.follow_redirects ? 1L : 0L);
     set(c, CURLOPT_MAXREDIRS, options_.max_redirects);
-    if (options_.timeout > 0) {
-        set(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::ceil(options_.timeout * 1000)));
-        set(c, CURLOPT_TIMEOUT_MS, static_cast<long>(std::ceil(overall_deadline(options_.timeout) * 1000)));
+    if (options_.timeout.limited()) {
+        set(c, CURLOPT_CONNECTTIMEOUT_MS, options_.timeout.milliseconds());
+        set(c, CURLOPT_TIMEOUT_MS, overall_deadline(options_.timeout).milliseconds());
     }
     set(c, CURLOPT_NOPROGRESS, 0L);
     set(c, CURLOPT_XFERINFOFUNCTION, on_progress);
@@ -525,7 +518,7 @@ Response HttpClient::perform(const std::string& url, const Headers& headers, con
                                                         std::to_string(max_response_headers) + " header lines");
     if (received.stalled)
         throw TransferError(FailureKind::timeout,
-                            "timed out: no data from " + url + " for " + seconds(options_.timeout));
+                            "timed out: no data from " + url + " for " + seconds_text(options_.timeout.limit()) + " s");
     if (rc != CURLE_OK) throw failure(rc, received, url);
     return answer(c, received, url, options_.cookie_store);
 }

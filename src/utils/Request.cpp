@@ -59,10 +59,10 @@ std::string masked(const Body& data) {
 }
 
 // The configured delay, in slices, so that a long one can show that the program is waiting.
-void wait_for(double seconds) {
+void wait_for(Seconds seconds) {
     WaitReport waiting(Wait::delay);
     using Clock = std::chrono::steady_clock;
-    const auto end = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+    const auto end = Clock::now() + std::chrono::duration_cast<Clock::duration>(seconds);
     for (auto now = Clock::now(); now < end; now = Clock::now()) {
         std::this_thread::sleep_for(std::min<Clock::duration>(end - now, std::chrono::milliseconds(50)));
         waiting.tick();
@@ -109,7 +109,7 @@ Response send(const std::string& url, const std::optional<Headers>& given, const
 }
 
 // GloConfig → timeout, to name it after a time-out; none while the layer is not made.
-std::optional<double> configured_timeout() {
+std::optional<Timeout> configured_timeout() {
     try {
         return RequestLayer::instance().settings().glo_timeout;
     } catch (const std::exception&) {
@@ -254,14 +254,16 @@ std::optional<Response> doPost(const std::string& url, const std::optional<Heade
 }
 
 Response fresh_get(const std::string& url, const Headers& headers) {
+    // The session check's and the redirect resolver's own: they use no configured time-out.
+    static const Timeout fresh_timeout{Seconds(15)};
     static const Headers client_defaults{
         {"User-Agent", "coursekit/" COURSEKIT_VERSION " libcurl/" LIBCURL_VERSION},
         {"Accept", "*/*"},
         {"Accept-Encoding", accepted_encodings},
         {"Connection", "keep-alive"},
     };
-    HttpClient client(
-        ClientOptions{.cookie_store = false, .follow_redirects = false, .timeout = 15, .ca_file = platform().ca_file});
+    HttpClient client(ClientOptions{
+        .cookie_store = false, .follow_redirects = false, .timeout = fresh_timeout, .ca_file = platform().ca_file});
     return client.perform(url, client_defaults.overlaid(headers));
 }
 

@@ -355,7 +355,7 @@ class TimeOuts : public PlatformTest {
 protected:
     void with_timeout(double seconds) {
         auto s = default_request_settings();
-        s.glo_timeout = seconds;
+        s.glo_timeout = Timeout(Seconds(seconds));
         init_layer(s);
     }
     static Answer dripping(std::size_t bytes, std::chrono::milliseconds gap) {

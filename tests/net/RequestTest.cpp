@@ -279,7 +279,7 @@ TEST_F(RequestLayerTest, CertificateOfAnotherCaIsRefused) {
 TEST_F(RequestLayerTest, DelayIsTakenByTheLayerOnly) {
     auto s = default_request_settings();
     s.if_delay = true;
-    s.time_delay = 0.4;
+    s.time_delay = Seconds(0.4);
     init_layer(s);
     server().on(hosts().course(), "/d", Answer::html("ok"));
     const auto start = std::chrono::steady_clock::now();
@@ -287,7 +287,7 @@ TEST_F(RequestLayerTest, DelayIsTakenByTheLayerOnly) {
     doPost(course("/d"));
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(800));
 
-    s.time_delay = 30;  // a fresh client never waits for it
+    s.time_delay = Seconds(30);  // a fresh client never waits for it
     init_layer(s);
     EXPECT_EQ(direct_url(course("/d")), course("/d"));
 }
@@ -374,7 +374,7 @@ protected:
 TEST_F(WaitReports, EachWaitIsReportedFromItsStartToItsEndInTurn) {
     auto s = default_request_settings();
     s.if_delay = true;
-    s.time_delay = 0.1;
+    s.time_delay = Seconds(0.1);
     init_layer(s);
     Answer slow = Answer::html("slow");
     slow.delay = std::chrono::milliseconds(200);

@@ -41,7 +41,7 @@ PlatformSettings platform_settings() {
 settings::Request default_request_settings() {
     settings::Request r;
     r.glo_headers.set("User-Agent", "coursekit-tests");
-    r.glo_timeout = 2;
+    r.glo_timeout = Timeout(Seconds(2));
     return r;
 }
 
