@@ -1,8 +1,8 @@
 #include "Menu.h"
 
 #include "CrashNotice.h"
-#include "Frontend.h"
 #include "PluginDescriptor.h"
+#include "SignIn.h"
 #include "config/Paths.h"
 #include "config/Seal.h"
 #include "config/Store.h"

@@ -2,9 +2,9 @@
 
 #include "CrashNotice.h"
 #include "ExitStatus.h"
-#include "Frontend.h"
 #include "PluginDescriptor.h"
 #include "Plugins.h"
+#include "SignIn.h"
 #include "config/Paths.h"
 #include "config/Seal.h"
 #include "config/Store.h"
