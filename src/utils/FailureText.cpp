@@ -7,8 +7,6 @@
 #include <coursekit/response.h>
 #include <coursekit/service.h>
 
-#include <cstdio>
-
 namespace coursekit {
 namespace {
 

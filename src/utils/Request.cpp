@@ -6,7 +6,6 @@
 #include "ServiceSettings.h"
 #include "Waiting.h"
 #include "config/Settings.h"
-#include "text/Ascii.h"
 #include "values/HeaderText.h"
 #include "values/Host.h"
 
