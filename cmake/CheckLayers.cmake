@@ -1,6 +1,6 @@
 # Holds the layer order of ARCHITECTURE.md: a source or header of a module includes only its own
 # module's headers and those of the modules below it, never one above, so no include circle can
-# form. Every folder of src/ and every public header must have its place in the order.
+# form; nor does it name a type of a module above it in a friend or forward declaration. Every folder of src/ and every public header must have its place in the order.
 # Run as: cmake -DSOURCE_DIR=<src> -DINCLUDE_DIR=<include> -P CheckLayers.cmake
 cmake_minimum_required(VERSION 3.20)
 
@@ -71,9 +71,40 @@ function(check_file file module shown)
       string(APPEND offences "\n  ${shown}: ${line} (${module} may not include ${to})")
     endif()
   endforeach()
+  # A type named without its header, as a friend or declared ahead, is a use of its layer too.
+  set(declaration [=[^[ 	]*(friend[ 	]+)?(class|struct)[ 	]+([A-Za-z_][A-Za-z0-9_:]*)[ 	]*;]=])
+  file(STRINGS "${file}" lines REGEX "${declaration}")
+  foreach(line IN LISTS lines)
+    string(REGEX REPLACE "${declaration}.*" "\\3" type "${line}")
+    string(REGEX REPLACE ".*::" "" type "${type}")
+    set(to "${module_of_type_${type}}")
+    if(to STREQUAL "" OR to STREQUAL "?")
+      continue()
+    endif()
+    if(${rank_of_${to}} GREATER ${rank_of_${module}} OR "${module}>${to}" IN_LIST not_arrows)
+      string(APPEND offences "\n  ${shown}: ${line} (${type} is a type of ${to}, above ${module})")
+    endif()
+  endforeach()
   set(offences "${offences}" PARENT_SCOPE)
 endfunction()
 
+# Where each type is defined: the module of the one header that defines a type of that name
+# ("?" for a name that more than one module defines).
+function(note_definitions file module)
+  set(definition [=[^[ 	]*(class|struct)[ 	]+(COURSEKIT_API[ 	]+)?([A-Za-z_][A-Za-z0-9_]*)([ 	]+final)?[ 	]*([:{]|$)]=])
+  file(STRINGS "${file}" lines REGEX "${definition}")
+  foreach(line IN LISTS lines)
+    string(REGEX REPLACE "${definition}.*" "\\3" type "${line}")
+    if(DEFINED module_of_type_${type} AND NOT module_of_type_${type} STREQUAL module)
+      set(module_of_type_${type} "?" PARENT_SCOPE)
+    else()
+      set(module_of_type_${type} ${module} PARENT_SCOPE)
+    endif()
+  endforeach()
+endfunction()
+
+# Every file with its module, and where each type is defined, before any file is checked.
+set(files "")
 file(GLOB folders LIST_DIRECTORIES true "${SOURCE_DIR}/*")
 foreach(folder IN LISTS folders)
   if(NOT IS_DIRECTORY "${folder}")
@@ -87,11 +118,9 @@ foreach(folder IN LISTS folders)
   file(GLOB_RECURSE sources "${folder}/*.h" "${folder}/*.cpp" "${folder}/*.py")
   foreach(source IN LISTS sources)
     file(RELATIVE_PATH shown "${SOURCE_DIR}" "${source}")
-    check_file("${source}" ${module} "src/${shown}")
-    math(EXPR count "${count} + 1")
+    list(APPEND files "${source}|${module}|src/${shown}")
   endforeach()
 endforeach()
-
 file(GLOB_RECURSE headers RELATIVE "${INCLUDE_DIR}/coursekit" "${INCLUDE_DIR}/coursekit/*.h")
 foreach(header IN LISTS headers)
   public_module("${header}" module)
@@ -99,7 +128,24 @@ foreach(header IN LISTS headers)
     string(APPEND offences "\n  include/coursekit/${header}: a public header without a place in the layer order")
     continue()
   endif()
-  check_file("${INCLUDE_DIR}/coursekit/${header}" ${module} "include/coursekit/${header}")
+  list(APPEND files "${INCLUDE_DIR}/coursekit/${header}|${module}|include/coursekit/${header}")
+endforeach()
+
+foreach(entry IN LISTS files)
+  string(REPLACE "|" ";" parts "${entry}")
+  list(GET parts 0 file)
+  list(GET parts 1 module)
+  if(file MATCHES "[.]h$")
+    note_definitions("${file}" ${module})
+  endif()
+endforeach()
+
+foreach(entry IN LISTS files)
+  string(REPLACE "|" ";" parts "${entry}")
+  list(GET parts 0 file)
+  list(GET parts 1 module)
+  list(GET parts 2 shown)
+  check_file("${file}" ${module} "${shown}")
   math(EXPR count "${count} + 1")
 endforeach()
 

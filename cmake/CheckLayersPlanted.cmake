@@ -1,6 +1,7 @@
 # Shows that the layer check catches an up-include in every module: into a copy of src/ and
 # include/, one file of each module at a time gets an include of the module above it (and a
-# public header one of a higher layer's header), and the check must fail naming that file.
+# public header one of a higher layer's header, or a declaration of a higher layer's type), and
+# the check must fail naming that file.
 # Run as: cmake -DSOURCE_DIR=<src> -DINCLUDE_DIR=<include> -DWORK_DIR=<scratch> -P CheckLayersPlanted.cmake
 cmake_minimum_required(VERSION 3.20)
 set(check "${CMAKE_CURRENT_LIST_DIR}/CheckLayers.cmake")
@@ -47,4 +48,7 @@ foreach(plant IN LISTS plants)
 endforeach()
 expect_caught("include/coursekit/headers.h" "#include <coursekit/classis/User.h>")
 expect_caught("include/coursekit/log.h" "#include <coursekit/config.h>")
+# a type of a higher layer named without its header: befriended, or declared ahead
+expect_caught("include/coursekit/console.h" "    friend class Session;")
+expect_caught("src/utils/Json.h" "class User;")
 file(REMOVE_RECURSE "${WORK_DIR}")
