@@ -1,5 +1,6 @@
 #include "Unattended.h"
 
+#include "Confinement.h"
 #include "CrashNotice.h"
 #include "ExitStatus.h"
 #include "Frontend.h"
@@ -162,6 +163,7 @@ int run_plugin(const Options& options, const fs::path& functions, UserLogger& lo
     get_course(user, log);
     auto plugins = load_plugins(functions, log, entry);
     if (plugins.empty()) return plugin_failed(entry, entry, "it could not be loaded", log, "无法加载（原因见上）");
+    confine_plugins(plugins, log);
     if (const int status = run_loaded(*plugins.front().plugin, entry, user, log); status != exit_status::done)
         return status;
     return save_settings(user, log);
