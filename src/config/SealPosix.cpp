@@ -13,6 +13,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -230,6 +232,7 @@ void load_key(Key& key, bool create) {
 struct HeldKey {
     KeyHolder holder;
     bool held = false;
+    std::optional<std::string> refused;  // why hold_key could not hold it: said again at each use
 };
 
 HeldKey& held_key() {
@@ -238,6 +241,7 @@ HeldKey& held_key() {
 }
 
 void use_key(Key& key, bool create) {
+    if (held_key().refused) throw SealKeyError(*held_key().refused);
     if (held_key().held) {
         key = held_key().holder.key;
         return;
@@ -250,7 +254,12 @@ void use_key(Key& key, bool create) {
 void hold_key() {
     ensure_sodium();
     KeyHolder k;
-    load_key(k.key, true);
+    try {
+        load_key(k.key, true);
+    } catch (const SealKeyError& e) {
+        held_key().refused = e.what();
+        throw;
+    }
     held_key().holder.key = k.key;
     held_key().held = true;
 }
