@@ -344,6 +344,15 @@ std::string_view last_line(std::string_view text) {
     return start == std::string_view::npos ? text : text.substr(start + 1);
 }
 
+// As the user writes it in a grant: "~/.ssh" for a path in the home folder.
+std::string home_relative(const std::string& path) {
+    const char* home = std::getenv("HOME");
+    if (!home || !*home) return path;
+    std::string prefix = home;
+    if (!prefix.ends_with('/')) prefix += '/';
+    return path.starts_with(prefix) ? "~/" + path.substr(prefix.size()) : path;
+}
+
 }  // namespace
 
 std::string fence_hint(const std::string& failure, const std::string& entry) {
@@ -352,7 +361,7 @@ std::string fence_hint(const std::string& failure, const std::string& entry) {
     if (!refusal(line)) return {};
     const std::string setting = "config.yml 的 GloConfig → plugins → " + printable_inline(entry);
     if (const auto path = refused_path(line)) {
-        const std::string p = printable_inline(*path);
+        const std::string p = printable_inline(home_relative(*path));
         return "。路径 " + p +
                " 不在插件可访问的范围内（插件只能读写工作目录和本次运行的临时目录）；如确需访问，请在 " + setting +
                " 下写入 read: [" + p + "]（读取）或 write: [" + p + "]（写入）后重新启动";
