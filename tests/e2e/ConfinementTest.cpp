@@ -197,8 +197,9 @@ TEST_P(Fence, HoldsWhatPluginsMustNotReachAndLetsTheirWorkThrough) {
     // Each plug-in's last step lists ~/.ssh: the fence's refusal is named as such.
     for (const char* entry : {"fence.so", "fence.py"}) {
         const std::string hint =
-            "。路径 ~/.ssh 不在插件可访问的范围内（插件只能读写工作目录和本次运行的临时目录）；如确需访问，请在 "
-            "config.yml 的 GloConfig → plugins → " +
+            std::string(
+                "。路径 ~/.ssh 不在插件可访问的范围内（插件只能读写工作目录和本次运行的临时目录）；如确需访问，请在 "
+                "config.yml 的 GloConfig → plugins → ") +
             entry + " 下写入 read: [";
         EXPECT_EQ(count(r.out, std::string("（functions/") + entry + "）出错: "), confine ? 1u : 0u) << r.out;
         EXPECT_EQ(count(r.out, hint), confine ? 1u : 0u) << entry << "\n" << r.out;
