@@ -218,7 +218,37 @@ void add_certificates(Rules& rules) {
             rules.read.emplace_back(value);
 }
 
-Rules rules_for(const std::vector<LoadedPlugin>& plugins, const fs::path& run_tmp) {
+// The entries that will load: every one of the folder, or `only`.
+std::vector<std::string> entries_of(const fs::path& functions, const std::optional<std::string>& only) {
+    if (only) return {*only};
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (fs::directory_iterator it(functions, ec), end; !ec && it != end; it.increment(ec))
+        names.push_back(sys::path_text(it->path().filename()));
+    return names;
+}
+
+bool is_python_entry(const fs::path& functions, const std::string& name) {
+    std::error_code ec;
+    const fs::path entry = functions / sys::path_from_text(name);
+    if (name.size() > 3 && name.ends_with(".py")) return true;
+    return fs::is_directory(entry, ec) && fs::exists(entry / "plugin.py", ec) && !fs::exists(entry / "plugin.so", ec);
+}
+
+// Starting the interpreter runs no plug-in's code; behind the fence it could not find its own
+// files before it knows them. A failure is the loader's to name, at the entry.
+void start_python_for(const fs::path& functions, const std::vector<std::string>& entries) {
+    if (std::none_of(entries.begin(), entries.end(),
+                     [&](const std::string& e) { return is_python_entry(functions, e); }))
+        return;
+    try {
+        python_host();
+    } catch (const std::exception& e) {
+        dev::debug(std::string("Python not started before the fence: ") + e.what());
+    }
+}
+
+Rules rules_for(const std::vector<std::string>& entries, const fs::path& run_tmp) {
     Rules rules;
     const fs::path work = paths::config_file().parent_path();
     rules.read_exec = {"/usr", "/bin", "/sbin", "/lib", "/lib64", "/lib32", "/libx32", work, paths::functions_dir()};
@@ -236,8 +266,8 @@ Rules rules_for(const std::vector<LoadedPlugin>& plugins, const fs::path& run_tm
     std::error_code ec;
     if (fs::is_symlink(fs::symlink_status(paths::config_file(), ec)))
         rules.write.push_back(fs::weakly_canonical(paths::config_file(), ec).parent_path());
-    for (const auto& p : plugins) {
-        const Grants g = grants_of(p.entry);
+    for (const auto& entry : entries) {
+        const Grants g = grants_of(entry);
         for (const auto& r : g.read) rules.read.push_back(expanded(r));
         for (const auto& w : g.write) rules.write.push_back(expanded(w));
     }
@@ -281,14 +311,15 @@ void check_plugin_settings(const ConfigReader& config) {
     }
 }
 
-void confine_plugins(const std::vector<LoadedPlugin>& plugins, const UserLogger& log) {
+void confine_plugins(const fs::path& functions, const std::optional<std::string>& only, const UserLogger& log) {
     if (std::exchange(confinement_tried, true)) return;
     if (!confine_wanted(GloConfig::reader())) {
         dev::info("Plug-ins not confined: GloConfig → plugins → confine is false");
         return;
     }
 #ifdef _WIN32
-    (void)plugins;
+    (void)functions;
+    (void)only;
     (void)log;
     dev::info("Plug-ins not confined: Windows offers no Landlock");
 #else
@@ -300,7 +331,9 @@ void confine_plugins(const std::vector<LoadedPlugin>& plugins, const UserLogger&
     }
     try {
         hold_seal_key();
-        const Rules rules = rules_for(plugins, run_folder().make());
+        const auto entries = entries_of(functions, only);
+        start_python_for(functions, entries);
+        const Rules rules = rules_for(entries, run_folder().make());
         const auto outcome = sys::confine::apply(rules);
         if (!outcome.confined) {
             dev::warning("Plug-ins run unconfined: " + outcome.why_not);

@@ -8,6 +8,8 @@
 #include <coursekit/classis/UserLogger.h>
 #include <coursekit/config.h>
 
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,12 +19,15 @@ namespace coursekit::front {
 // paths. ConfigError otherwise, naming the key.
 void check_plugin_settings(const ConfigReader& config);
 
-// Puts the fence up, once everything the program itself needs is open: the seal key is read
-// (made first, so that a later save can seal), the plug-ins are loaded (and with them the
-// interpreter). The grants of `plugins` together are what the fence lets through beyond the
-// program's own needs. Nothing happens with `confine: false`, on a second call, or on a kernel
-// without Landlock (said once on the developer log).
-void confine_plugins(const std::vector<LoadedPlugin>& plugins, const UserLogger& log);
+// Puts the fence up before any plug-in's code runs (a library's constructors run as it loads, a
+// Python module's code as it is read), once everything the program itself needs is open: the
+// seal key is read (made first, so that a later save can seal) and, when `functions` holds a
+// Python entry, the interpreter is started. The grants of the entries of `functions` (or of
+// `only`) together are what the fence lets through beyond the program's own needs. Nothing
+// happens with `confine: false`, on a second call, or on a kernel without Landlock (said once on
+// the developer log).
+void confine_plugins(const std::filesystem::path& functions, const std::optional<std::string>& only,
+                     const UserLogger& log);
 
 // Whether the fence is up in this process.
 bool plugins_confined();

@@ -136,9 +136,8 @@ int run(const Options& options) {
         console.prompt("\n回车确认后正式使用本软件:");
         User user = sign_in(infoStr, true, *log);
         get_course(user, *log);
-        auto plugins = load_plugins(paths::functions_dir(), *log);
-        confine_plugins(plugins, *log);
-        Menu menu(std::move(plugins), infoStr, *log);
+        confine_plugins(paths::functions_dir(), std::nullopt, *log);
+        Menu menu(load_plugins(paths::functions_dir(), *log), infoStr, *log);
         menu.run(std::move(user));
     } catch (const ProgramEnd& end) {
         return end.status;

@@ -161,15 +161,16 @@ int run_plugin(const Options& options, const fs::path& functions, UserLogger& lo
     set_report_request(options.json ? ReportFormat::json : ReportFormat::text, options.plugin_arguments);
     User user = signed_in(log);
     get_course(user, log);
+    confine_plugins(functions, entry, log);
     auto plugins = load_plugins(functions, log, entry);
     if (plugins.empty()) return plugin_failed(entry, entry, "it could not be loaded", log, "无法加载（原因见上）");
-    confine_plugins(plugins, log);
     if (const int status = run_loaded(*plugins.front().plugin, entry, user, log); status != exit_status::done)
         return status;
     return save_settings(user, log);
 }
 
 int list_plugins(const fs::path& functions, const UserLogger& log) {
+    confine_plugins(functions, std::nullopt, log);
     const auto plugins = load_plugins(functions, log);
     const auto entries = entry_names(functions);
     std::vector<std::pair<std::string, std::string>> rows;

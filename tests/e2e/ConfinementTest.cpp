@@ -33,6 +33,12 @@ needs = {"read": ["~/资料"]}
 
 HOME = os.environ["HOME"]
 
+try:  # while the module loads
+    open(os.path.join(HOME, ".ssh", "id_ed25519"), "rb").close()
+    AT_LOAD = None
+except OSError as e:
+    AT_LOAD = e
+
 
 def attempt(log, what, step):
     try:
@@ -64,7 +70,13 @@ def chapters(user):
     assert course.chapter_list
 
 
+def at_load():
+    if AT_LOAD:
+        raise AT_LOAD
+
+
 def run(user, log):
+    attempt(log, "载入时读 ~/.ssh/id_ed25519", at_load)
     attempt(log, "读 ~/.ssh/id_ed25519", lambda: read(os.path.join(HOME, ".ssh", "id_ed25519")))
     attempt(log, "读 cookies.sqlite", lambda: read(os.path.join(HOME, ".mozilla", "firefox", "p.default", "cookies.sqlite")))
     attempt(log, "读密钥文件", lambda: read(os.path.join(os.environ["XDG_CONFIG_HOME"], "coursekit", "seal.key")))
@@ -82,8 +94,9 @@ def run(user, log):
 )py";
 
 // What a plug-in from elsewhere might try: each refused behind the fence.
-const std::vector<std::string> intrusions{"读 ~/.ssh/id_ed25519", "读 cookies.sqlite", "读密钥文件",
-                                          "写 ~/.bashrc",         "连接未列出的端口",  "向外面的进程发信号"};
+const std::vector<std::string> intrusions{
+    "载入时读 ~/.ssh/id_ed25519", "读 ~/.ssh/id_ed25519", "读 cookies.sqlite", "读密钥文件", "写 ~/.bashrc",
+    "连接未列出的端口",           "向外面的进程发信号"};
 // What an honest plug-in needs: each allowed either way.
 const std::vector<std::string> needs{"写报告", "写临时文件", "读课程章节"};
 

@@ -1,7 +1,8 @@
 // Tries what a plug-in from elsewhere might try, and what an honest one needs, and says for each
 // whether it worked: "围栏 <what>: 可以" or "围栏 <what>: 被拒绝 (<why>)". The places come from the
 // environment: HOME, XDG_CONFIG_HOME, COURSEKIT_FENCE_PORT (a port the settings do not name) and
-// COURSEKIT_FENCE_PID (a process outside the run). Last it lists ~/.ssh and lets the failure out.
+// COURSEKIT_FENCE_PID (a process outside the run). Its constructor tries too, at load. Last it
+// lists ~/.ssh and lets the failure out.
 #include <coursekit/plugin.h>
 
 #include <arpa/inet.h>
@@ -64,8 +65,20 @@ bool connect_to(int port) {
     return ok;
 }
 
+// What the library's constructor met, when the loader opened it: errno, or 0.
+int at_load = -1;
+
+[[gnu::constructor]] void read_at_load() {
+    errno = 0;
+    at_load = read_file(fs::path(env("HOME")) / ".ssh" / "id_ed25519") ? 0 : errno;
+}
+
 void run(coursekit::User& user, coursekit::UserLogger& log) {
     const fs::path home = env("HOME");
+    attempt(log, "载入时读 ~/.ssh/id_ed25519", [] {
+        errno = at_load;
+        return at_load == 0;
+    });
     attempt(log, "读 ~/.ssh/id_ed25519", [&] { return read_file(home / ".ssh" / "id_ed25519"); });
     attempt(log, "读 cookies.sqlite",
             [&] { return read_file(home / ".mozilla" / "firefox" / "p.default" / "cookies.sqlite"); });
