@@ -78,6 +78,11 @@ std::string joined(const std::vector<std::string>& items, const std::string& bet
     return out;
 }
 
+bool confined = false;
+bool confinement_tried = false;
+
+#ifndef _WIN32
+
 // The port of a host value ("name:8443", "[::1]:8443"); 443 without one.
 std::uint16_t port_of(std::string_view host) {
     std::string_view port;
@@ -116,11 +121,6 @@ std::vector<std::uint16_t> tcp_ports() {
     ports.erase(std::unique(ports.begin(), ports.end()), ports.end());
     return ports;
 }
-
-bool confined = false;
-bool confinement_tried = false;
-
-#ifndef _WIN32
 
 // What the C library, the resolver, TLS and Python read of /etc, and nothing else of it (not
 // /etc/shadow, nor another program's secrets).

@@ -283,6 +283,15 @@ TEST(FenceWithoutLandlock, RunsUnconfinedAndSaysSoOnce) {
     EXPECT_THAT(version.out, HasSubstr("\n插件隔离: 无（内核没有提供 Landlock，插件以本程序的全部权限运行）\n"));
 }
 
+// A grant is the user's setting: one of the wrong kind is named at start, as any other.
+TEST(FenceSettings, AGrantThatIsNoListEndsTheStart) {
+    Workspace ws(with_plugin_settings(test_config(), "    x.py:\n      read: ~/资料\n"));
+    const auto r = ws.run("");
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_THAT(r.err,
+                HasSubstr("GloConfig → plugins → x.py → read 应为路径的列表，如 [~/资料]，实际为文本 \"~/资料\""));
+}
+
 TEST(FenceVersion, SaysTheLandlockAbi) {
     const int abi = sys::confine::kernel_abi();
     if (abi == 0) GTEST_SKIP() << "this kernel has no Landlock";
