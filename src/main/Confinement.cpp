@@ -248,6 +248,21 @@ void start_python_for(const fs::path& functions, const std::vector<std::string>&
     }
 }
 
+// A sanitized build's runtime reads its suppressions at the end of the run, behind the fence.
+void add_sanitizer_files([[maybe_unused]] Rules& rules) {
+#ifdef __SANITIZE_ADDRESS__
+    for (const char* variable : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"}) {
+        const char* value = std::getenv(variable);
+        for (std::string_view rest = value ? value : ""; !rest.empty();) {
+            const auto end = rest.find(':');
+            const std::string_view option = rest.substr(0, end);
+            if (option.starts_with("suppressions=")) rules.read.emplace_back(option.substr(13));
+            rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+        }
+    }
+#endif
+}
+
 Rules rules_for(const std::vector<std::string>& entries, const fs::path& run_tmp) {
     Rules rules;
     const fs::path work = paths::config_file().parent_path();
@@ -260,6 +275,7 @@ Rules rules_for(const std::vector<std::string>& entries, const fs::path& run_tmp
         rules.read.emplace_back(f);
     add_certificates(rules);
     add_python(rules);
+    add_sanitizer_files(rules);
     rules.devices = {"/dev/null", "/dev/zero", "/dev/full", "/dev/random", "/dev/urandom", "/dev/tty", "/dev/pts"};
     rules.write = {work, run_tmp};
     // A config.yml linked from elsewhere is saved where it lives.
