@@ -364,8 +364,6 @@ void confine_plugins(const fs::path& functions, const std::optional<std::string>
 #endif
 }
 
-bool plugins_confined() { return confined; }
-
 namespace {
 
 bool refusal(std::string_view line) {

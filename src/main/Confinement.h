@@ -29,9 +29,6 @@ void check_plugin_settings(const ConfigReader& config);
 void confine_plugins(const std::filesystem::path& functions, const std::optional<std::string>& only,
                      const UserLogger& log);
 
-// Whether the fence is up in this process.
-bool plugins_confined();
-
 // For a failure of the plug-in of `entry` that the fence may have caused (a permission refusal):
 // the sentence that says so and which setting grants the path; empty otherwise.
 std::string fence_hint(const std::string& failure, const std::string& entry);
