@@ -63,7 +63,7 @@ std::uint64_t handled_fs(int abi) {
 
 class Ruleset {
 public:
-    Ruleset(int abi, const Outcome& outcome) : abi_(abi) {
+    Ruleset(int abi, const Outcome& outcome) {
         attr_.handled_access_fs = handled_fs(abi);
         if (outcome.ports) attr_.handled_access_net = net_connect_tcp;
         if (outcome.scoped) attr_.scoped = scope_abstract_unix_socket | scope_signal;
@@ -103,7 +103,6 @@ public:
     std::uint64_t handled() const { return attr_.handled_access_fs; }
 
 private:
-    int abi_;
     RulesetAttr attr_;
     FileDescriptor fd_;
 };
