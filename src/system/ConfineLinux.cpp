@@ -12,6 +12,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <string>
+#include <string_view>
 #include <system_error>
 
 namespace coursekit::sys::confine {
@@ -59,7 +61,10 @@ std::uint64_t handled_fs(int abi) {
     return handled;
 }
 
-[[noreturn]] void fail(const char* step) { throw std::system_error(errno, std::generic_category(), step); }
+// Called with errno as the failed call left it; building the message may change errno.
+[[noreturn]] void fail(int err, std::string_view step) {
+    throw std::system_error(err, std::generic_category(), std::string(step));
+}
 
 class Ruleset {
 public:
@@ -68,7 +73,7 @@ public:
         if (outcome.ports) attr_.handled_access_net = net_connect_tcp;
         if (outcome.scoped) attr_.scoped = scope_abstract_unix_socket | scope_signal;
         fd_.reset(static_cast<int>(create_ruleset(&attr_, sizeof attr_, 0)));
-        if (fd_.get() < 0) fail("landlock_create_ruleset");
+        if (fd_.get() < 0) fail(errno, "landlock_create_ruleset");
     }
 
     // False when the path cannot be opened (it is missing, or unreachable already).
@@ -81,23 +86,27 @@ public:
         landlock_path_beneath_attr rule{};
         rule.allowed_access = access & attr_.handled_access_fs;
         rule.parent_fd = target.get();
-        if (::syscall(SYS_landlock_add_rule, fd_.get(), LANDLOCK_RULE_PATH_BENEATH, &rule, 0) != 0)
-            fail(("landlock_add_rule " + path.string()).c_str());
+        if (::syscall(SYS_landlock_add_rule, fd_.get(), LANDLOCK_RULE_PATH_BENEATH, &rule, 0) != 0) {
+            const int err = errno;
+            fail(err, "landlock_add_rule " + path.string());
+        }
         return true;
     }
 
     void allow_port(std::uint16_t port) {
         NetPortAttr rule{net_connect_tcp, port};
-        if (::syscall(SYS_landlock_add_rule, fd_.get(), rule_net_port, &rule, 0) != 0)
-            fail(("landlock_add_rule TCP port " + std::to_string(port)).c_str());
+        if (::syscall(SYS_landlock_add_rule, fd_.get(), rule_net_port, &rule, 0) != 0) {
+            const int err = errno;
+            fail(err, "landlock_add_rule TCP port " + std::to_string(port));
+        }
     }
 
     void enforce(bool all_threads) {
         // Without it an unprivileged process may not take on a ruleset; it also keeps a program
         // that a plug-in starts from gaining rights through set-user-ID.
-        if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) fail("prctl PR_SET_NO_NEW_PRIVS");
+        if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) fail(errno, "prctl PR_SET_NO_NEW_PRIVS");
         if (::syscall(SYS_landlock_restrict_self, fd_.get(), all_threads ? restrict_self_tsync : 0U) != 0)
-            fail("landlock_restrict_self");
+            fail(errno, "landlock_restrict_self");
     }
 
     std::uint64_t handled() const { return attr_.handled_access_fs; }
