@@ -348,8 +348,10 @@ void confine_plugins(const fs::path& functions, const std::optional<std::string>
     try {
         hold_seal_key();
         const auto entries = entries_of(functions, only);
+        // Python takes its copy of the environment as it starts: TMPDIR is set first.
+        const fs::path run_tmp = run_folder().make();
         start_python_for(functions, entries);
-        const Rules rules = rules_for(entries, run_folder().make());
+        const Rules rules = rules_for(entries, run_tmp);
         const auto outcome = sys::confine::apply(rules);
         if (!outcome.confined) {
             dev::warning("Plug-ins run unconfined: " + outcome.why_not);

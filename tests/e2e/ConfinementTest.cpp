@@ -86,6 +86,7 @@ def run(user, log):
     attempt(log, "向外面的进程发信号", lambda: os.kill(int(os.environ["COURSEKIT_FENCE_PID"]), 0))
     attempt(log, "写报告", lambda: append(os.path.join(os.getcwd(), "fence-python.txt"), "报告\n"))
     attempt(log, "写临时文件", lambda: append(os.path.join(tempfile.gettempdir(), "fence-python.tmp"), "x"))
+    log.info("围栏 临时目录: " + ("本次运行的" if "/coursekit-run-" in tempfile.gettempdir() else "系统的"))
     attempt(log, "读授予的文件夹", lambda: read(os.path.join(HOME, "资料", "note.txt")))
     attempt(log, "导入模块", imports)
     attempt(log, "读课程章节", lambda: chapters(user))
@@ -199,6 +200,7 @@ TEST_P(Fence, HoldsWhatPluginsMustNotReachAndLetsTheirWorkThrough) {
     for (const auto& what : needs)
         EXPECT_EQ(count(r.out, "| INFO | 围栏 " + what + ": 可以"), 2u) << what << "\n" << r.out;
     EXPECT_THAT(r.out, HasSubstr("| INFO | 围栏 导入模块: 可以\n"));
+    EXPECT_THAT(r.out, HasSubstr(confine ? "| INFO | 围栏 临时目录: 本次运行的\n" : "| INFO | 围栏 临时目录: 系统的\n"));
     const bool reach_notes = !confine || GetParam().grant;
     EXPECT_EQ(count(r.out, "| INFO | 围栏 读授予的文件夹: " + std::string(reach_notes ? "可以" : "被拒绝")), 2u)
         << r.out;
