@@ -1,5 +1,6 @@
 #include "Menu.h"
 
+#include "Confinement.h"
 #include "CrashNotice.h"
 #include "Frontend.h"
 #include "PluginDescriptor.h"
@@ -153,8 +154,9 @@ void Menu::use_plugin(const LoadedPlugin& chosen) {
     if (!author || !description)
         throw plugin_failure(chosen, "function " + chosen.entry + " has no " + (author ? "description" : "author"),
                              author ? "没有使用须知 (description)" : "没有作者 (author)");
+    const std::string needs = needs_text(p.needs(), chosen.entry);
     console.print("功能名称: " + printable_inline(p.disName()) + "\n作者: " + printable_inline(*author) +
-                  "\n使用须知: " + *description);
+                  "\n使用须知: " + *description + (needs.empty() ? "" : "\n" + needs));
     if (!console.prompt("\n回车确认使用本功能，其他输入则会退回主菜单:").empty()) {
         console.clear();
         return;

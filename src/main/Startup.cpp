@@ -1,4 +1,5 @@
 #include "CommandLine.h"
+#include "Confinement.h"
 #include "ExitStatus.h"
 #include "Frontend.h"
 #include "Main.h"
@@ -69,6 +70,7 @@ void get_config(std::optional<logging::Level> debug_override, const std::shared_
     dev::debug("Function plug-ins are looked up in " + paths::functions_dir().string());
     // The keys read later are checked now, so a wrong type is reported at start.
     settings::auto_sign(reader);
+    check_plugin_settings(reader);
     reader.text({"UserData", "cookie"}, "");
 }
 
@@ -134,6 +136,7 @@ int run(const Options& options) {
         console.prompt("\n回车确认后正式使用本软件:");
         User user = sign_in(infoStr, true, *log);
         get_course(user, *log);
+        confine_plugins(paths::functions_dir(), std::nullopt, *log);
         Menu menu(load_plugins(paths::functions_dir(), *log), infoStr, *log);
         menu.run(std::move(user));
     } catch (const ProgramEnd& end) {

@@ -1,5 +1,6 @@
 #include "Unattended.h"
 
+#include "Confinement.h"
 #include "CrashNotice.h"
 #include "ExitStatus.h"
 #include "Frontend.h"
@@ -160,6 +161,7 @@ int run_plugin(const Options& options, const fs::path& functions, UserLogger& lo
     set_report_request(options.json ? ReportFormat::json : ReportFormat::text, options.plugin_arguments);
     User user = signed_in(log);
     get_course(user, log);
+    confine_plugins(functions, entry, log);
     auto plugins = load_plugins(functions, log, entry);
     if (plugins.empty()) return plugin_failed(entry, entry, "it could not be loaded", log, "无法加载（原因见上）");
     if (const int status = run_loaded(*plugins.front().plugin, entry, user, log); status != exit_status::done)
@@ -168,6 +170,7 @@ int run_plugin(const Options& options, const fs::path& functions, UserLogger& lo
 }
 
 int list_plugins(const fs::path& functions, const UserLogger& log) {
+    confine_plugins(functions, std::nullopt, log);
     const auto plugins = load_plugins(functions, log);
     const auto entries = entry_names(functions);
     std::vector<std::pair<std::string, std::string>> rows;

@@ -86,12 +86,14 @@ TEST(CommandLine, HelpNamesTheFilesTheVariablesTheExitCodesAndAnExample) {
         EXPECT_THAT(r.out, HasSubstr(part));
 }
 
-TEST(CommandLine, VersionAtATerminalIsTheVersionAlone) {
+TEST(CommandLine, VersionAtATerminalIsTheVersionAndThePlugInFence) {
     const Workspace ws;
     TerminalSession t(build_dir() / "coursekit", ws.path(), {{"TERM", "xterm"}}, {"--version"});
     const int status = t.wait();
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    EXPECT_EQ(t.output(), "coursekit " COURSEKIT_VERSION "\r\n");  // no clearing, no prompt
+    // no clearing, no prompt
+    EXPECT_THAT(t.output(), ::testing::StartsWith("coursekit " COURSEKIT_VERSION "\r\n插件隔离: "));
+    EXPECT_EQ(count(t.output(), "\r\n"), 2u) << t.output();
 }
 
 // --debug turns the developer log on for the run; config.yml says off before and after.

@@ -532,6 +532,9 @@ def run(user, log):
 TEST_F(PythonPlugins, TheStubNamesWhatTheModuleHas) {
     add("stub.py",
         "STUB = " + nlohmann::json((source_dir() / "python" / "coursekit.pyi").string()).dump() + "\n" + stub_checker);
+    // The stub lies outside what plug-ins may reach: the user grants it.
+    const std::string grant = nlohmann::json((source_dir() / "python").string()).dump();
+    write_file(ws.dir / "config.yml", with_plugin_settings(ws.config(), "    stub.py:\n      read: [" + grant + "]\n"));
     const auto r = ws.run(signed_in + "1\n\n");
     EXPECT_THAT(r.out, HasSubstr("| INFO | 存根: 一致\n")) << r.out.substr(r.out.find("存根"));
 }

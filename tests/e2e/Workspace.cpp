@@ -32,6 +32,12 @@ std::string test_config(const std::string& debug_level) {
     return c;
 }
 
+std::string with_plugin_settings(std::string config, const std::string& lines) {
+    const std::string section = "GloConfig:\n";
+    config.insert(config.find(section) + section.size(), "  plugins:\n" + lines);
+    return config;
+}
+
 std::string password_answers(const TestAccount& account) {
     return "1\n" + std::string(account.username) + "\n" + account.password + "\n";
 }

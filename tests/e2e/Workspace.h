@@ -28,6 +28,9 @@ void install_test_accounts();
 // The example config.yml, with the developer log on at `level` when it is not empty.
 std::string test_config(const std::string& debug_level = "DEBUG");
 
+// `config` with `lines` (YAML indented for the level below it) as GloConfig → plugins.
+std::string with_plugin_settings(std::string config, const std::string& lines);
+
 // The answers that sign in with user name and password from the mode question on.
 std::string password_answers(const TestAccount& account);
 
