@@ -6,6 +6,8 @@
 
 #include <yaml-cpp/yaml.h>
 
+#include <optional>
+
 namespace coursekit {
 namespace fs = std::filesystem;
 namespace {
@@ -79,6 +81,22 @@ void emit(YAML::Emitter& out, const ConfigNode& n) {
     }
 }
 
+std::string child_path(const std::string& path, const std::string& step) {
+    return path.empty() ? step : path + " → " + step;
+}
+
+// The key path of the first node nested deeper than reading allows, found before the emitter
+// and the read-back recurse that deep.
+std::optional<std::string> too_deep(const ConfigNode& n, const std::string& path, int depth) {
+    if (depth > max_nesting) return path;
+    for (std::size_t i = 0; i < n.items().size(); ++i)
+        if (auto p = too_deep(n.items()[i], child_path(path, "第 " + std::to_string(i + 1) + " 项"), depth + 1))
+            return p;
+    for (const auto& [key, value] : n.entries())
+        if (auto p = too_deep(value, child_path(path, key), depth + 1)) return p;
+    return std::nullopt;
+}
+
 }  // namespace
 
 std::string emit_yaml(const ConfigNode& root) {
@@ -92,14 +110,20 @@ std::string emit_yaml(const ConfigNode& root) {
 }
 
 std::string emit_checked(const ConfigNode& root, const std::string& source) {
+    if (const auto deep = too_deep(root, "", 0))
+        throw ConfigError("无法写入 " + source + ": " + *deep + " 嵌套超过 " + std::to_string(max_nesting) +
+                          " 层，读取时会被拒绝");
     const std::string text = emit_yaml(root);
+    if (text.size() > max_settings_file)
+        throw ConfigError("无法写入 " + source + ": 要写入的内容有 " + std::to_string((text.size() + 1023) >> 10) +
+                          " KiB，大于读取时允许的 " + std::to_string(max_settings_file >> 10) + " KiB");
     ConfigNode back;
     try {
         back = parse_yaml(text, source);
     } catch (const ConfigError& e) {
         throw ConfigError("无法写入 " + source + ": 生成的 YAML 无法读回 (" + e.what() + ")");
     }
-    if (auto d = first_difference(root, back, "")) throw ConfigError("无法写入 " + source + ": " + *d + "，文件未改动");
+    if (auto d = first_difference(root, back, "")) throw ConfigError("无法写入 " + source + ": " + *d);
     return text;
 }
 
