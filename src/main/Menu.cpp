@@ -5,12 +5,10 @@
 #include "PluginRun.h"
 #include "SaveSettings.h"
 
-#include <coursekit/config.h>
 #include <coursekit/console.h>
 #include <coursekit/log.h>
 #include <coursekit/wholenumber.h>
 
-#include <filesystem>
 #include <stdexcept>
 
 namespace coursekit::front {

@@ -10,7 +10,6 @@
 #include "console/TerminalOs.h"
 #include "system/PathText.h"
 
-#include <coursekit/config.h>
 #include <coursekit/console.h>
 #include <coursekit/log.h>
 
