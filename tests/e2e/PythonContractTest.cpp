@@ -285,6 +285,31 @@ def run(user, log):
     EXPECT_THAT(ws.config(), HasSubstr("\nenums:\n  level: 3\n  flags:\n    - 2\n  mode: fast\n  ratio: 0.5\n"));
 }
 
+// A value that would read back changed stops the save and leave; the menu names the key and says
+// that the file is as it was, and comes back.
+TEST_F(PythonContract, ASaveThatWouldChangeAValueNamesTheKeyAtTheMenu) {
+    add("noncharacter.py", R"py(
+from config import GloConfig
+
+disName = "非字符"
+author = "测试组"
+description = "测试"
+
+def run(user, log):
+    GloConfig.data["mine"] = {"note": "a\uFDDB\nb"}
+)py");
+    const std::string before = ws.config();
+    const auto r = ws.run(signed_in + "1\n\n3\n");
+    EXPECT_EQ(r.exit_code, 1) << r.out << r.err;  // not saved, so not left: input ended at the menu
+    EXPECT_THAT(r.out,
+                HasSubstr("| ERROR | 设置无法保存到 " + (ws.dir / "config.yml").string() + ": 无法写入 " +
+                          (ws.dir / "config.yml").string() +
+                          ": mine → note 的值会变: 第 2 字节处的 U+FDDB 会读回为 U+FFFD。该文件保持原样，没有改动\n"))
+        << r.out;
+    EXPECT_EQ(count(r.out, "\n请输入您要使用功能的序号:"), 3u);
+    EXPECT_EQ(ws.config(), before);
+}
+
 // A value whose reading empties the very list it goes into (its keys() are the plug-in's code)
 // is placed by the list as it is then: an IndexError or the list's end, never past it.
 TEST_F(PythonContract, AValueThatChangesItsListWhileReadIsPlacedByTheListAsItIsThen) {
