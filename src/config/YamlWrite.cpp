@@ -6,7 +6,7 @@
 
 #include <yaml-cpp/yaml.h>
 
-#include <optional>
+#include <vector>
 
 namespace coursekit {
 namespace fs = std::filesystem;
@@ -81,20 +81,21 @@ void emit(YAML::Emitter& out, const ConfigNode& n) {
     }
 }
 
-std::string child_path(const std::string& path, const std::string& step) {
-    return path.empty() ? step : path + " → " + step;
-}
-
-// The key path of the first node nested deeper than reading allows, found before the emitter
-// and the read-back recurse that deep.
-std::optional<std::string> too_deep(const ConfigNode& n, const std::string& path, int depth) {
-    if (depth > max_nesting) return path;
+// Whether a node lies deeper than reading allows; the steps to the first such node are put into
+// `path` on the way back from it, last first, so that a tree within the bound costs no text.
+bool too_deep(const ConfigNode& n, int depth, std::vector<std::string>& path) {
+    if (depth > max_nesting) return true;
     for (std::size_t i = 0; i < n.items().size(); ++i)
-        if (auto p = too_deep(n.items()[i], child_path(path, "第 " + std::to_string(i + 1) + " 项"), depth + 1))
-            return p;
+        if (too_deep(n.items()[i], depth + 1, path)) {
+            path.push_back("第 " + std::to_string(i + 1) + " 项");
+            return true;
+        }
     for (const auto& [key, value] : n.entries())
-        if (auto p = too_deep(value, child_path(path, key), depth + 1)) return p;
-    return std::nullopt;
+        if (too_deep(value, depth + 1, path)) {
+            path.push_back(key);
+            return true;
+        }
+    return false;
 }
 
 }  // namespace
@@ -110,9 +111,12 @@ std::string emit_yaml(const ConfigNode& root) {
 }
 
 std::string emit_checked(const ConfigNode& root, const std::string& source) {
-    if (const auto deep = too_deep(root, "", 0))
-        throw ConfigError("无法写入 " + source + ": " + *deep + " 嵌套超过 " + std::to_string(max_nesting) +
+    if (std::vector<std::string> path; too_deep(root, 0, path)) {
+        std::string where;
+        for (auto step = path.rbegin(); step != path.rend(); ++step) where += (where.empty() ? "" : " → ") + *step;
+        throw ConfigError("无法写入 " + source + ": " + where + " 嵌套超过 " + std::to_string(max_nesting) +
                           " 层，读取时会被拒绝");
+    }
     const std::string text = emit_yaml(root);
     if (text.size() > max_settings_file)
         throw ConfigError("无法写入 " + source + ": 要写入的内容有 " + std::to_string((text.size() + 1023) >> 10) +
