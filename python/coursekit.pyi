@@ -276,8 +276,17 @@ class ConfigList(MutableSequence[Any]):
 
 class GloConfig:
     data: ClassVar[ConfigMap]
-    """config.yml's tree, the program's own: read and write it; it is saved on leaving."""
+    """config.yml's tree, the program's own: read and write it; it is saved on leaving. A value of
+    a subclass of int, str or float (an Enum of values) is kept as its plain value."""
     file_name: ClassVar[str]
+    @staticmethod
+    def init_yaml_data() -> None:
+        """Reads config.yml, the file found at start, into data again, replacing the tree."""
+    @staticmethod
+    def release_yaml_data() -> None:
+        """Writes data to config.yml now, as leaving through the menu does: a cookie put into
+        UserData -> cookie in the clear sealed, the file replaced whole. Raises ConfigError (or
+        another Error) with the file as it was when the next start would refuse it."""
 
 # How coursekit run asked for the plug-in.
 

@@ -115,10 +115,13 @@ int forget_saved_cookie() {
     const std::filesystem::path file = std::filesystem::absolute(GloConfig::file_name);
     ConfigNode tree = store::load_file(file);
     ConfigNode* user_data = tree.find("UserData");
-    if (!user_data || !user_data->is_map() || !user_data->erase("cookie")) {
+    const ConfigNode* cookie = user_data && user_data->is_map() ? user_data->find("cookie") : nullptr;
+    // An empty or null value is no saved cookie (the example file's `cookie: ""`): nothing to change.
+    if (!cookie || (cookie->is_scalar() && cookie->scalar().empty())) {
         std::printf("%s 中没有保存的 Cookie，无需删除\n", printable(sys::path_text(file)).c_str());
         return 0;
     }
+    user_data->erase("cookie");
     save_yaml_file(file, tree);
     std::printf("已从 %s 删除保存的 Cookie，下次启动时需要重新登录\n", printable(sys::path_text(file)).c_str());
     return 0;

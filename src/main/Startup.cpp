@@ -10,7 +10,6 @@
 #include "Waits.h"
 #include "config/Paths.h"
 #include "config/Settings.h"
-#include "config/Store.h"
 #include "console/Terminal.h"
 #include "console/TerminalOs.h"
 #include "session/Session.h"
@@ -52,7 +51,7 @@ void forbid_core_dumps() {
 // config.yml is read here, once: the request layer takes its settings from the tree, as does every
 // later step. The facility has its initial destination still, so the layer's line goes to stderr.
 void start_requests(Session& session) {
-    store::init_yaml_data();
+    GloConfig::init_yaml_data();
     session.start_requests(RequestLayer::init(GloConfig::reader(), paths::platform_file()));
 }
 

@@ -225,7 +225,11 @@ ConfigNode node_from(const py::handle& value, const std::string& where, int dept
         throw py::type_error(where + ": nested deeper than " + std::to_string(deepest_setting) + " levels");
     if (value.is_none()) return ConfigNode::null();
     if (py::isinstance<py::bool_>(value)) return ConfigNode::boolean(value.cast<bool>());
-    if (py::isinstance<py::int_>(value)) return ConfigNode::number(py::str(value).cast<std::string>());
+    // int's own digits: the str() of a subclass (an int-valued Enum's "Level.HIGH") reads back as a text
+    if (py::isinstance<py::int_>(value))
+        return ConfigNode::number(py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(&PyLong_Type))
+                                      .attr("__repr__")(value)
+                                      .cast<std::string>());
     if (py::isinstance<py::float_>(value)) return ConfigNode::number(yaml_float(value.cast<double>()));
     if (py::isinstance<py::str>(value)) return ConfigNode::text(text_for_file(value, where));
     const py::module_ abc = py::module_::import("collections.abc");
@@ -759,7 +763,11 @@ void add_config(py::module_& m) {
             [](const py::handle&, const py::handle& value) {
                 py::module_::import("coursekit").attr("_config_replace")(value);
             })
-        .def_property_readonly_static("file_name", [](const py::handle&) { return GloConfig::file_name; });
+        .def_property_readonly_static("file_name", [](const py::handle&) { return GloConfig::file_name; })
+        .def_static("init_yaml_data", &GloConfig::init_yaml_data,
+                    "Reads config.yml, the one found at start, into data, replacing the tree.")
+        .def_static("release_yaml_data", &GloConfig::release_yaml_data,
+                    "Writes data to config.yml as leaving through the menu does, or raises with the file as it was.");
 }
 
 // The module's parts that are plain Python: the chapter records (dicts with their keys as

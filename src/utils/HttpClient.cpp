@@ -2,6 +2,7 @@
 
 #include "BodyDecoding.h"
 #include "HeaderText.h"
+#include "UrlText.h"
 #include "Waiting.h"
 #include "text/Ascii.h"
 
@@ -510,7 +511,8 @@ Response HttpClient::perform(const std::string& url, const Headers& headers, con
     long new_connections = 0;
     libcurl().easy_getinfo(c, CURLINFO_NUM_CONNECTS, &new_connections);
     if (died_unused(rc, received) && new_connections == 0) {
-        dev::debug("The reused connection for " + url + " was closed by the server; sending once more on a new one");
+        dev::debug("The reused connection for " + url_for_log(url) +
+                   " was closed by the server; sending once more on a new one");
         set(c, CURLOPT_FRESH_CONNECT, 1L);
         received = Received{};
         rc = transfer(multi_.get(), c, received, options_.timeout);

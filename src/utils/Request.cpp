@@ -5,6 +5,7 @@
 #include "HttpClient.h"
 #include "RequestLayer.h"
 #include "ServiceSettings.h"
+#include "UrlText.h"
 #include "Waiting.h"
 #include "text/Ascii.h"
 
@@ -103,7 +104,7 @@ Response send(const std::string& url, const std::optional<Headers>& given, const
     if (s.if_delay) wait_for(s.time_delay);
     if (is_plain_http(url)) {
         if (headers.contains("Cookie"))
-            dev::debug("The Cookie entry stays out of a request to " + url + ", which is not https");
+            dev::debug("The Cookie entry stays out of a request to " + url_for_log(url) + ", which is not https");
         headers.erase("Cookie");
         return l.plain().perform(url, headers, data ? &body : nullptr);
     }
@@ -142,7 +143,8 @@ Outcome finished(Method method, const std::string& url, Outcome outcome, Wanted 
     if (outcome && wanted == Wanted::ok_answer && outcome->status_code != 200)
         outcome = refused(url, std::move(*outcome), method);
     if (!outcome)
-        dev::error((method == Method::Get ? "Get Url " : "Post Url ") + url + " Error\n " + outcome.failure().detail);
+        dev::error(url_for_log((method == Method::Get ? "Get Url " : "Post Url ") + url + " Error\n " +
+                               outcome.failure().detail));
     return outcome;
 }
 
@@ -278,12 +280,12 @@ const PlatformSettings& platform() {
 }
 
 Outcome doGet(const std::string& url, const std::optional<Headers>& headers, Wanted wanted) {
-    dev::debug("Do Get to Url " + url);
+    dev::debug("Do Get to Url " + url_for_log(url));
     return finished(Method::Get, url, sent(url, headers, nullptr), wanted);
 }
 
 Outcome doPost(const std::string& url, const std::optional<Headers>& headers, const Body& data, Wanted wanted) {
-    dev::debug("Do Post to Url " + url);
+    dev::debug("Do Post to Url " + url_for_log(url));
     dev::debug("With data: " + masked(data));
     return finished(Method::Post, url, sent(url, headers, &data), wanted);
 }

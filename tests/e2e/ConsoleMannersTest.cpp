@@ -156,6 +156,21 @@ TEST(Forget, RemovesTheSavedCookieAndNothingElse) {
     EXPECT_THAT(again.out, HasSubstr("中没有保存的 Cookie，无需删除"));
 }
 
+// An empty or null cookie, as the example file has it, is no saved cookie: nothing to remove,
+// and the file is not rewritten.
+TEST(Forget, WithNothingSavedSaysSoAndLeavesTheFile) {
+    for (const std::string none : {"cookie: \"\"", "cookie:", "cookie: ~", "no-cookie: 1"}) {
+        const Workspace ws;
+        std::string config = ws.config();
+        config.replace(config.find("cookie: \"\""), 10, none);
+        write_file(ws.dir / "config.yml", config);
+        const auto r = run_program(build_dir() / "coursekit", {.cwd = ws.path(), .args = {"--forget"}});
+        EXPECT_EQ(r.exit_code, 0) << none << r.err;
+        EXPECT_EQ(r.out, (ws.dir / "config.yml").string() + " 中没有保存的 Cookie，无需删除\n") << none;
+        EXPECT_EQ(ws.config(), config) << none;
+    }
+}
+
 TEST(Forget, WithoutAConfigFileSaysWhatToDo) {
     const TempDir dir;
     const auto r = run_program(build_dir() / "coursekit", {.cwd = dir.path(), .args = {"--forget"}});

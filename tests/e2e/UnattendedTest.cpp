@@ -252,6 +252,58 @@ TEST_F(Unattended, ASaveThatFailsAfterThePlugInRanHasAStatusOfItsOwn) {
     EXPECT_EQ(ws.config(), before);
 }
 
+// A plug-in leaves the tree in a state that the next start would refuse: the save refuses it
+// instead, names why, and leaves the file that the program wrote as it was, so that the next
+// start and --forget still read it.
+struct Unsavable {
+    const char* name;
+    const char* change;  // Python, run on GloConfig.data as `data`
+    std::string why;     // after "设置无法保存到 FILE: "; "…" stands for a part left unchecked
+    friend void PrintTo(const Unsavable& c, std::ostream* os) { *os << c.name; }
+};
+
+class UnsavableSettings : public Unattended, public ::testing::WithParamInterface<Unsavable> {};
+
+TEST_P(UnsavableSettings, AreRefusedAndTheFileStaysReadable) {
+    SignedInWorkspace ws;
+    ws.add_plugin("probe.so", "tp_probe");
+    ASSERT_EQ(ws.command({"run", "probe"}).exit_code, 0);  // config.yml as the program writes it
+    write_file(ws.dir / "functions" / "change.py",
+               std::string("from config import GloConfig\ndisName = '改设置'\nauthor = 'a'\ndescription = 'd'\n"
+                           "def run(user, log):\n    data = GloConfig.data\n    ") +
+                   GetParam().change + "\n");
+    const std::string before = ws.config();
+    const auto r = ws.command({"run", "change"});
+    EXPECT_EQ(r.exit_code, 6) << r.out << r.err;
+    const std::string file = (ws.dir / "config.yml").string();
+    std::string why = GetParam().why;
+    if (const auto at = why.find("{file}"); at != std::string::npos) why.replace(at, 6, file);
+    const auto gap = why.find("…");  // what comes between depends on the session cookie's length
+    EXPECT_THAT(r.out, HasSubstr("| ERROR | 设置无法保存到 " + file + ": " + why.substr(0, gap))) << r.out;
+    if (gap != std::string::npos) {
+        EXPECT_THAT(r.out, HasSubstr(why.substr(gap + std::string("…").size())));
+    }
+    EXPECT_THAT(r.out, HasSubstr("。该文件保持原样，没有改动\n"));
+    EXPECT_EQ(ws.config(), before);
+    EXPECT_EQ(ws.command({"run", "probe"}).exit_code, 0);  // the next start reads it and signs in
+    const auto forgotten = ws.command({"--forget"});
+    EXPECT_EQ(forgotten.exit_code, 0) << forgotten.err;
+    EXPECT_THAT(forgotten.out, HasSubstr(" 删除保存的 Cookie，下次启动时需要重新登录"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UnsavableSettings,
+    ::testing::Values(Unsavable{"LargerThanReadingAllows", "data['notes'] = 'x ' * 700000",
+                                "无法写入 {file}: 要写入的内容有 1…KiB，大于读取时允许的 1024 KiB。"},
+                      Unsavable{"ASettingOfTheWrongType", "data['GloConfig']['timeout'] = 'soon'",
+                                "config.yml: GloConfig → timeout 应为秒数，实际为文本 \"soon\"，下次启动时会被拒绝"},
+                      Unsavable{"ADeveloperLogLevelThatStartRefuses",
+                                "data['GloConfig']['debug'] = {'enable': True, 'level': 'LOUD'}",
+                                "config.yml: GloConfig → debug → level 应为级别名"},
+                      Unsavable{"AValueThatWouldReadBackChanged", "data['mine'] = {'note': 'a\\uFDDB\\nb'}",
+                                "无法写入 {file}: mine → note 的值会变: 第 2 字节处的 U+FDDB 会读回为 U+FFFD"}),
+    [](const auto& info) { return info.param.name; });
+
 TEST_F(Unattended, APlugInThatCrashesIsNamedAndTheRunEndsByTheSignal) {
 #ifdef __SANITIZE_ADDRESS__
     GTEST_SKIP() << "UBSan ends the program at the null store, before it can crash";

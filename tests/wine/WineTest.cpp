@@ -137,7 +137,9 @@ TEST_F(Windows, AFailedSaveLeavesTheOldFileWhole) {
     std::string config = ws.config() + "Extra:\n  notes: " + std::string(256 << 10, 'x') + "\n";
     write_file(ws.dir / "config.yml", config);
     const auto r = run(signed_in + save_number() + "\n", {.file_size_limit = 128u << 10});
-    EXPECT_THAT(r.out, HasSubstr(failure_line)) << r.out;
+    EXPECT_THAT(r.out, HasSubstr("| ERROR | 设置无法保存到 ")) << r.out;
+    EXPECT_THAT(r.out, HasSubstr("。该文件保持原样，没有改动\n"));
+    EXPECT_THAT(r.out, Not(HasSubstr(failure_line)));
     EXPECT_EQ(ws.config(), config);
     for (const auto& f : fs::directory_iterator(ws.path()))
         EXPECT_THAT(f.path().filename().string(), Not(HasSubstr("config.yml."))) << "a temporary file was left";
