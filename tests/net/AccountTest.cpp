@@ -158,6 +158,39 @@ INSTANTIATE_TEST_SUITE_P(Cases, AccountRefusal,
                                                    "login:登录失败，平台没有说明原因"}),
                          [](const auto& info) { return info.param.name; });
 
+// The answer's status as a sign-in counts it: false, null, zero and every empty value refuse.
+struct StatusCase {
+    const char* name;
+    std::string status;  // as JSON
+    bool signs_in;
+    friend void PrintTo(const StatusCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class LoginStatus : public Account, public ::testing::WithParamInterface<StatusCase> {};
+
+TEST_P(LoginStatus, RefusesWithTheAnswersReasonUnlessTrue) {
+    answer_login(Answer::json("{\"status\":" + GetParam().status + ",\"name\":\"某人\",\"msg2\":\"空\"}"));
+    try {
+        const User u("13800138000", "pw");
+        EXPECT_TRUE(GetParam().signs_in) << "signed in";
+        EXPECT_EQ(u.name, "某人");
+    } catch (const LoginException& e) {
+        EXPECT_FALSE(GetParam().signs_in) << "refused";
+        EXPECT_EQ(e.msg, "空");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LoginStatus,
+    ::testing::Values(StatusCase{"False", "false", false}, StatusCase{"Null", "null", false},
+                      StatusCase{"Zero", "0", false}, StatusCase{"ZeroFraction", "0.0", false},
+                      StatusCase{"EmptyText", "\"\"", false}, StatusCase{"EmptyList", "[]", false},
+                      StatusCase{"EmptyObject", "{}", false}, StatusCase{"True", "true", true},
+                      StatusCase{"One", "1", true}, StatusCase{"Text", "\"ok\"", true},
+                      StatusCase{"TextFalse", "\"false\"", true}, StatusCase{"ListOfZero", "[0]", true},
+                      StatusCase{"Object", "{\"a\":0}", true}),
+    [](const auto& info) { return info.param.name; });
+
 struct TypedName {
     const char* name;
     std::string typed;
