@@ -72,7 +72,8 @@ TEST_F(Account, CookieSignInIsCheckedByTheSettingsPage) {
     EXPECT_EQ(u.uid, "10001");
     EXPECT_EQ(u.name, "10001");
     EXPECT_EQ(u.username, "10001");
-    EXPECT_FALSE(u.headers.contains("Cookie"));  // the cookies are in the shared session
+    // the account's header set as the sign-in made it; the cookies are in the shared session too
+    EXPECT_EQ(u.headers, (Headers{{"User-Agent", User::cookie_user_agent}, {"Cookie", first.cookieStr}}));
     const auto check = server().requests().back();
     EXPECT_EQ(check.header("Cookie"), first.cookieStr);  // the check sends the string as it was given
     EXPECT_EQ(check.target, "/base/settings?t=1677930825027");
@@ -180,16 +181,16 @@ TEST_P(LoginStatus, RefusesWithTheAnswersReasonUnlessTrue) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, LoginStatus,
-    ::testing::Values(StatusCase{"False", "false", false}, StatusCase{"Null", "null", false},
-                      StatusCase{"Zero", "0", false}, StatusCase{"ZeroFraction", "0.0", false},
-                      StatusCase{"EmptyText", "\"\"", false}, StatusCase{"EmptyList", "[]", false},
-                      StatusCase{"EmptyObject", "{}", false}, StatusCase{"True", "true", true},
-                      StatusCase{"One", "1", true}, StatusCase{"Text", "\"ok\"", true},
-                      StatusCase{"TextFalse", "\"false\"", true}, StatusCase{"ListOfZero", "[0]", true},
-                      StatusCase{"Object", "{\"a\":0}", true}),
-    [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Cases, LoginStatus,
+                         ::testing::Values(StatusCase{"False", "false", false}, StatusCase{"Null", "null", false},
+                                           StatusCase{"Zero", "0", false}, StatusCase{"ZeroFraction", "0.0", false},
+                                           StatusCase{"EmptyText", "\"\"", false}, StatusCase{"EmptyList", "[]", false},
+                                           StatusCase{"EmptyObject", "{}", false}, StatusCase{"True", "true", true},
+                                           StatusCase{"One", "1", true}, StatusCase{"Text", "\"ok\"", true},
+                                           StatusCase{"TextFalse", "\"false\"", true},
+                                           StatusCase{"ListOfZero", "[0]", true},
+                                           StatusCase{"Object", "{\"a\":0}", true}),
+                         [](const auto& info) { return info.param.name; });
 
 struct TypedName {
     const char* name;
