@@ -984,7 +984,12 @@ void PyUser::set_course_list(py::list courses) {
 }
 
 void PyUser::get_course() {
-    user().getCourse();
+    try {
+        user().getCourse();
+    } catch (...) {
+        mirror_courses();  // a failure keeps the items read before it, in the account and here
+        throw;
+    }
     mirror_courses();
 }
 

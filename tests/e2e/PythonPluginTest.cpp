@@ -270,6 +270,37 @@ def run(user, log):
     EXPECT_THAT(r.out, Not(HasSubstr(failure_line)));
 }
 
+// A course list item as the list page shows it.
+std::string list_item(const std::string& name, const std::string& cpi) {
+    return "<li><div><input class='courseId' value='1'/><input class='clazzId' value='2'/></div><div><h3><a "
+           "href='https://x/c?cpi=" +
+           cpi + "'><span title='" + name + "'>x</span></a></h3><p class='line2 color3' title='t'>t</p></div></li>";
+}
+
+// A getCourse that fails on an item keeps those read before it, in Python at once and in the
+// account once the run is over, as in C++.
+TEST_F(PythonPlugins, AFailingGetCourseKeepsTheItemsReadSoFar) {
+    auto served = std::make_shared<int>(0);
+    server().on(server().hosts().course(), "/mooc2-ans/visit/courses/list", [served](const local::Request&) {
+        const bool first = (*served)++ == 0;
+        return local::Answer::html("<ul id='courseList'>" + list_item("甲", "1") + list_item("乙", "2") +
+                                   list_item("丙", first ? "3" : "") + list_item("丁", "4") + "</ul>");
+    });
+    add("relist.py", described("重读", R"py(
+def run(user, log):
+    try:
+        user.getCourse()
+    except coursekit.Error:
+        log.info("读到 %d 门: %s" % (len(user.course_list), ",".join(c.course_name for c in user.course_list)))
+)py"));
+    ws.add_plugin("probe.so", "tp_probe");
+    const fs::path functions = ws.dir / "functions";
+    const auto r = ws.run(signed_in + menu_number_of(functions, "relist.py") + "\n\n" +
+                          menu_number_of(functions, "probe.so") + "\n\n");
+    EXPECT_THAT(r.out, HasSubstr("| INFO | 读到 2 门: 甲,乙")) << r.out;
+    EXPECT_THAT(r.out, HasSubstr("| INFO | 探针运行第 1 次: 演示同学 有 2 门课程"));
+}
+
 TEST_F(PythonPlugins, ShareTheMenuWithNativeOnesInListingOrder) {
     ws.add_plugin("probe.so", "tp_probe");
     // One interpreter for the run: what one module leaves in sys, another one sees.
