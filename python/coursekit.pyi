@@ -285,5 +285,12 @@ def report_format() -> str:
     """"json" under coursekit run --json: print one JSON document on standard output (the logs
     write to standard error then); "text" otherwise, the menu included."""
 
+def report_json(value: Any) -> None:
+    """Writes value (None, bool, int, float, str, bytes, mappings with str keys, sequences) as the
+    run's one JSON document on standard output. Valid for any text: bytes that are not UTF-8 and
+    lone surrogates become U+FFFD, and whatever a terminal would act on (controls, DEL, bidi and
+    invisible marks) is written as \\uXXXX, so the document is safe at a terminal as well.
+    Raises TypeError for another value and ValueError for one nested too deep or circular."""
+
 def plugin_arguments() -> list[str]:
     """The arguments after ENTRY of coursekit run ENTRY ARGS...; empty in the menu."""
