@@ -102,9 +102,11 @@ class HtmlDocument:
     def parse(html: str) -> HtmlDocument: ...
     def root(self) -> Node: ...
 
-def xpath_first(element: Union[HtmlDocument, Node, str, int], path: str) -> Union[Node, str, int]:
+def xpath_first(element: Union[HtmlDocument, Node, str, int, Any], path: str) -> Union[Node, str, int, Any]:
     """One XPath question, one answer: an element as a Node, a text or attribute as str,
-    '' for no single match; a str or int given as element comes back unchanged."""
+    '' for no single match; a str or int given as element comes back unchanged. An lxml
+    element or tree (anything with an xpath method that answers as lxml's) is asked by lxml
+    with the same rule, and an element comes back as lxml's."""
 
 def xpath_all(element: Union[HtmlDocument, Node, str, int], path: str) -> list[Node]:
     """Every member of a node-set, in document order."""

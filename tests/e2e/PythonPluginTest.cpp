@@ -301,6 +301,53 @@ def run(user, log):
     EXPECT_THAT(r.out, HasSubstr("| INFO | 探针运行第 1 次: 演示同学 有 2 门课程"));
 }
 
+// lxml's trees are asked with the single-match rule, and answer as the toolkit's own pages do.
+TEST_F(PythonPlugins, XpathFirstTakesLxmlsTreesWithTheSingleMatchRule) {
+    add("lxml_pages.py", described("lxml", R"py(
+import lxml.etree
+import lxml.html
+
+PAGE = ("<html><body><div class='a' id='x'>甲<b>乙</b></div><div class='b'>1</div><div class='b'>2</div>"
+        "<p>丙</p></body></html>")
+QUERIES = ["//div[@class='a']", "//div[@class='b']", "//div[@class='a']/@id", "//div[@class='a']/@none",
+           "string(//div[@class='a'])", "//p/text()", "//nothing", "count(//div)", "boolean(//p)", "//body/*[1]/b"]
+
+def shown(answer):
+    if isinstance(answer, str):
+        return "str:" + answer
+    text = answer.text() if isinstance(answer, coursekit.Node) else "".join(answer.itertext())
+    return "node:" + text
+
+def run(user, log):
+    own = coursekit.HtmlDocument.parse(PAGE)
+    trees = {"fromstring": lxml.html.fromstring(PAGE), "HTML": lxml.etree.HTML(PAGE),
+             "tree": lxml.etree.ElementTree(lxml.etree.HTML(PAGE))}
+    for name, tree in trees.items():
+        differ = []
+        for q in QUERIES:
+            answer = coursekit.xpath_first(tree, q)
+            if type(answer) is not str and not isinstance(answer, lxml.etree._Element):
+                differ.append(q + " gave a " + type(answer).__name__)
+            elif shown(answer) != shown(coursekit.xpath_first(own, q)):
+                differ.append(q + ": " + shown(answer) + " / " + shown(coursekit.xpath_first(own, q)))
+        log.info(name + ": " + ("一致" if not differ else "; ".join(differ)))
+    inner = coursekit.xpath_first(trees["fromstring"], "//div[@class='a']")
+    log.info("链: %r %r %r" % (coursekit.xpath_first(inner, "./b/text()"),
+                               coursekit.xpath_first(coursekit.xpath_first(inner, "./i"), "string(.)"),
+                               coursekit.xpath_first(inner, "./b").tag))
+    try:
+        coursekit.xpath_first(trees["HTML"], "//div[")
+    except coursekit.XPathError as e:
+        log.info("无效: " + type(e).__name__)
+)py"));
+    const auto r = ws.run(signed_in + "1\n\n");
+    EXPECT_THAT(r.out, HasSubstr("| INFO | fromstring: 一致\n")) << r.out;
+    EXPECT_THAT(r.out, HasSubstr("| INFO | HTML: 一致\n"));
+    EXPECT_THAT(r.out, HasSubstr("| INFO | tree: 一致\n"));
+    EXPECT_THAT(r.out, HasSubstr("| INFO | 链: '乙' '' 'b'\n"));
+    EXPECT_THAT(r.out, HasSubstr("| INFO | 无效: XPathError\n"));
+}
+
 TEST_F(PythonPlugins, ShareTheMenuWithNativeOnesInListingOrder) {
     ws.add_plugin("probe.so", "tp_probe");
     // One interpreter for the run: what one module leaves in sys, another one sees.
@@ -597,6 +644,19 @@ TEST_F(PythonPlugins, TheGuidesLayoutExampleRunsAsWritten) {
     EXPECT_THAT(r.out, HasSubstr("| INFO | 令牌 "));
     EXPECT_THAT(r.out, Not(HasSubstr(failure_line)));
     EXPECT_THAT(ws.config(), HasSubstr("tasks_plugin:\n  runs: 1\n"));
+}
+
+// The guide's example that parses with lxml, as it stands there.
+TEST_F(PythonPlugins, TheGuidesLxmlExampleRunsAsWritten) {
+    const std::string readme = read_file(source_dir() / "docs" / "plugins-python.md");
+    const auto start = readme.find("```python\n# functions/chapter_names.py\n");
+    ASSERT_NE(start, std::string::npos);
+    const auto code = start + std::string("```python\n").size();
+    add("chapter_names.py", readme.substr(code, readme.find("```", code) - code));
+    const auto r = ws.run(signed_in + "1\n\n");
+    EXPECT_THAT(r.out, HasSubstr("| INFO | 已完成任务点: ")) << r.out;
+    EXPECT_THAT(r.out, HasSubstr("| INFO |   第一章 绪论\n"));
+    EXPECT_THAT(r.out, Not(HasSubstr(failure_line)));
 }
 
 }  // namespace
