@@ -348,6 +348,22 @@ def run(user, log):
     EXPECT_THAT(r.out, HasSubstr("| INFO | 无效: XPathError\n"));
 }
 
+// After a cookie sign-in the account's header set holds the cookie as typed, and direct_url with
+// it reaches the platform's page as the account, not the sign-in page.
+TEST_F(PythonPlugins, AfterACookieSignInTheHeadersCarryTheCookie) {
+    const std::string cookie = session_cookie(demo_account);
+    const std::string settings = server().url(server().hosts().personal_space(), "/base/settings?t=1");
+    add("cookie.py", described("饼干", "COOKIE = " + nlohmann::json(cookie).dump() +
+                                           "\nSETTINGS = " + nlohmann::json(settings).dump() + R"py(
+def run(user, log):
+    log.info("头: %s %s" % (sorted(user.headers.copy()), user.headers["Cookie"] == COOKIE))
+    log.info("跳转: %s" % (coursekit.direct_url(SETTINGS, user.headers) == SETTINGS))
+)py"));
+    const auto r = ws.run("\n2\n" + cookie + "\n1\n\n");
+    EXPECT_THAT(r.out, HasSubstr("| INFO | 头: ['Cookie', 'User-Agent'] True\n")) << r.out;
+    EXPECT_THAT(r.out, HasSubstr("| INFO | 跳转: True\n"));
+}
+
 TEST_F(PythonPlugins, ShareTheMenuWithNativeOnesInListingOrder) {
     ws.add_plugin("probe.so", "tp_probe");
     // One interpreter for the run: what one module leaves in sys, another one sees.
