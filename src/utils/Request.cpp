@@ -11,10 +11,10 @@
 #include <coursekit/log.h>
 #include <coursekit/response.h>
 
-#include <curl/curl.h>
-// after log.h and curl.h: the URL parser
-#include <re2/re2.h>
+// after log.h: windows.h, which curl.h brings, defines ERROR
 #include "Libcurl.h"
+
+#include <re2/re2.h>
 
 #include <algorithm>
 #include <chrono>
