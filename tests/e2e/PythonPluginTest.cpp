@@ -303,6 +303,7 @@ def run(user, log):
 
 // lxml's trees are asked with the single-match rule, and answer as the toolkit's own pages do.
 TEST_F(PythonPlugins, XpathFirstTakesLxmlsTreesWithTheSingleMatchRule) {
+    ws.env.insert_or_assign(leak_options.first, python_leak_options(true).second);
     add("lxml_pages.py", described("lxml", R"py(
 import lxml.etree
 import lxml.html
@@ -664,6 +665,7 @@ TEST_F(PythonPlugins, TheGuidesLayoutExampleRunsAsWritten) {
 
 // The guide's example that parses with lxml, as it stands there.
 TEST_F(PythonPlugins, TheGuidesLxmlExampleRunsAsWritten) {
+    ws.env.insert_or_assign(leak_options.first, python_leak_options(true).second);
     const std::string readme = read_file(source_dir() / "docs" / "plugins-python.md");
     const auto start = readme.find("```python\n# functions/chapter_names.py\n");
     ASSERT_NE(start, std::string::npos);
