@@ -102,9 +102,11 @@ class HtmlDocument:
     def parse(html: str) -> HtmlDocument: ...
     def root(self) -> Node: ...
 
-def xpath_first(element: Union[HtmlDocument, Node, str, int], path: str) -> Union[Node, str, int]:
+def xpath_first(element: Union[HtmlDocument, Node, str, int, Any], path: str) -> Union[Node, str, int, Any]:
     """One XPath question, one answer: an element as a Node, a text or attribute as str,
-    '' for no single match; a str or int given as element comes back unchanged."""
+    '' for no single match; a str or int given as element comes back unchanged. An lxml
+    element or tree (anything with an xpath method that answers as lxml's) is asked by lxml
+    with the same rule, and an element comes back as lxml's."""
 
 def xpath_all(element: Union[HtmlDocument, Node, str, int], path: str) -> list[Node]:
     """Every member of a node-set, in document order."""
@@ -293,6 +295,13 @@ class GloConfig:
 def report_format() -> str:
     """"json" under coursekit run --json: print one JSON document on standard output (the logs
     write to standard error then); "text" otherwise, the menu included."""
+
+def report_json(value: Any) -> None:
+    """Writes value (None, bool, int, float, str, bytes, mappings with str keys, sequences) as the
+    run's one JSON document on standard output. Valid for any text: bytes that are not UTF-8 and
+    lone surrogates become U+FFFD, and whatever a terminal would act on (controls, DEL, bidi and
+    invisible marks) is written as \\uXXXX, so the document is safe at a terminal as well.
+    Raises TypeError for another value and ValueError for one nested too deep or circular."""
 
 def plugin_arguments() -> list[str]:
     """The arguments after ENTRY of coursekit run ENTRY ARGS...; empty in the menu."""

@@ -76,15 +76,17 @@ void User::sign_in_with_password(const std::string& password) {
     }
     // from here on the cookies stored in the shared session are the account's credential
     headers = Headers{{"User-Agent", configured_user_agent()}};
+    RequestLayer::instance().forget_account_cookie();
 }
 
 void User::sign_in_with_cookie() {
     // a line break would end the Cookie header and start one of the typist's choosing
     if (std::any_of(cookieStr.begin(), cookieStr.end(), [](unsigned char c) { return c < 0x20 || c == 0x7f; }))
         throw LoginException("Cookie 中含有换行或其他控制字符，请重新复制后输入");
-    // the cookies go where a password sign-in's go, into the shared session, and by its rules
-    headers = Headers{{"User-Agent", cookie_user_agent}};
+    headers = Headers{{"User-Agent", cookie_user_agent}, {"Cookie", cookieStr}};
     if (!checkLogin()) throw LoginException("Cookie失效，请重新获取");
+    // The pairs go where a password sign-in's go, into the shared session, which sends them by
+    // its rules; the Cookie entry stays as the account's own, which the request layer knows.
     RequestLayer::instance().keep_browser_cookies(cookieStr);
     // The pair named exactly _uid, wherever it stands: a Cookie header copied from a browser
     // ends without ";".

@@ -10,4 +10,7 @@ namespace coursekit::front {
 
 void set_report_request(ReportFormat format, std::vector<std::string> arguments);
 
+// The text that report_json writes, without its line break.
+std::string json_document(const nlohmann::json& value);
+
 }  // namespace coursekit::front

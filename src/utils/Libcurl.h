@@ -5,6 +5,9 @@
 // The static builds (Windows, portable) bind the linked-in functions.
 #include <curl/curl.h>
 
+#include <memory>
+#include <string>
+
 namespace coursekit {
 
 // clang-format off
@@ -25,5 +28,19 @@ struct Libcurl {
 
 // libcurl, loaded and globally set up on the first call. Throws TransferError when it cannot be.
 const Libcurl& libcurl();
+
+struct SlistDeleter {
+    void operator()(curl_slist* l) const { libcurl().slist_free_all(l); }
+};
+using Slist = std::unique_ptr<curl_slist, SlistDeleter>;
+
+struct CurlFree {
+    void operator()(char* p) const { libcurl().free(p); }
+};
+using CurlText = std::unique_ptr<char, CurlFree>;
+
+// One part of a URL as libcurl reads it, with the scheme's default port filled in; empty when
+// the URL or the part is missing.
+std::string url_part(const std::string& url, CURLUPart part);
 
 }  // namespace coursekit

@@ -12,7 +12,9 @@
 #include <coursekit/log.h>
 #include <coursekit/response.h>
 
-#include <curl/curl.h>
+// after log.h: windows.h, which curl.h brings, defines ERROR
+#include "Libcurl.h"
+
 #include <re2/re2.h>
 
 #include <algorithm>
@@ -101,6 +103,7 @@ Response send(const std::string& url, const std::optional<Headers>& given, const
             body = std::get<std::string>(*data);
         }
     }
+    if (l.is_account_cookie(headers)) headers.erase("Cookie");  // the store sends it, as it stands now
     if (s.if_delay) wait_for(s.time_delay);
     if (is_plain_http(url)) {
         if (headers.contains("Cookie"))
@@ -182,7 +185,10 @@ HttpClient& RequestLayer::plain() {
 void RequestLayer::keep_browser_cookies(std::string_view cookie_header) {
     const auto cookies = cookie_pairs(cookie_header);
     const auto domains = platform_cookie_domains(platform_);
+    // one account at a time: none of the earlier one's pairs may go along with the new one's
+    session().drop_cookies(domains);
     session().keep_cookies(cookies, domains);
+    account_cookie_ = std::string(cookie_header);
     dev::debug("Kept " + std::to_string(cookies.size()) + " cookies of the cookie string for " +
                (domains.size() == 1 && domains[0].with_subdomains ? domains[0].name + " and its subdomains"
                                                                   : "each platform host alone"));
@@ -248,6 +254,19 @@ std::vector<CookieDomain> platform_cookie_domains(const PlatformSettings& p) {
     return each;
 }
 
+bool RequestLayer::is_account_cookie(const Headers& headers) const {
+    return account_cookie_ && headers.get("Cookie") == account_cookie_;
+}
+
+bool RequestLayer::platform_https(const std::string& url) const {
+    if (ascii::lower(url_part(url, CURLUPART_SCHEME)) != "https") return false;
+    const std::string host = ascii::lower(url_part(url, CURLUPART_HOST));
+    const auto& h = platform_.hosts;
+    for (const auto* configured : {&h.passport, &h.portal, &h.personal_space, &h.course, &h.statistics, &h.study_log})
+        if (!host.empty() && host_name(*configured) == host) return true;
+    return false;
+}
+
 std::unique_ptr<RequestLayer> RequestLayer::init(const ConfigReader& config,
                                                  const std::filesystem::path& platform_file) {
     auto request = settings::request(config);
@@ -307,15 +326,18 @@ std::optional<Response> doPost(const std::string& url, const std::optional<Heade
     return response_of(doPost(url, headers, data, Wanted::any_answer));
 }
 
-Response fresh_get(const std::string& url, const Headers& headers) {
+Response fresh_get(const std::string& url, const Headers& headers, bool with_account_cookies) {
     static const Headers client_defaults{
         {"User-Agent", "coursekit/" COURSEKIT_VERSION " libcurl/" LIBCURL_VERSION},
         {"Accept", "*/*"},
         {"Accept-Encoding", accepted_encodings},
         {"Connection", "keep-alive"},
     };
-    HttpClient client(
-        ClientOptions{.cookie_store = false, .follow_redirects = false, .timeout = 15, .ca_file = platform().ca_file});
+    auto& layer = RequestLayer::instance();
+    const bool with_store = with_account_cookies && layer.platform_https(url);
+    HttpClient client(ClientOptions{
+        .cookie_store = with_store, .follow_redirects = false, .timeout = 15, .ca_file = layer.platform().ca_file});
+    if (with_store) client.copy_cookies_of(layer.session());
     return client.perform(url, client_defaults.overlaid(headers));
 }
 

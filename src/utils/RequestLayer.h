@@ -46,10 +46,21 @@ public:
     HttpClient& session();
     // The client for plain http URLs: no cookies at all, so that none travels in clear.
     HttpClient& plain();
-    // Keeps the pairs of a browser's Cookie header in the shared session as the platform's sign-in
-    // answer sets its own: for the domain that the platform's hosts share, path /, https only,
-    // until the run ends. From then on they go by the rules of every stored cookie.
+    // A cookie sign-in: the earlier account's cookies for the platform leave the shared session,
+    // and the pairs of the browser's Cookie header go in as the platform's sign-in answer sets its
+    // own: for the domain that the platform's hosts share, path /, https only, until the run ends.
+    // From then on they go by the rules of every stored cookie, and `cookie_header` is the
+    // account's own Cookie entry (is_account_cookie).
     void keep_browser_cookies(std::string_view cookie_header);
+    // A password sign-in: the account's credential is what its answer set, and no Cookie entry.
+    void forget_account_cookie() { account_cookie_.reset(); }
+    // Whether the Cookie entry of `headers` is the current account's own, the cookie string of
+    // its sign-in as the account's header set holds it. The store carries that credential (with
+    // what the platform set since), so a request leaves the entry out and sends the stored
+    // cookies; any other Cookie entry is the caller's own and takes their place.
+    bool is_account_cookie(const Headers& headers) const;
+    // Whether `url` is an https URL of one of the platform's hosts.
+    bool platform_https(const std::string& url) const;
 
 private:
     // Only make creates one: the key is a type nobody else can name.
@@ -66,6 +77,7 @@ private:
     PlatformSettings platform_;
     std::unique_ptr<HttpClient> ses_;
     std::unique_ptr<HttpClient> plain_;
+    std::optional<std::string> account_cookie_;
 };
 
 // What one request through the layer gives its caller: the answer, or the failure in its place.
@@ -102,8 +114,10 @@ std::vector<Cookie> cookie_pairs(std::string_view cookie_header);
 // none, or when a host is an address.
 std::vector<CookieDomain> platform_cookie_domains(const PlatformSettings& platform);
 
-// One GET by a fresh client: no stored cookies, no delay, no redirects followed. Throws on a
-// failed transfer; any status is an answer.
-Response fresh_get(const std::string& url, const Headers& headers);
+// One GET by a fresh client: no delay, no redirects followed, and nothing it receives kept. It
+// sends no stored cookies, unless `with_account_cookies` and `url` is https to a platform host:
+// then a copy of the shared session's store goes along, and libcurl sends what matches `url`.
+// Throws on a failed transfer; any status is an answer.
+Response fresh_get(const std::string& url, const Headers& headers, bool with_account_cookies = false);
 
 }  // namespace coursekit

@@ -209,6 +209,23 @@ TEST_F(Menu, SignInAnewOntoABrokenCourseListKeepsTheNewAccount) {
     EXPECT_EQ(count(r.out, "菜单\n1.探针\n2. 🔃"), 3u);  // the same menu each time
 }
 
+// Signed in by password, then anew from the menu by cookie with one pair: the new account's
+// requests carry that pair alone, none of the first account's.
+TEST_F(Menu, SignInAnewByCookieLeavesNoneOfTheFirstAccountsCookies) {
+    const std::string full = session_cookie(demo_account);
+    const auto at = full.find("vc3=");
+    const std::string vc3 = full.substr(at, full.find(';', at) - at);
+    server().clear_requests();
+    const auto r = ws.run(signed_in + "2\n2\n" + vc3 + "\n");
+    EXPECT_THAT(r.out, HasSubstr("| SUCCESS | 恭喜你 ,登录成功")) << r.out;  // no _uid in the string
+    std::vector<std::string> sent;
+    for (const auto& seen : server().requests())
+        if (seen.path == "/mooc2-ans/visit/courses/list") sent.push_back(seen.header("Cookie").value_or("(none)"));
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_THAT(sent[0], HasSubstr("_uid=10001"));
+    EXPECT_EQ(sent[1], vc3);
+}
+
 TEST_F(Menu, SignInAnewAsksTheModeEvenWithASavedCookie) {
     ASSERT_EQ(ws.run(signed_in + "3\n").exit_code, 0);  // saves a sealed cookie
     const auto r = ws.run("\n2\n" + password_answers(demo_account));

@@ -2,6 +2,8 @@
 // platform, each exit status as the help and the README give it.
 #include "Workspace.h"
 
+#include <coursekit/console.h>
+
 #include <nlohmann/json.hpp>
 
 #include <sys/wait.h>
@@ -405,6 +407,96 @@ INSTANTIATE_TEST_SUITE_P(Samples, JsonReport,
                                            JsonCase{"StatisticsOfOne", "study_statistics.so", {"4"}, 1},
                                            JsonCase{"Overview", "progress_overview.so", {}, 4},
                                            JsonCase{"OverviewInPython", "progress_overview.py", {}, 4}));
+
+// Course names of every kind a terminal acts on or a writer gets wrong, as the platform serves them.
+const std::vector<std::string> hostile_names = {
+    "删\x7f除",
+    "心\u2764\uFE0F",
+    "旗\U0001F1E8\U0001F1F3",
+    "英\U0001F3F4\U000E0067\U000E0062\U000E0065\U000E006E\U000E0067\U000E007F",
+    "行\u2028分",
+    "控\u009b2J",
+    "反\u202e向",
+    "引\"号\\斜",
+};
+
+std::string attribute(const std::string& text) {
+    std::string out;
+    for (const char c : text)
+        out += c == '"' ? std::string("&quot;") : c == '&' ? std::string("&amp;") : std::string(1, c);
+    return out;
+}
+
+void serve_hostile_names() {
+    std::string items;
+    for (std::size_t k = 0; k < hostile_names.size(); ++k)
+        items +=
+            "<li><div><input class=\"courseId\" value=\"" + std::to_string(k) +
+            "\"/><input class=\"clazzId\" value=\"2\"/></div><div><h3><a href=\"https://x/c?cpi=" + std::to_string(k) +
+            "\"><span title=\"" + attribute(hostile_names[k]) +
+            "\">x</span></a></h3><p class=\"line2 color3\" title=\"t\">t</p></div></li>";
+    server().on(server().hosts().course(), "/mooc2-ans/visit/courses/list",
+                local::Answer::html("<html><head><meta charset=\"utf-8\"></head><body><ul id=\"courseList\">" + items +
+                                    "</ul></body></html>"));
+}
+
+class JsonReportOfHostileNames : public Unattended, public ::testing::WithParamInterface<const char*> {};
+
+// The document reads back with the names the platform served, and holds nothing that a terminal
+// would act on: the console's sanitiser would leave it as it is.
+TEST_P(JsonReportOfHostileNames, ReadsBackAsServedAndIsSafeAtATerminal) {
+    serve_hostile_names();
+    SignedInWorkspace ws;
+    ws.add_sample(GetParam());
+    const auto r = ws.command({"run", "--json", GetParam()});
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    const auto document = nlohmann::json::parse(r.out);
+    std::vector<std::string> names;
+    for (const auto& c : document["courses"]) names.push_back(c["name"]);
+    EXPECT_EQ(names, hostile_names);
+    EXPECT_EQ(printable(r.out), r.out);
+}
+
+INSTANTIATE_TEST_SUITE_P(Samples, JsonReportOfHostileNames, ::testing::Values("course_list.so", "course_list.py"),
+                         [](const auto& info) { return std::string(info.param).substr(12); });
+
+TEST_F(Unattended, PythonsReportJsonTakesPythonValuesAndRefusesOthers) {
+    SignedInWorkspace ws;
+    write_file(ws.dir / "functions" / "doc.py", R"py(import coursekit
+disName = "文档"
+author = "t"
+description = "d"
+
+def run(user, log):
+    for bad in ({1: "a"}, object(), [b"x", {1}]):
+        try:
+            coursekit.report_json(bad)
+        except TypeError as e:
+            log.info("拒绝: " + str(e))
+    circle = []
+    circle.append(circle)
+    try:
+        coursekit.report_json(circle)
+    except ValueError:
+        log.info("拒绝: 循环")
+    coursekit.report_json({"text": "删\x7f\U000e0067\u2028", "bytes": b"\xff", "lone": "\udcff",
+                           "tuple": (1, 2.5, None, True), "big": 2 ** 70, "nested": {"k": [[]]}})
+)py");
+    const auto r = ws.command({"run", "--json", "doc"});
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    const auto document = nlohmann::json::parse(r.out);  // the one document, after three refusals
+    EXPECT_EQ(document["text"], "删\x7f\U000E0067\u2028");
+    EXPECT_EQ(document["bytes"], "\uFFFD");
+    EXPECT_THAT(document["lone"].get<std::string>(), ::testing::StartsWith("\uFFFD"));
+    EXPECT_EQ(document["tuple"], nlohmann::json::parse("[1, 2.5, null, true]"));
+    EXPECT_DOUBLE_EQ(document["big"].get<double>(), 1180591620717411303424.0);
+    EXPECT_EQ(document["nested"], nlohmann::json::parse(R"({"k": [[]]})"));
+    EXPECT_EQ(printable(r.out), r.out);
+    EXPECT_THAT(r.err, HasSubstr("| INFO | 拒绝: report_json: the keys of a mapping must be str, not int"));
+    EXPECT_THAT(r.err, HasSubstr("| INFO | 拒绝: report_json: a object is not JSON"));
+    EXPECT_THAT(r.err, HasSubstr("| INFO | 拒绝: report_json: a set is not JSON"));
+    EXPECT_THAT(r.err, HasSubstr("| INFO | 拒绝: 循环"));
+}
 
 TEST_F(Unattended, JsonReportOfACourseThatCannotBeReadNamesTheError) {
     server().on(server().hosts().course(), "/mooc2-ans/mycourse/studentcourse", local::Answer::html("busy", 500));

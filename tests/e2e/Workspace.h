@@ -69,7 +69,8 @@ std::size_t count(const std::string& text, const std::string& part);
 
 // For a run that starts the Python interpreter under the sanitizers: what the interpreter keeps
 // past its end is not counted as the program's leak (the environment variable and its value).
-std::pair<std::string, std::string> python_leak_options();
+// With lxml, what its module keeps of libxml2 and libxslt for the process is not counted either.
+std::pair<std::string, std::string> python_leak_options(bool with_lxml = false);
 
 // A live session cookie string for `account`, from a real sign-in.
 std::string session_cookie(const TestAccount& account);
