@@ -431,8 +431,11 @@ void configure(CURL* c, const ClientOptions& options_) {
     set(c, CURLOPT_HTTP_CONTENT_DECODING, 0L);
     set(c, CURLOPT_SSL_VERIFYPEER, 1L);
     set(c, CURLOPT_SSL_VERIFYHOST, 2L);
-    // libcurl takes file names as UTF-8 text (built with UNICODE on Windows).
-    if (options_.ca_file) set(c, CURLOPT_CAINFO, reinterpret_cast<const char*>(options_.ca_file->u8string().c_str()));
+    if (options_.ca_certificates) {
+        curl_blob pem{const_cast<char*>(options_.ca_certificates->data()), options_.ca_certificates->size(),
+                      CURL_BLOB_COPY};
+        set(c, CURLOPT_CAINFO_BLOB, &pem);
+    }
     // loopback names never go through a proxy from the environment
     set(c, CURLOPT_NOPROXY, "localhost,.localhost,127.0.0.1,::1");
     if (options_.cookie_store) set(c, CURLOPT_COOKIEFILE, "");

@@ -82,7 +82,7 @@ ClientOptions session_options(const settings::Request& s, const PlatformSettings
         .follow_redirects = true,
         .max_redirects = 20,
         .timeout = s.glo_timeout,
-        .ca_file = p.ca_file,
+        .ca_certificates = p.ca_file ? ca_certificates(*p.ca_file) : nullptr,
     };
 }
 
@@ -313,7 +313,10 @@ Response fresh_get(const std::string& url, const Headers& headers) {
         {"Connection", "keep-alive"},
     };
     HttpClient client(
-        ClientOptions{.cookie_store = false, .follow_redirects = false, .timeout = 15, .ca_file = platform().ca_file});
+        ClientOptions{.cookie_store = false,
+                      .follow_redirects = false,
+                      .timeout = 15,
+                      .ca_certificates = platform().ca_file ? ca_certificates(*platform().ca_file) : nullptr});
     return client.perform(url, client_defaults.overlaid(headers));
 }
 
