@@ -266,6 +266,25 @@ TEST_F(Unattended, APlugInThatCrashesIsNamedAndTheRunEndsByTheSignal) {
     EXPECT_EQ(ws.config(), before);
 }
 
+// A plug-in that handles faults on a guard page of its own, with a handler installed at load: the
+// crash notice leaves the fault to it, and names only the crash that its handler passes on.
+TEST_F(Unattended, APlugInsOwnFaultHandlerDoesItsWorkAndOnlyWhatItPassesOnIsNamed) {
+    SignedInWorkspace ws;
+    ws.add_plugin("guard.so", "tp_guard_page");
+    ws.add_plugin("guard_null.so", "tp_guard_then_null");
+    const auto handled = ws.command({"run", "guard"});
+    EXPECT_EQ(handled.exit_code, 0) << handled.out << handled.err;
+    EXPECT_THAT(handled.out, HasSubstr("保护页的访问已处理 1 次"));
+    EXPECT_THAT(handled.err, Not(HasSubstr("崩溃")));
+
+    const auto crashed = ws.command({"run", "guard_null"});
+    EXPECT_THAT(crashed.out, HasSubstr("保护页的访问已处理 1 次"));
+    EXPECT_EQ(crashed.signal, SIGSEGV) << crashed.out << crashed.err;
+    EXPECT_THAT(
+        crashed.err,
+        HasSubstr("coursekit: 功能“保护页”（functions/guard_null.so）崩溃（SIGSEGV，非法内存访问），程序结束\n"));
+}
+
 TEST_F(Unattended, ThePluginReadsItsQuestionsFromStandardInputAndItsArguments) {
     SignedInWorkspace ws;
     ws.add_sample("study_statistics.so");
