@@ -1,6 +1,7 @@
 // `coursekit run`, `coursekit list` and -C: the program for scripts and cron, against the local
 // platform, each exit status as the help and the README give it.
 #include "Workspace.h"
+#include "support/LibcurlList.h"
 
 #include <nlohmann/json.hpp>
 
@@ -264,6 +265,15 @@ TEST_F(Unattended, APlugInThatCrashesIsNamedAndTheRunEndsByTheSignal) {
     EXPECT_THAT(r.err,
                 HasSubstr("coursekit: 功能“空指针”（functions/null.so）崩溃（SIGSEGV，非法内存访问），程序结束\n"));
     EXPECT_EQ(ws.config(), before);
+}
+
+// The Windows and portable builds are held to the same list (WineTest, clean-root).
+TEST_F(Unattended, TheSystemBuildsLibcurlOffersWhatEveryBuildDoes) {
+    SignedInWorkspace ws;
+    ws.add_plugin("probe.so", "tp_probe");
+    const auto r = ws.command({"--debug", "run", "probe"});
+    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+    EXPECT_EQ(libcurl_shortfall(r.out, "linux"), "") << r.out;
 }
 
 // A plug-in that handles faults on a guard page of its own, with a handler installed at load: the

@@ -1,5 +1,6 @@
 // coursekit.exe, the Windows build, under Wine against the local platform.
 #include "e2e/Workspace.h"
+#include "support/LibcurlList.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -249,6 +250,12 @@ TEST_F(Windows, APlugInThatCrashesIsNamed) {
         << r.out << r.err;
     EXPECT_NE(r.exit_code, 0);
     EXPECT_THAT(r.out, Not(HasSubstr("输入已结束")));  // it ended there, not at the end of input
+}
+
+// The same list as the system build's (UnattendedTest) and the portable one's (clean-root).
+TEST_F(Windows, ItsLibcurlOffersWhatEveryBuildDoes) {
+    const auto r = run(signed_in);
+    EXPECT_EQ(libcurl_shortfall(r.out, "windows"), "") << r.out;
 }
 
 // A plug-in whose own unhandled-exception filter, set at load, handles faults on a guard page: the
