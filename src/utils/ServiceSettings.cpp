@@ -110,7 +110,8 @@ void check_one_parent(const std::vector<std::pair<std::string, std::string>>& ho
 
 #ifndef _WIN32
 std::string why_unreadable(int err) {
-    if (err == ELOOP) return "打开时路径中的一项被换成了链接，请再试一次";
+    // A folder on the way turned into a link between resolving the path and opening it.
+    if (err == ELOOP || err == ENOTDIR) return "打开时路径中的一项被换成了链接，请再试一次";
     return std::strerror(err);
 }
 #endif
