@@ -73,6 +73,17 @@ void name_the_crash(int sig) {
     write_all(end, sizeof end - 1);
 }
 
+// With the default action back, delivered when the handler returns (or the fault recurring),
+// the signal ends the program. Without SA_RESETHAND (a plug-in's handler asked first, or one that
+// called this one) it is put back here.
+void end_by(int sig) {
+    struct sigaction fall {};
+    fall.sa_handler = SIG_DFL;
+    sigemptyset(&fall.sa_mask);
+    ::sigaction(sig, &fall, nullptr);
+    std::raise(sig);
+}
+
 extern "C" void on_fatal_signal(int sig, siginfo_t* info, void* context) {
     const std::size_t i = index_of(sig);
     if (!active) {  // a plug-in's handler passed it on after the notice ended
@@ -80,11 +91,10 @@ extern "C" void on_fatal_signal(int sig, siginfo_t* info, void* context) {
         return;
     }
     if (!chained[i]) {
+        // SA_RESETHAND has put the default action back already (the kernel does, so that no
+        // library's wrapper of signal() can keep its own).
         name_the_crash(sig);
-        // SA_RESETHAND has put the default action back (the kernel does, so that no library's
-        // wrapper of signal() can keep its own): delivered when the handler returns, or the fault
-        // recurs, either ends the program.
-        std::raise(sig);
+        end_by(sig);
         return;
     }
     const struct sigaction& theirs = previous[i];
@@ -99,11 +109,7 @@ extern "C" void on_fatal_signal(int sig, siginfo_t* info, void* context) {
     if (is_handler(now) && !same_action(now, program_actions[i])) return;
     if (now.sa_handler == SIG_IGN && !(now.sa_flags & SA_SIGINFO)) return;
     name_the_crash(sig);
-    struct sigaction fall {};
-    fall.sa_handler = SIG_DFL;
-    sigemptyset(&fall.sa_mask);
-    ::sigaction(sig, &fall, nullptr);
-    std::raise(sig);
+    end_by(sig);
 }
 
 }  // namespace
