@@ -129,27 +129,11 @@ std::optional<std::string> read_trusted(const std::filesystem::path& file, const
     if (r.error != 0) throw ConfigError("无法读取 " + name + ": " + why_unreadable(r.error));
     struct stat st {};
     if (::fstat(r.file.get(), &st) != 0) throw ConfigError("无法读取 " + name + ": " + std::strerror(errno));
-    if (S_ISDIR(st.st_mode)) throw ConfigError("无法读取 " + name + ": 这是一个文件夹，不是文件");
-    if (!S_ISREG(st.st_mode)) throw ConfigError("无法读取 " + name + ": 不是普通文件（设备、管道或套接字），拒绝读取");
     if (const auto d = sys::distrust_of(st, r.real)) distrusted(what, file, *d);
     const auto walk = sys::walk_folders(r.folder.get(), r.real.parent_path());
     if (walk.distrust) distrusted(what, file, *walk.distrust);
     if (after_trust_check) after_trust_check(file);
-    const auto too_large = [&] {
-        return ConfigError("无法读取 " + name + ": 文件大于 " + std::to_string(max_settings_file >> 10) +
-                           " KiB，拒绝读取");
-    };
-    if (static_cast<std::uintmax_t>(st.st_size) > max_settings_file) throw too_large();
-    std::string bytes =
-        read_bounded(static_cast<std::size_t>(st.st_size), max_settings_file, [&](char* into, std::size_t room) {
-            for (;;) {
-                const ssize_t n = ::read(r.file.get(), into, room);
-                if (n >= 0) return static_cast<std::size_t>(n);
-                if (errno != EINTR) throw ConfigError("无法读取 " + name + ": " + std::strerror(errno));
-            }
-        });
-    if (bytes.size() > max_settings_file) throw too_large();
-    return bytes;
+    return read_settings_file(r.file.get(), name);
 #else
     (void)what;
     try {
