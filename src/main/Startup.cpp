@@ -1,5 +1,6 @@
 #include "CommandLine.h"
 #include "Confinement.h"
+#include "CrashNotice.h"
 #include "ExitStatus.h"
 #include "Frontend.h"
 #include "Main.h"
@@ -114,7 +115,8 @@ int run(const Options& options) {
     const PythonAtEnd python_at_end;
     const bool unattended = options.command != Options::Command::dialogue;
     try {
-        forbid_core_dumps();  // first: config.yml, read next, may hold the saved cookie
+        forbid_core_dumps();          // first: config.yml, read next, may hold the saved cookie
+        note_the_program_handlers();  // before any plug-in is loaded
         paths::resolve();
         prepare_console();
         show_waits_at_the_console();

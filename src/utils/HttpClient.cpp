@@ -273,6 +273,27 @@ void HttpClient::MultiDeleter::operator()(CURLM* m) const { libcurl().multi_clea
 
 namespace {
 
+// What this libcurl offers, for the developer log. The system, portable and Windows builds are
+// each held to one list of what the program relies on (tests/libcurl.list).
+std::string libcurl_offers(const curl_version_info_data& v) {
+    std::string line = std::string("libcurl ") + v.version + ": tls " + (v.ssl_version ? v.ssl_version : "none");
+    line += "; features";
+    if (v.age >= CURLVERSION_ELEVENTH && v.feature_names)
+        for (const char* const* f = v.feature_names; *f; ++f) line += std::string(" ") + *f;
+    line += "; protocols";
+    for (const char* const* p = v.protocols; p && *p; ++p) line += std::string(" ") + *p;
+    return line;
+}
+
+// Once, at the first request: by then the log has the destinations of the run.
+void report_libcurl() {
+    static const bool reported = [] {
+        dev::debug(libcurl_offers(*libcurl().version_info(CURLVERSION_NOW)));
+        return true;
+    }();
+    (void)reported;
+}
+
 void configure(CURL* c, const ClientOptions& options_) {
     set(c, CURLOPT_NOSIGNAL, 1L);
     set(c, CURLOPT_PROTOCOLS_STR, options_.cookie_store ? "https" : "http,https");
@@ -282,8 +303,11 @@ void configure(CURL* c, const ClientOptions& options_) {
     set(c, CURLOPT_HTTP_CONTENT_DECODING, 0L);
     set(c, CURLOPT_SSL_VERIFYPEER, 1L);
     set(c, CURLOPT_SSL_VERIFYHOST, 2L);
-    // libcurl takes file names as UTF-8 text (built with UNICODE on Windows).
-    if (options_.ca_file) set(c, CURLOPT_CAINFO, reinterpret_cast<const char*>(options_.ca_file->u8string().c_str()));
+    if (options_.ca_certificates) {
+        curl_blob pem{const_cast<char*>(options_.ca_certificates->data()), options_.ca_certificates->size(),
+                      CURL_BLOB_COPY};
+        set(c, CURLOPT_CAINFO_BLOB, &pem);
+    }
     // loopback names never go through a proxy from the environment
     set(c, CURLOPT_NOPROXY, "localhost,.localhost,127.0.0.1,::1");
     if (options_.cookie_store) set(c, CURLOPT_COOKIEFILE, "");
@@ -338,6 +362,7 @@ void HttpClient::copy_cookies_of(const HttpClient& other) {
 }
 
 Response HttpClient::perform(const std::string& url, const Headers& headers, const std::string* body) {
+    report_libcurl();
     // A request with its own Cookie entry goes without the stored cookies: by a handle with a store
     // of its own, in the same multi handle and so over the same connections.
     const bool own_cookie = options_.cookie_store && headers.contains("Cookie");

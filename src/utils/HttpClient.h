@@ -29,7 +29,8 @@ struct ClientOptions {
     // Seconds for connecting and for each wait for data, counted from the last byte that came;
     // the whole request ends after overall_deadline(timeout). 0: no limit.
     double timeout = 0;
-    std::optional<std::filesystem::path> ca_file;
+    // PEM certificates to trust besides libcurl's own store.
+    std::shared_ptr<const std::string> ca_certificates;
 };
 
 // How long one request may take in all, redirects included, for a given `timeout`.

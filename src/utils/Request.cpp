@@ -85,7 +85,7 @@ ClientOptions session_options(const settings::Request& s, const PlatformSettings
         .follow_redirects = true,
         .max_redirects = 20,
         .timeout = s.glo_timeout,
-        .ca_file = p.ca_file,
+        .ca_certificates = p.ca_file ? ca_certificates(*p.ca_file) : nullptr,
     };
 }
 
@@ -335,8 +335,11 @@ Response fresh_get(const std::string& url, const Headers& headers, bool with_acc
     };
     auto& layer = RequestLayer::instance();
     const bool with_store = with_account_cookies && layer.platform_https(url);
-    HttpClient client(ClientOptions{
-        .cookie_store = with_store, .follow_redirects = false, .timeout = 15, .ca_file = layer.platform().ca_file});
+    const auto& ca_file = layer.platform().ca_file;
+    HttpClient client(ClientOptions{.cookie_store = with_store,
+                                    .follow_redirects = false,
+                                    .timeout = 15,
+                                    .ca_certificates = ca_file ? ca_certificates(*ca_file) : nullptr});
     if (with_store) client.copy_cookies_of(layer.session());
     return client.perform(url, client_defaults.overlaid(headers));
 }

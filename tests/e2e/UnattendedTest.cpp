@@ -1,6 +1,7 @@
 // `coursekit run`, `coursekit list` and -C: the program for scripts and cron, against the local
 // platform, each exit status as the help and the README give it.
 #include "Workspace.h"
+#include "support/LibcurlList.h"
 
 #include <coursekit/console.h>
 
@@ -318,6 +319,34 @@ TEST_F(Unattended, APlugInThatCrashesIsNamedAndTheRunEndsByTheSignal) {
     EXPECT_THAT(r.err,
                 HasSubstr("coursekit: 功能“空指针”（functions/null.so）崩溃（SIGSEGV，非法内存访问），程序结束\n"));
     EXPECT_EQ(ws.config(), before);
+}
+
+// The Windows and portable builds are held to the same list (WineTest, clean-root).
+TEST_F(Unattended, TheSystemBuildsLibcurlOffersWhatEveryBuildDoes) {
+    SignedInWorkspace ws;
+    ws.add_plugin("probe.so", "tp_probe");
+    const auto r = ws.command({"--debug", "run", "probe"});
+    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+    EXPECT_EQ(libcurl_shortfall(r.out, "linux"), "") << r.out;
+}
+
+// A plug-in that handles faults on a guard page of its own, with a handler installed at load: the
+// crash notice leaves the fault to it, and names only the crash that its handler passes on.
+TEST_F(Unattended, APlugInsOwnFaultHandlerDoesItsWorkAndOnlyWhatItPassesOnIsNamed) {
+    SignedInWorkspace ws;
+    ws.add_plugin("guard.so", "tp_guard_page");
+    ws.add_plugin("guard_null.so", "tp_guard_then_null");
+    const auto handled = ws.command({"run", "guard"});
+    EXPECT_EQ(handled.exit_code, 0) << handled.out << handled.err;
+    EXPECT_THAT(handled.out, HasSubstr("保护页的访问已处理 1 次"));
+    EXPECT_THAT(handled.err, Not(HasSubstr("崩溃")));
+
+    const auto crashed = ws.command({"run", "guard_null"});
+    EXPECT_THAT(crashed.out, HasSubstr("保护页的访问已处理 1 次"));
+    EXPECT_EQ(crashed.signal, SIGSEGV) << crashed.out << crashed.err;
+    EXPECT_THAT(
+        crashed.err,
+        HasSubstr("coursekit: 功能“保护页”（functions/guard_null.so）崩溃（SIGSEGV，非法内存访问），程序结束\n"));
 }
 
 TEST_F(Unattended, ThePluginReadsItsQuestionsFromStandardInputAndItsArguments) {

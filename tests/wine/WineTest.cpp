@@ -1,5 +1,6 @@
 // coursekit.exe, the Windows build, under Wine against the local platform.
 #include "e2e/Workspace.h"
+#include "support/LibcurlList.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -251,6 +252,33 @@ TEST_F(Windows, APlugInThatCrashesIsNamed) {
         << r.out << r.err;
     EXPECT_NE(r.exit_code, 0);
     EXPECT_THAT(r.out, Not(HasSubstr("输入已结束")));  // it ended there, not at the end of input
+}
+
+// The same list as the system build's (UnattendedTest) and the portable one's (clean-root).
+TEST_F(Windows, ItsLibcurlOffersWhatEveryBuildDoes) {
+    const auto r = run(signed_in);
+    EXPECT_EQ(libcurl_shortfall(r.out, "windows"), "") << r.out;
+}
+
+// A plug-in whose own unhandled-exception filter, set at load, handles faults on a guard page: the
+// crash notice asks it first, and names only what it passes on.
+TEST_F(Windows, APlugInsOwnFaultFilterDoesItsWorkAndOnlyWhatItPassesOnIsNamed) {
+    for (const char* variant : {"tp_guard_page.dll", "tp_guard_then_null.dll"}) {
+        fs::remove_all(ws.dir / "functions");
+        fs::create_directory(ws.dir / "functions");
+        fs::copy_file(windows_build / "test-plugins" / variant, ws.dir / "functions" / variant);
+        const auto r = run(signed_in + "1\n\n");
+        EXPECT_THAT(r.out, HasSubstr("| INFO | 保护页的访问已处理 1 次")) << r.out << r.err;
+        if (std::string(variant) == "tp_guard_page.dll") {
+            EXPECT_THAT(r.err, Not(HasSubstr("崩溃"))) << r.err;
+            EXPECT_THAT(r.out, HasSubstr("输入已结束"));  // on to the end of input
+        } else {
+            EXPECT_THAT(r.err,
+                        HasSubstr("coursekit: 功能“保护页”（functions/tp_guard_then_null.dll）崩溃（非法内存访问 "
+                                  "0xC0000005），程序结束"))
+                << r.err;
+        }
+    }
 }
 
 // What Wine's console shows at a terminal, its cursor and screen sequences taken out.
