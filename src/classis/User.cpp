@@ -64,6 +64,8 @@ void User::sign_in_with_password(const std::string& password) {
     // Percent-encoded, so that the form carries exactly what was typed ("+", "&" and "=" included).
     const std::string body = "fid=314&uname=" + url_escape(username) + "&password=" + cipher +
                              "&refer=http%253A%252F%252F" + p.hosts.portal + "&t=true";
+    // one account at a time: none of the earlier one's pairs may go along with the new one's
+    RequestLayer::instance().sign_out_account();
     const auto answer = doPost("https://" + p.hosts.passport + p.login_path, headers, body, Wanted::any_answer);
     if (!answer) throw std::runtime_error("登录请求失败：" + answer.failure().user_text);
     if (answer->status_code != 200) throw RequestException(*answer, RequestException::POST);
@@ -76,7 +78,6 @@ void User::sign_in_with_password(const std::string& password) {
     }
     // from here on the cookies stored in the shared session are the account's credential
     headers = Headers{{"User-Agent", configured_user_agent()}};
-    RequestLayer::instance().forget_account_cookie();
 }
 
 void User::sign_in_with_cookie() {

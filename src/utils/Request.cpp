@@ -182,6 +182,11 @@ HttpClient& RequestLayer::plain() {
     return *plain_;
 }
 
+void RequestLayer::sign_out_account() {
+    session().drop_cookies(platform_cookie_domains(platform_));
+    account_cookie_.reset();
+}
+
 void RequestLayer::keep_browser_cookies(std::string_view cookie_header) {
     const auto cookies = cookie_pairs(cookie_header);
     const auto domains = platform_cookie_domains(platform_);

@@ -52,8 +52,10 @@ public:
     // From then on they go by the rules of every stored cookie, and `cookie_header` is the
     // account's own Cookie entry (is_account_cookie).
     void keep_browser_cookies(std::string_view cookie_header);
-    // A password sign-in: the account's credential is what its answer set, and no Cookie entry.
-    void forget_account_cookie() { account_cookie_.reset(); }
+    // Before a password sign-in: the earlier account's cookies for the platform leave the shared
+    // session, so that the answer's cookies are the new account's credential alone, with no
+    // Cookie entry.
+    void sign_out_account();
     // Whether the Cookie entry of `headers` is the current account's own, the cookie string of
     // its sign-in as the account's header set holds it. The store carries that credential (with
     // what the platform set since), so a request leaves the entry out and sends the stored

@@ -251,6 +251,22 @@ TEST_F(SignedIn, ACookieSignInReplacesTheEarlierAccountsCookies) {
     EXPECT_EQ(probes[2].headers_named("Cookie"), std::vector<std::string>{"evil_host=1"});
 }
 
+// A password sign-in after a cookie one: the browser's pairs that the answer does not set again
+// leave with the earlier account.
+TEST_F(SignedIn, APasswordSignInReplacesTheEarlierAccountsCookies) {
+    server().on(hosts().personal_space(), "/base/settings", Answer::html("settings"));
+    const User first("", "", "vc3=browser; JSESSIONID=browser");
+    const User second("13800000000", "pw");
+    server().clear_requests();
+    doGet(url(hosts().course(), "/probe"), second.headers);
+    const auto probes = requests_at("/probe");
+    ASSERT_EQ(probes.size(), 1u);
+    const auto cookies = probes[0].headers_named("Cookie");
+    ASSERT_EQ(cookies.size(), 1u);
+    EXPECT_THAT(cookies[0], HasSubstr("vc3=s3cret"));
+    EXPECT_THAT(cookies[0], ::testing::Not(HasSubstr("browser")));
+}
+
 TEST_F(SignedIn, TheRecordListsExactlyTheCookiesOfTheFinalAnswer) {
     Answer final_answer = Answer::html("done");
     final_answer.set_cookies = {"fresh=1; Path=/", "wide=2; Domain=demo.localhost; Path=/"};
