@@ -1,5 +1,6 @@
 #include "CommandLine.h"
 #include "Commands.h"
+#include "Version.h"
 #include "config/Store.h"
 #include "config/Yaml.h"
 
@@ -187,7 +188,7 @@ Arguments parse_arguments(const std::vector<std::string>& given) {
     else if (const auto problem = finish_commands(parsed.options, passed_on))
         parsed.status = usage_error(*problem);
     else if (parsed.options.version) {
-        std::printf("coursekit %s\n", COURSEKIT_VERSION);
+        std::fputs(version_text().c_str(), stdout);
         parsed.status = 0;
     }
     return parsed;

@@ -23,7 +23,7 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 namespace fs = std::filesystem;
 
-const std::string version_line = std::string("coursekit ") + COURSEKIT_VERSION + "\n";
+const std::string version_line = std::string("coursekit ") + COURSEKIT_VERSION + " (";
 
 // --- options --------------------------------------------------------------------------------
 
@@ -86,12 +86,20 @@ TEST(CommandLine, HelpNamesTheFilesTheVariablesTheExitCodesAndAnExample) {
         EXPECT_THAT(r.out, HasSubstr(part));
 }
 
-TEST(CommandLine, VersionAtATerminalIsTheVersionAlone) {
+// As curl -V does: every library the program runs with, by name and version, then the licence.
+TEST(CommandLine, VersionNamesTheLibrariesAndTheLicence) {
     const Workspace ws;
     TerminalSession t(build_dir() / "coursekit", ws.path(), {{"TERM", "xterm"}}, {"--version"});
     const int status = t.wait();
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    EXPECT_EQ(t.output(), "coursekit " COURSEKIT_VERSION "\r\n");  // no clearing, no prompt
+    const std::string out = t.output();
+    EXPECT_THAT(out, ::testing::StartsWith("coursekit " COURSEKIT_VERSION " ("));  // no clearing
+    for (const char* library : {"libcurl", "OpenSSL", "libxml2", "yaml-cpp", "RE2", "libsodium", "nettle", "libpsl",
+                                "zlib", "brotli", "CLI11", "nlohmann_json", "Python", "pybind11"})
+        EXPECT_THAT(out, ::testing::ContainsRegex(std::string(" ") + library + "/[0-9]+(\\.[0-9]+)*")) << library;
+    EXPECT_THAT(out, ::testing::EndsWith("许可: MIT，版权所有 (c) the coursekit authors；所用各库的许可与声明见 "
+                                         "/usr/share/doc/coursekit/copyright\r\n"));
+    EXPECT_THAT(out, Not(HasSubstr("回车")));  // no prompt
 }
 
 // --debug turns the developer log on for the run; config.yml says off before and after.
