@@ -111,6 +111,13 @@ public:
     }
 };
 
+// CLI11 gives an option's optional value whatever follows it; --debug takes the next argument only
+// when that is a level, so that `coursekit run --debug ENTRY` runs ENTRY.
+void bind_debug_levels(std::vector<std::string>& args) {
+    for (std::size_t i = 0; i < args.size(); ++i)
+        if (args[i] == "--debug" && (i + 1 == args.size() || !level_from_text(args[i + 1]))) args[i] = "--debug=DEBUG";
+}
+
 int forget_saved_cookie() {
     const std::filesystem::path file = std::filesystem::absolute(GloConfig::file_name);
     ConfigNode tree = store::load_file(file);
@@ -170,6 +177,7 @@ Arguments parse_arguments(const std::vector<std::string>& given) {
     Arguments parsed;
     std::vector<std::string> args = given;
     const auto passed_on = take_passed_on(args);
+    bind_debug_levels(args);
     const auto app = make_parser(parsed.options);
     std::vector<std::string> reversed(args.rbegin(), args.rend());  // as CLI11 takes a vector
     try {

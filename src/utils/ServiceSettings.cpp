@@ -1,6 +1,7 @@
 #include "ServiceSettings.h"
 
 #include "config/Yaml.h"
+#include "system/Examples.h"
 #include "system/PathText.h"
 #include "text/Ascii.h"
 
@@ -219,8 +220,8 @@ PlatformSettings load_service_settings(const std::filesystem::path& file) {
         throw MissingSettingsFile(
             std::string(e.what()) +
             "。platform.yml 是平台的服务设置（各主机名、登录密钥和平台协议里的几个词），随部署提供；"
-            "请从 platform.example.yml 复制一份并填写: cp platform.example.yml platform.yml（见 README "
-            "的“连接真实平台”一节）");
+            "请从 platform.example.yml 复制一份并填写: " +
+            sys::example_copy_command("platform.yml") + "（见 " + sys::guide() + " 的“连接真实平台”一节）");
     }
 }
 

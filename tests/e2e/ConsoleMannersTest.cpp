@@ -167,7 +167,9 @@ TEST(Forget, WithoutAConfigFileSaysWhatToDo) {
     const auto r = run_program(build_dir() / "coursekit", {.cwd = dir.path(), .args = {"--forget"}});
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_THAT(r.err, HasSubstr("找不到 config.yml（在 " + dir.path().string() + " 中查找）"));
-    EXPECT_THAT(r.err, HasSubstr("cp config.example.yml config.yml"));
+    // The program of a build tree names the source tree's example, and its README.
+    EXPECT_THAT(r.err, HasSubstr("cp " + (source_dir() / "config.example.yml").string() + " config.yml（说明见 " +
+                                 (source_dir() / "README.md").string() + "）"));
 }
 
 TEST(Forget, ABrokenConfigFileIsNamedWithItsValuesShownAsText) {
@@ -189,7 +191,7 @@ TEST(NextSteps, AMissingPlatformFileSaysWhatItIsAndWhereTheTemplateIs) {
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_THAT(r.err, HasSubstr("找不到 platform.yml（在 " + ws.path().string() + " 中查找）"));
     EXPECT_THAT(r.err, HasSubstr("平台的服务设置"));
-    EXPECT_THAT(r.err, HasSubstr("cp platform.example.yml platform.yml"));
+    EXPECT_THAT(r.err, HasSubstr("cp " + (source_dir() / "platform.example.yml").string() + " platform.yml"));
 }
 
 TEST(NextSteps, ThePlatformTemplateHasEveryKeyAndReads) {

@@ -284,13 +284,13 @@ TEST_F(Unattended, APythonPlugInSeesItsArgumentsAndTheFormatAsked) {
     write_file(ws.dir / "functions" / "args.py",
                "import coursekit\ndisName = '参数'\nauthor = 't'\ndescription = 'd'\n"
                "def run(user, log):\n"
-               "    log.info(f'{coursekit.report_format()} {coursekit.plugin_arguments()!r}')\n");
+               "    log.warning(f'{coursekit.report_format()} {coursekit.plugin_arguments()!r}')\n");
     const auto text = ws.command({"run", "args", "2", "--", "-x", "三"});
     EXPECT_EQ(text.exit_code, 0) << text.out << text.err;
-    EXPECT_THAT(text.out, HasSubstr("| INFO | text ['2', '-x', '三']\n"));
+    EXPECT_THAT(text.out, HasSubstr("| WARNING | text ['2', '-x', '三']\n"));
     const auto json = ws.command({"run", "--json", "args"});
     EXPECT_EQ(json.exit_code, 0) << json.out << json.err;
-    EXPECT_THAT(json.err, HasSubstr("| INFO | json []\n"));
+    EXPECT_THAT(json.err, HasSubstr("| WARNING | json []\n"));
 }
 
 // Each sample's --json document, read back: standard output is the document and nothing else.
@@ -315,9 +315,8 @@ TEST_P(JsonReport, IsOneDocumentOnStandardOutput) {
     const auto document = nlohmann::json::parse(r.out);  // throws on anything but one document
     ASSERT_TRUE(document.contains("courses")) << r.out;
     ASSERT_EQ(document["courses"].size(), c.courses) << r.out;
-    // The logs went to standard error.
-    EXPECT_THAT(r.err, HasSubstr("| SUCCESS | 恭喜你 10001,登录成功"));
-    EXPECT_THAT(r.err, HasSubstr("| SUCCESS | 设置已保存到 "));
+    // A run that went well leaves standard error, a cron job's error log, empty.
+    EXPECT_EQ(r.err, "");
     const std::string first = document["courses"][0]["name"];
     EXPECT_EQ(first, c.args.empty() ? "高等数学（上）" : "程序设计基础");
     if (std::string(c.file).starts_with("course_list")) {
@@ -363,6 +362,28 @@ TEST_F(Unattended, JsonReportOfACourseThatCannotBeReadNamesTheError) {
     const auto document = nlohmann::json::parse(r.out);
     EXPECT_TRUE(document["courses"][0].contains("error")) << r.out;
     EXPECT_THAT(r.err, HasSubstr("| ERROR | 读取《高等数学（上）》的章节失败: "));
+}
+
+// The program's options after the command too; --debug brings the logs back to standard error.
+TEST_F(Unattended, DebugAfterTheCommandShowsTheLogsOnStandardError) {
+    SignedInWorkspace ws;
+    ws.add_sample("course_list.so");
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"run", "--debug", "--json", "course_list"},
+                                                 {"run", "--json", "course_list", "--debug=INFO"}}) {
+        const auto r = ws.command(args);
+        ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+        EXPECT_EQ(nlohmann::json::parse(r.out)["count"], 4);
+        EXPECT_THAT(r.err, HasSubstr("| SUCCESS | 恭喜你 10001,登录成功"));
+        EXPECT_THAT(r.err, HasSubstr("| SUCCESS | 设置已保存到 "));
+        EXPECT_THAT(r.err, HasSubstr("Loaded config successfully"));
+    }
+    const auto listed = ws.command({"list", "--debug"});
+    EXPECT_EQ(listed.exit_code, 0) << listed.err;
+    EXPECT_EQ(listed.out, "course_list\t📚 课程列表\n");
+    EXPECT_THAT(listed.err, HasSubstr("Loaded config successfully"));
+    const auto quiet = ws.command({"list"});
+    EXPECT_EQ(quiet.out, listed.out);
+    EXPECT_EQ(quiet.err, "");
 }
 
 TEST_F(Unattended, ListNamesEachPluginForRunWithoutSigningIn) {

@@ -131,7 +131,8 @@ TEST_F(Package, UnpackedProgramRunsAPlugInUnattended) {
                                            .args = {"-C", ws.path().string(), "run", "--json", "course_list"}});
     ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
     EXPECT_EQ(nlohmann::json::parse(r.out)["count"], 4);
-    EXPECT_THAT(r.err, HasSubstr("| SUCCESS | 设置已保存到 " + (ws.dir / "config.yml").string()));
+    EXPECT_THAT(r.err, Not(HasSubstr("| SUCCESS | 设置已保存到 ")));  // the user log quiet when all went well
+    EXPECT_THAT(ws.config(), Not(HasSubstr("# coursekit 的设置")));  // and saved: rewritten
 }
 
 // Every file an install wrote, and every folder of coursekit's own, goes again.
