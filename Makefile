@@ -52,7 +52,7 @@ bench: build
 # The Debian package build/coursekit_VERSION_ARCH.deb, checked by lintian.
 package: build
 	cd build && cpack -G DEB
-	lintian --fail-on error build/coursekit_*.deb
+	lintian --fail-on warning build/coursekit_*.deb
 
 # Removes what `cmake --install build` installed, and the folders of coursekit's own.
 uninstall:

@@ -2,14 +2,14 @@
 
 #include "utils/Libcurl.h"
 
-#include <CLI/Version.hpp>
 #include <brotli/decode.h>
 #include <libpsl.h>
 #include <libxml/parser.h>
 #include <nettle/version.h>
-#include <nlohmann/json.hpp>
 #include <sodium.h>
 #include <zlib.h>
+#include <CLI/Version.hpp>
+#include <nlohmann/json.hpp>
 
 #include <cstdint>
 #include <string>
@@ -47,7 +47,8 @@ std::string libraries_line() {
         std::string("zlib/") + zlibVersion(),
         "brotli/" + dotted(brotli >> 24, (brotli >> 12) & 0xfff, brotli & 0xfff),
         "CLI11/" CLI11_VERSION,
-        "nlohmann_json/" + dotted(NLOHMANN_JSON_VERSION_MAJOR, NLOHMANN_JSON_VERSION_MINOR, NLOHMANN_JSON_VERSION_PATCH),
+        "nlohmann_json/" +
+            dotted(NLOHMANN_JSON_VERSION_MAJOR, NLOHMANN_JSON_VERSION_MINOR, NLOHMANN_JSON_VERSION_PATCH),
     };
     std::string line;
     for (const auto& p : parts) line += (line.empty() ? "" : " ") + p;

@@ -59,25 +59,53 @@ TempDir* Package::scratch_ = nullptr;
 fs::path Package::deb_;
 fs::path Package::root_;
 
-TEST_F(Package, LintianFindsNoError) {
+TEST_F(Package, LintianFindsNothing) {
     ASSERT_FALSE(deb_.empty());
-    const auto r = tool(COURSEKIT_LINTIAN, scratch_->path(), {"--fail-on", "error", deb_.string()});
+    const auto r = tool(COURSEKIT_LINTIAN, scratch_->path(), {"--fail-on", "warning", deb_.string()});
     EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
     EXPECT_THAT(r.out, Not(HasSubstr("E: ")));
+    EXPECT_THAT(r.out, Not(HasSubstr("W: ")));
+}
+
+// The machine-readable copyright: the program's licence, and every library its binaries were
+// built with, by version.
+TEST_F(Package, CopyrightNamesTheLicenceAndEachLibraryWithItsVersion) {
+    ASSERT_FALSE(deb_.empty());
+    const std::string copyright = read_file(root_ / "usr/share/doc/coursekit/copyright");
+    EXPECT_THAT(copyright,
+                ::testing::StartsWith("Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n"));
+    EXPECT_THAT(copyright, HasSubstr("Files: *\nCopyright: 2026-2027 the coursekit authors\nLicense: Expat\n"));
+    EXPECT_THAT(copyright, HasSubstr("\nLicense: Expat\n Permission is hereby granted"));
+    for (const char* library : {"CLI11", "nlohmann_json", "pybind11", "libcurl", "libxml2", "yaml-cpp", "RE2",
+                                "libsodium", "nettle", "libpsl", "brotli", "zlib", "Python"})
+        EXPECT_THAT(copyright, ::testing::ContainsRegex(std::string(library) + "\\s+[0-9]+\\.?[0-9]")) << library;
+    EXPECT_THAT(copyright, Not(::testing::ContainsRegex("@[A-Za-z_-]+@")));  // every value filled in
 }
 
 TEST_F(Package, HoldsWhatUsersAndPluginAuthorsNeed) {
     ASSERT_FALSE(deb_.empty());
-    for (const char* file :
-         {"usr/bin/coursekit", "usr/lib/" COURSEKIT_LIBRARY_SONAME, "usr/lib/coursekit/libcoursekit-python.so",
-          "usr/include/coursekit/plugin.h", "usr/lib/cmake/coursekit/coursekitConfig.cmake",
-          "usr/lib/cmake/coursekit/CoursekitPlugin.cmake", "usr/lib/coursekit/plugins/course_list.so",
-          "usr/lib/coursekit/plugins/chapter_tree.so", "usr/lib/coursekit/plugins/study_statistics.so",
-          "usr/lib/coursekit/plugins/course_list.py", "usr/lib/coursekit/plugins/progress_overview.so",
-          "usr/lib/coursekit/plugins/progress_overview.py", "usr/share/coursekit/config.example.yml",
-          "usr/share/coursekit/platform.example.yml", "usr/share/coursekit/coursekit.pyi",
-          "usr/share/man/man1/coursekit.1.gz", "usr/share/bash-completion/completions/coursekit",
-          "usr/share/doc/coursekit/copyright", "usr/share/doc/coursekit/changelog.gz"})
+    for (const char* file : {"usr/bin/coursekit",
+                             "usr/lib/" COURSEKIT_LIBRARY_SONAME,
+                             "usr/lib/coursekit/libcoursekit-python.so",
+                             "usr/include/coursekit/plugin.h",
+                             "usr/lib/cmake/coursekit/coursekitConfig.cmake",
+                             "usr/lib/cmake/coursekit/CoursekitPlugin.cmake",
+                             "usr/lib/coursekit/plugins/course_list.so",
+                             "usr/lib/coursekit/plugins/chapter_tree.so",
+                             "usr/lib/coursekit/plugins/study_statistics.so",
+                             "usr/lib/coursekit/plugins/course_list.py",
+                             "usr/lib/coursekit/plugins/progress_overview.so",
+                             "usr/lib/coursekit/plugins/progress_overview.py",
+                             "usr/share/coursekit/config.example.yml",
+                             "usr/share/coursekit/platform.example.yml",
+                             "usr/share/coursekit/coursekit.pyi",
+                             "usr/share/man/man1/coursekit.1.gz",
+                             "usr/share/bash-completion/completions/coursekit",
+                             "usr/share/doc/coursekit/copyright",
+                             "usr/share/doc/coursekit/changelog.gz",
+                             "usr/share/doc/coursekit/CHANGELOG.md",
+                             "usr/share/doc/coursekit/examples/hello-plugin/CMakeLists.txt",
+                             "usr/share/doc/coursekit/examples/hello-plugin/hello.cpp"})
         EXPECT_TRUE(fs::exists(root_ / file)) << file;
     // The README links the guides and references of docs/ by relative paths.
     for (const char* document : {"README.md", "docs/plugins-cpp.md", "docs/plugins-python.md", "docs/settings.md"})
@@ -132,7 +160,57 @@ TEST_F(Package, UnpackedProgramRunsAPlugInUnattended) {
     ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
     EXPECT_EQ(nlohmann::json::parse(r.out)["count"], 4);
     EXPECT_THAT(r.err, Not(HasSubstr("| SUCCESS | 设置已保存到 ")));  // the user log quiet when all went well
-    EXPECT_THAT(ws.config(), Not(HasSubstr("# coursekit 的设置")));  // and saved: rewritten
+    EXPECT_THAT(ws.config(), Not(HasSubstr("# coursekit 的设置")));   // and saved: rewritten
+}
+
+// The package's life in a dpkg database of its own: installed, removed (with nothing kept, not
+// even the state rc that a maintainer script would leave), installed twice, purged; what is left
+// of the root is the database.
+TEST_F(Package, InstallRemoveReinstallAndPurgeLeaveNothing) {
+    ASSERT_FALSE(deb_.empty());
+    const fs::path root = *scratch_ / "dpkg-root";
+    const fs::path admin = root / "var/lib/dpkg";
+    fs::create_directories(admin / "info");
+    fs::create_directories(admin / "updates");
+    write_file(admin / "status", "");
+    const std::vector<std::string> dpkg{"--root=" + root.string(), "--admindir=" + admin.string(),
+                                        "--log=" + (*scratch_ / "dpkg.log").string(), "--force-not-root",
+                                        "--force-depends"};  // the libraries are not in this database
+    auto step = [&](std::vector<std::string> args) {
+        args.insert(args.begin(), dpkg.begin(), dpkg.end());
+        const auto r = tool("/usr/bin/dpkg", scratch_->path(), args);
+        EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+    };
+    auto state = [&] {  // "" once dpkg knows nothing of the package
+        const auto r = tool("/usr/bin/dpkg-query", scratch_->path(),
+                            {"--admindir=" + admin.string(), "-W", "-f=${db:Status-Abbrev}", "coursekit"});
+        return r.exit_code == 0 ? r.out : std::string();
+    };
+    auto left = [&] {
+        std::vector<std::string> files;
+        for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+            if (it->path() == admin)
+                it.disable_recursion_pending();
+            else if (!it->is_directory())
+                files.push_back(it->path().string());
+        }
+        return files;
+    };
+
+    step({"--install", deb_.string()});
+    EXPECT_EQ(state(), "ii ");
+    EXPECT_TRUE(fs::exists(root / "usr/bin/coursekit"));
+    for (const char* script : {"preinst", "postinst", "prerm", "postrm"})
+        EXPECT_FALSE(fs::exists(admin / "info" / (std::string("coursekit.") + script))) << script;
+    step({"--remove", "coursekit"});
+    EXPECT_EQ(state(), "");
+    EXPECT_THAT(left(), ::testing::IsEmpty());
+    step({"--install", deb_.string()});
+    step({"--install", deb_.string()});
+    EXPECT_EQ(state(), "ii ");
+    step({"--purge", "coursekit"});
+    EXPECT_EQ(state(), "");
+    EXPECT_THAT(left(), ::testing::IsEmpty());
 }
 
 // Every file an install wrote, and every folder of coursekit's own, goes again.
