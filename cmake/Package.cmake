@@ -11,7 +11,7 @@ install(FILES plugins/course_list.py plugins/progress_overview.py DESTINATION ${
 install(FILES config.example.yml platform.example.yml DESTINATION ${CMAKE_INSTALL_DATADIR}/coursekit)
 install(FILES scripts/completion/coursekit DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
 
-# The manual comes from the program's own --help and the README's sections, never written twice
+# The manual comes from the program's own --help and the sections of docs/usage.md, never written twice
 # (not for the fuzz build, which installs nothing).
 find_program(HELP2MAN help2man)
 find_package(Python3 COMPONENTS Interpreter)
@@ -19,9 +19,9 @@ if(HELP2MAN AND Python3_Interpreter_FOUND AND NOT COURSEKIT_FUZZ)
   set(manual ${PROJECT_BINARY_DIR}/coursekit.1)
   add_custom_command(OUTPUT ${manual}.gz
     COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/scripts/manpage ${HELP2MAN} $<TARGET_FILE:coursekit>
-      ${PROJECT_SOURCE_DIR}/README.md ${manual}
+      ${PROJECT_SOURCE_DIR}/docs/usage.md ${PROJECT_VERSION} ${manual}
     COMMAND gzip -9nf ${manual}
-    DEPENDS coursekit ${PROJECT_SOURCE_DIR}/scripts/manpage ${PROJECT_SOURCE_DIR}/README.md
+    DEPENDS coursekit ${PROJECT_SOURCE_DIR}/scripts/manpage ${PROJECT_SOURCE_DIR}/docs/usage.md
     COMMENT "Writing the manual coursekit(1)" VERBATIM)
   add_custom_target(manual ALL DEPENDS ${manual}.gz)
   install(FILES ${manual}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)

@@ -65,7 +65,7 @@ constexpr const char* footer_text =
   coursekit -C ~/coursekit run --json study_statistics > stats.json
       不经菜单，用保存的 Cookie 登录，把每门课程的学习统计写成 JSON
 
-更多说明见 README.md。
+更多说明见 man coursekit，或程序所附的 README。
 )";
 
 constexpr const char* level_expected =

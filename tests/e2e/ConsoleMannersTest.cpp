@@ -81,7 +81,7 @@ TEST(CommandLine, HelpNamesTheFilesTheVariablesTheExitCodesAndAnExample) {
     const auto r = run_program(build_dir() / "coursekit", {.args = {"--help"}});
     for (const char* part :
          {"config.yml", "platform.yml", "functions/", "seal.key", "NO_COLOR", "TERM", "XDG_CONFIG_HOME",
-          "COURSEKIT_ALLOW_CORE_DUMPS", "--forget", "--debug[=LEVEL]", "README.md", "退出状态:\n  0 ", "\n  1 ",
+          "COURSEKIT_ALLOW_CORE_DUMPS", "--forget", "--debug[=LEVEL]", "man coursekit", "退出状态:\n  0 ", "\n  1 ",
           "\n  2 ", "\n  130 ", "按 Ctrl-C 中断", "示例:\n  cd ~/coursekit && coursekit --debug=INFO\n"})
         EXPECT_THAT(r.out, HasSubstr(part));
 }

@@ -554,6 +554,21 @@ TEST_F(PythonPlugins, TheGuidesExampleRunsAsWritten) {
     EXPECT_THAT(r.out, Not(HasSubstr(failure_line)));
 }
 
+// The README's plug-in in five lines, as it stands there.
+TEST_F(PythonPlugins, TheReadmesFiveLinesRunAsWritten) {
+    const std::string readme = read_file(source_dir() / "README.md");
+    const auto start = readme.find("```python\n# functions/courses.py\n");
+    ASSERT_NE(start, std::string::npos);
+    const auto code = start + std::string("```python\n").size();
+    const std::string source = readme.substr(code, readme.find("```", code) - code);
+    EXPECT_EQ(std::count(source.begin(), source.end(), '\n'), 5) << source;  // and the file's name
+    add("courses.py", source);
+    const auto r = ws.run(signed_in + "1\n\n");
+    EXPECT_THAT(r.out, HasSubstr("菜单\n1.我的课程\n"));
+    EXPECT_THAT(r.out, HasSubstr("| INFO | 高等数学（上）、"));
+    EXPECT_THAT(r.out, Not(HasSubstr(failure_line)));
+}
+
 // The guide's example written to the source layout, as it stands there.
 TEST_F(PythonPlugins, TheGuidesLayoutExampleRunsAsWritten) {
     const std::string readme = read_file(source_dir() / "docs" / "plugins-python.md");

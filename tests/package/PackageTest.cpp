@@ -117,13 +117,22 @@ TEST_F(Package, HoldsWhatUsersAndPluginAuthorsNeed) {
     const auto library =
         tool(COURSEKIT_READELF, scratch_->path(), {"-d", (root_ / "usr/lib" / COURSEKIT_LIBRARY_SONAME).string()});
     EXPECT_THAT(library.out, HasSubstr("Library soname: [" COURSEKIT_LIBRARY_SONAME "]"));
+}
 
-    // The manual is the program's help with the README's sections after it.
-    const auto manual =
-        tool("/usr/bin/man", scratch_->path(), {"-l", (root_ / "usr/share/man/man1/coursekit.1.gz").string()});
-    EXPECT_THAT(manual.out, HasSubstr("--forget"));
-    EXPECT_THAT(manual.out, HasSubstr("UNATTENDED RUNS"));
-    EXPECT_THAT(manual.out, HasSubstr("CONNECTING TO THE REAL PLATFORM"));
+// The manual is the program's help with the sections of docs/usage.md after it, written for the
+// installed program, and its Chinese neither justified nor hyphenated.
+TEST_F(Package, TheManualFitsTheInstalledProgram) {
+    ASSERT_FALSE(deb_.empty());
+    const fs::path page = root_ / "usr/share/man/man1/coursekit.1.gz";
+    const auto manual = run_program("/usr/bin/man", {.env = {{"MANWIDTH", "80"}}, .args = {"-l", page.string()}});
+    for (const char* part :
+         {"用法: coursekit [选项] [命令]", "--forget", "RUNNING", "UNATTENDED RUNS", "CONNECTING TO THE REAL PLATFORM",
+          "cp /usr/share/coursekit/config.example.yml config.yml", "/usr/share/doc/coursekit/examples/hello-plugin/"})
+        EXPECT_THAT(manual.out, HasSubstr(part));
+    for (const char* source_tree : {"build/", "make demo", "make build", "source tree", "prints:"})
+        EXPECT_THAT(manual.out, Not(HasSubstr(source_tree)));
+    const auto source = tool("/usr/bin/zcat", scratch_->path(), {page.string()});
+    EXPECT_THAT(source.out, ::testing::ContainsRegex("\n\\.TH [^\n]*\n\\.ad l\n\\.nh\n"));
 }
 
 TEST_F(Package, UnpackedProgramRunsTheSamplesAgainstThePlatform) {
