@@ -472,7 +472,8 @@ def stub_members(node):
         elif isinstance(item, ast.AnnAssign):
             names[item.target.id] = None
         elif isinstance(item, ast.ClassDef):
-            names[item.name] = item
+            if not any(isinstance(b, ast.Name) and b.id == "TypedDict" for b in item.bases):  # shapes only
+                names[item.name] = item
     return names
 
 def arguments(function):

@@ -293,12 +293,42 @@ TEST_F(Unattended, APythonPlugInSeesItsArgumentsAndTheFormatAsked) {
     EXPECT_THAT(json.err, HasSubstr("| WARNING | json []\n"));
 }
 
+// What python/coursekit.pyi's record type `type` finds wrong in the JSON text (empty: nothing).
+std::string shape_problems(const std::string& type, const std::string& json) {
+    const TempDir dir;
+    write_file(dir / "value.json", json);
+    const auto r = run_program("/usr/bin/python3", {.args = {(source_dir() / "tests/support/check_shapes.py").string(),
+                                                             (source_dir() / "python/coursekit.pyi").string(), type,
+                                                             (dir / "value.json").string()}});
+    return r.exit_code == 0 ? std::string() : r.out + r.err + "(status " + std::to_string(r.exit_code) + ")";
+}
+
+// The records a plug-in receives have the shapes the stub gives them.
+TEST_F(Unattended, TheRecordsAPlugInReceivesHaveTheStubsShapes) {
+    SignedInWorkspace ws;
+    write_file(ws.dir / "functions" / "records.py",
+               "import coursekit, json\ndisName = '记录'\nauthor = 't'\ndescription = 'd'\n"
+               "def run(user, log):\n"
+               "    c = user.course_list[0]\n"
+               "    print(json.dumps([c.get_progress_data(), c.get_count_log()]))\n");
+    const auto r = ws.command({"run", "--json", "records"});
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    const auto records = nlohmann::json::parse(r.out);
+    EXPECT_EQ(records[0].size(), 2u) << records;
+    EXPECT_EQ(shape_problems("ProgressData", records[0].dump()), "");
+    EXPECT_TRUE(records[1].is_number_integer()) << records;
+    EXPECT_EQ(shape_problems("VisitCount", records[1].dump()), "");
+    // and the checker tells a wrong shape apart
+    EXPECT_NE(shape_problems("ProgressData", R"([{"name": 1}])"), "");
+}
+
 // Each sample's --json document, read back: standard output is the document and nothing else.
 struct JsonCase {
     const char* name;
     const char* file;
     std::vector<std::string> args;
     std::size_t courses;
+    const char* shape;  // the stub's record type of the document
     friend void PrintTo(const JsonCase& c, std::ostream* os) { *os << c.name; }
 };
 
@@ -313,6 +343,7 @@ TEST_P(JsonReport, IsOneDocumentOnStandardOutput) {
     const auto r = ws.command(args);
     ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
     const auto document = nlohmann::json::parse(r.out);  // throws on anything but one document
+    EXPECT_EQ(shape_problems(c.shape, r.out), "");
     ASSERT_TRUE(document.contains("courses")) << r.out;
     ASSERT_EQ(document["courses"].size(), c.courses) << r.out;
     // A run that went well leaves standard error, a cron job's error log, empty.
@@ -343,15 +374,16 @@ TEST_P(JsonReport, IsOneDocumentOnStandardOutput) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Samples, JsonReport,
-                         ::testing::Values(JsonCase{"CourseList", "course_list.so", {}, 4},
-                                           JsonCase{"CourseListInPython", "course_list.py", {}, 4},
-                                           JsonCase{"ChapterTreeOfEveryCourse", "chapter_tree.so", {}, 4},
-                                           JsonCase{"ChapterTreeOfOne", "chapter_tree.so", {"4"}, 1},
-                                           JsonCase{"StatisticsOfEveryCourse", "study_statistics.so", {}, 4},
-                                           JsonCase{"StatisticsOfOne", "study_statistics.so", {"4"}, 1},
-                                           JsonCase{"Overview", "progress_overview.so", {}, 4},
-                                           JsonCase{"OverviewInPython", "progress_overview.py", {}, 4}));
+INSTANTIATE_TEST_SUITE_P(
+    Samples, JsonReport,
+    ::testing::Values(JsonCase{"CourseList", "course_list.so", {}, 4, "CourseListReport"},
+                      JsonCase{"CourseListInPython", "course_list.py", {}, 4, "CourseListReport"},
+                      JsonCase{"ChapterTreeOfEveryCourse", "chapter_tree.so", {}, 4, "ChapterTreeReport"},
+                      JsonCase{"ChapterTreeOfOne", "chapter_tree.so", {"4"}, 1, "ChapterTreeReport"},
+                      JsonCase{"StatisticsOfEveryCourse", "study_statistics.so", {}, 4, "StatisticsReport"},
+                      JsonCase{"StatisticsOfOne", "study_statistics.so", {"4"}, 1, "StatisticsReport"},
+                      JsonCase{"Overview", "progress_overview.so", {}, 4, "OverviewReport"},
+                      JsonCase{"OverviewInPython", "progress_overview.py", {}, 4, "OverviewReport"}));
 
 TEST_F(Unattended, JsonReportOfACourseThatCannotBeReadNamesTheError) {
     server().on(server().hosts().course(), "/mooc2-ans/mycourse/studentcourse", local::Answer::html("busy", 500));
