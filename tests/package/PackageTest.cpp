@@ -172,6 +172,27 @@ TEST_F(Package, UnpackedProgramRunsAPlugInUnattended) {
     EXPECT_THAT(ws.config(), Not(HasSubstr("# coursekit 的设置")));   // and saved: rewritten
 }
 
+// docs/plugins-cpp.md's steps on the example the package ships, against the package's headers and
+// CMake package (unpacked here, so found through CMAKE_PREFIX_PATH), and the plug-in run.
+TEST_F(Package, TheShippedExampleBuildsAsTheGuideSays) {
+    ASSERT_FALSE(deb_.empty());
+    install_test_accounts();
+    const fs::path example = *scratch_ / "hello-plugin";
+    fs::copy(root_ / "usr/share/doc/coursekit/examples/hello-plugin", example, fs::copy_options::recursive);
+    const auto configured =
+        tool(COURSEKIT_CMAKE, example, {"-S", ".", "-B", "build", "-DCMAKE_PREFIX_PATH=" + (root_ / "usr").string()});
+    ASSERT_EQ(configured.exit_code, 0) << configured.out << configured.err;
+    const auto built = tool(COURSEKIT_CMAKE, example, {"--build", "build"});
+    ASSERT_EQ(built.exit_code, 0) << built.out << built.err;
+
+    Workspace ws;
+    fs::copy_file(example / "build/hello.so", ws.dir / "functions/hello.so");
+    const auto r = run_program(
+        program(), {.cwd = ws.path(), .input = signed_in + "1\n\n", .env = {{"XDG_CONFIG_HOME", ws.xdg().string()}}});
+    EXPECT_THAT(r.out, HasSubstr("菜单\n1.你好\n"));
+    EXPECT_THAT(r.out, HasSubstr("| INFO | 你好，演示同学！您共有 4 门课程:\n")) << r.out << r.err;
+}
+
 // The package's life in a dpkg database of its own: installed, removed (with nothing kept, not
 // even the state rc that a maintainer script would leave), installed twice, purged; what is left
 // of the root is the database.
