@@ -59,7 +59,11 @@ std::string example_name(const std::string& file_name) {
 std::string example_copy_command(const std::string& file_name) {
     const auto found = layout();
     const std::string example = found ? path_text(found->examples / example_name(file_name)) : example_name(file_name);
+#ifdef _WIN32
+    return "copy \"" + example + "\" " + file_name;  // cmd's, and a folder's name may hold blanks
+#else
     return "cp " + example + " " + file_name;
+#endif
 }
 
 std::string guide() {

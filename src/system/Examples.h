@@ -7,8 +7,8 @@
 
 namespace coursekit::sys {
 
-// "cp DIR/config.example.yml config.yml" for `file_name` "config.yml", DIR the examples' folder
-// when it is found (without one when it is not).
+// "cp DIR/config.example.yml config.yml" for `file_name` "config.yml" (copy "DIR\..." on
+// Windows), DIR the examples' folder when it is found (without one when it is not).
 std::string example_copy_command(const std::string& file_name);
 
 // Where to read on: "man coursekit" once installed, else the README beside the program.

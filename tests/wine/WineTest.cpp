@@ -261,6 +261,19 @@ TEST_F(Windows, APlugInThatCrashesIsNamed) {
     EXPECT_THAT(r.out, Not(HasSubstr("输入已结束")));  // it ended there, not at the end of input
 }
 
+// Started where config.yml is missing, the unzipped program names the zip's example, as cmd copies
+// it, and the zip's README.
+TEST_F(Windows, TheFirstStartNamesTheZipsExampleAndReadme) {
+    fs::remove(ws.dir / "config.yml");
+    for (const char* file : {"config.example.yml", "README-windows.txt"})
+        fs::copy_file(windows_build / "package" / "coursekit" / file, ws.dir / file);
+    const auto r = run("");
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_THAT(r.err, ::testing::ContainsRegex(R"(copy "[A-Z]:\\[^"]*\\config\.example\.yml" config\.yml（说明见 )"
+                                                R"([A-Z]:\\[^）]*\\README-windows\.txt）)"))
+        << r.err;
+}
+
 // What Wine's console shows at a terminal, its cursor and screen sequences taken out.
 std::string screen_text(const std::string& out) {
     return std::regex_replace(out, std::regex("\x1b\\[[?0-9;]*[A-Za-z]|\r"), "");
