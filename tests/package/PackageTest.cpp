@@ -172,6 +172,17 @@ TEST_F(Package, UnpackedProgramRunsAPlugInUnattended) {
     EXPECT_THAT(ws.config(), Not(HasSubstr("# coursekit 的设置")));   // and saved: rewritten
 }
 
+// Started where there is no config.yml yet, the installed program names the installed example and
+// its manual.
+TEST_F(Package, TheFirstStartNamesTheInstalledExampleAndTheManual) {
+    ASSERT_FALSE(deb_.empty());
+    const TempDir empty;
+    const auto r = run_program(program(), {.cwd = empty.path()});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_THAT(r.err, HasSubstr("cp " + (root_ / "usr/share/coursekit/config.example.yml").string() +
+                                 " config.yml（说明见 man coursekit）"));
+}
+
 // docs/plugins-cpp.md's steps on the example the package ships, against the package's headers and
 // CMake package (unpacked here, so found through CMAKE_PREFIX_PATH), and the plug-in run.
 TEST_F(Package, TheShippedExampleBuildsAsTheGuideSays) {
