@@ -1,5 +1,5 @@
 // `coursekit run`, `coursekit list` and -C: the program for scripts and cron, against the local
-// platform, each exit status as the help and the README give it.
+// platform, each exit status as the help and docs/usage.md give it.
 #include "Workspace.h"
 
 #include <nlohmann/json.hpp>
