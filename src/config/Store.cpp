@@ -7,6 +7,7 @@
 #include "Settings.h"
 #include "Store.h"
 #include "Yaml.h"
+#include "system/Examples.h"
 
 namespace coursekit {
 
@@ -40,8 +41,8 @@ ConfigNode load_file(const std::filesystem::path& file) {
     try {
         return load_yaml_file(file);
     } catch (const MissingSettingsFile& e) {
-        throw MissingSettingsFile(std::string(e.what()) +
-                                  "。请先在工作目录中从示例复制一份: cp config.example.yml config.yml");
+        throw MissingSettingsFile(std::string(e.what()) + "。请先在工作目录中从示例复制一份: " +
+                                  sys::example_copy_command("config.yml") + "（说明见 " + sys::guide() + "）");
     }
 }
 

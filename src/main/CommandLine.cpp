@@ -1,6 +1,7 @@
 #include "CommandLine.h"
 #include "Commands.h"
 #include "Confinement.h"
+#include "Version.h"
 #include "config/Store.h"
 #include "config/Yaml.h"
 
@@ -65,7 +66,7 @@ constexpr const char* footer_text =
   coursekit -C ~/coursekit run --json study_statistics > stats.json
       不经菜单，用保存的 Cookie 登录，把每门课程的学习统计写成 JSON
 
-更多说明见 README.md。
+更多说明见 man coursekit，或程序所附的 README。
 )";
 
 constexpr const char* level_expected =
@@ -110,6 +111,13 @@ public:
                                                         : CLI::Formatter::make_option_opts(opt);
     }
 };
+
+// CLI11 gives an option's optional value whatever follows it; --debug takes the next argument only
+// when that is a level, so that `coursekit run --debug ENTRY` runs ENTRY.
+void bind_debug_levels(std::vector<std::string>& args) {
+    for (std::size_t i = 0; i < args.size(); ++i)
+        if (args[i] == "--debug" && (i + 1 == args.size() || !level_from_text(args[i + 1]))) args[i] = "--debug=DEBUG";
+}
 
 int forget_saved_cookie() {
     const std::filesystem::path file = std::filesystem::absolute(GloConfig::file_name);
@@ -173,6 +181,7 @@ Arguments parse_arguments(const std::vector<std::string>& given) {
     Arguments parsed;
     std::vector<std::string> args = given;
     const auto passed_on = take_passed_on(args);
+    bind_debug_levels(args);
     const auto app = make_parser(parsed.options);
     std::vector<std::string> reversed(args.rbegin(), args.rend());  // as CLI11 takes a vector
     try {
@@ -191,7 +200,7 @@ Arguments parse_arguments(const std::vector<std::string>& given) {
     else if (const auto problem = finish_commands(parsed.options, passed_on))
         parsed.status = usage_error(*problem);
     else if (parsed.options.version) {
-        std::printf("coursekit %s\n%s\n", COURSEKIT_VERSION, confinement_line().c_str());
+        std::fputs(version_text().c_str(), stdout);
         parsed.status = 0;
     }
     return parsed;

@@ -108,6 +108,17 @@ std::shared_ptr<logging::Sink> log_sink(const Options& options) {
     return own_output ? std::make_shared<logging::StreamSink>(stderr) : nullptr;
 }
 
+namespace {
+
+// A scheduled run's standard error is its owner's mail or error log: only what went wrong goes
+// there, unless --debug asks for more.
+void keep_standard_error_for_problems(logging::Facility& facility, std::shared_ptr<logging::Sink> sink) {
+    auto user = [](const logging::Record& r) { return r.channel && *r.channel == logging::user_channel; };
+    facility.set_user_destination({std::move(sink), logging::Level::WARNING, user, logging::Format::User});
+}
+
+}  // namespace
+
 int run(const Options& options) {
     Session session;  // outlives the interpreter and the log, which may write while they end
     const Session::Current current(session);
@@ -120,10 +131,13 @@ int run(const Options& options) {
         paths::resolve();
         prepare_console();
         show_waits_at_the_console();
+        const bool quiet = unattended && !options.debug;
+        if (quiet) session.log().remove_all();  // the dialogue's start says that the settings loaded
         start_requests(session);
         session.log().remove_all();
         const auto sink = log_sink(options);
         log.emplace(sink);
+        if (quiet && sink) keep_standard_error_for_problems(session.log(), sink);
         get_config(options.debug, sink);
         // No one may be at the console: no clearing, no instructions, no Enter to wait for.
         if (unattended) warn_about_settings(*log);

@@ -17,7 +17,7 @@ namespace coursekit {
     X(easy_escape) X(easy_unescape) X(free) X(slist_append) X(slist_free_all)                    \
     X(url) X(url_set) X(url_get) X(url_cleanup)                                                  \
     X(multi_init) X(multi_cleanup) X(multi_add_handle) X(multi_remove_handle) X(multi_perform)   \
-    X(multi_poll) X(multi_info_read) X(version_info)
+    X(multi_poll) X(multi_info_read) X(version_info) X(version)
 // clang-format on
 
 struct Libcurl {

@@ -2,6 +2,7 @@
 
 #include "config/AtomicFile.h"
 #include "config/Yaml.h"
+#include "system/Examples.h"
 #include "system/PathText.h"
 #include "text/Ascii.h"
 
@@ -246,8 +247,8 @@ PlatformSettings load_service_settings(const std::filesystem::path& file) {
     throw MissingSettingsFile(
         "找不到 " + sys::path_text(file.filename()) + "（在 " + sys::path_text(folder) + " 中查找）" +
         "。platform.yml 是平台的服务设置（各主机名、登录密钥和平台协议里的几个词），随部署提供；"
-        "请从 platform.example.yml 复制一份并填写: cp platform.example.yml platform.yml（见 README "
-        "的“连接真实平台”一节）");
+        "请从 platform.example.yml 复制一份并填写: " +
+        sys::example_copy_command("platform.yml") + "（见 " + sys::guide() + " 的“连接真实平台”一节）");
 }
 
 PlatformSettings service_settings_from_tree(const ConfigNode& tree, const std::string& source) {

@@ -567,7 +567,8 @@ def stub_members(node):
         elif isinstance(item, ast.AnnAssign):
             names[item.target.id] = None
         elif isinstance(item, ast.ClassDef):
-            names[item.name] = item
+            if not any(isinstance(b, ast.Name) and b.id == "TypedDict" for b in item.bases):  # shapes only
+                names[item.name] = item
     return names
 
 def arguments(function):
@@ -649,6 +650,21 @@ TEST_F(PythonPlugins, TheGuidesExampleRunsAsWritten) {
     EXPECT_THAT(r.out, HasSubstr("| INFO |   学习时长 95.5 / 300 分钟，访问 128 次\n"));
     EXPECT_THAT(r.out, HasSubstr("输入一个网址 (直接回车跳过):"));
     EXPECT_THAT(r.out, HasSubstr(" 个顶层设置项\n"));
+    EXPECT_THAT(r.out, Not(HasSubstr(failure_line)));
+}
+
+// The README's plug-in in five lines, as it stands there.
+TEST_F(PythonPlugins, TheReadmesFiveLinesRunAsWritten) {
+    const std::string readme = read_file(source_dir() / "README.md");
+    const auto start = readme.find("```python\n# functions/courses.py\n");
+    ASSERT_NE(start, std::string::npos);
+    const auto code = start + std::string("```python\n").size();
+    const std::string source = readme.substr(code, readme.find("```", code) - code);
+    EXPECT_EQ(std::count(source.begin(), source.end(), '\n'), 5) << source;  // and the file's name
+    add("courses.py", source);
+    const auto r = ws.run(signed_in + "1\n\n");
+    EXPECT_THAT(r.out, HasSubstr("菜单\n1.我的课程\n"));
+    EXPECT_THAT(r.out, HasSubstr("| INFO | 高等数学（上）、"));
     EXPECT_THAT(r.out, Not(HasSubstr(failure_line)));
 }
 

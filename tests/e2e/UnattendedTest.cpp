@@ -1,5 +1,5 @@
 // `coursekit run`, `coursekit list` and -C: the program for scripts and cron, against the local
-// platform, each exit status as the help and the README give it.
+// platform, each exit status as the help and docs/usage.md give it.
 #include "Workspace.h"
 #include "support/LibcurlList.h"
 
@@ -367,13 +367,42 @@ TEST_F(Unattended, APythonPlugInSeesItsArgumentsAndTheFormatAsked) {
     write_file(ws.dir / "functions" / "args.py",
                "import coursekit\ndisName = '参数'\nauthor = 't'\ndescription = 'd'\n"
                "def run(user, log):\n"
-               "    log.info(f'{coursekit.report_format()} {coursekit.plugin_arguments()!r}')\n");
+               "    log.warning(f'{coursekit.report_format()} {coursekit.plugin_arguments()!r}')\n");
     const auto text = ws.command({"run", "args", "2", "--", "-x", "三"});
     EXPECT_EQ(text.exit_code, 0) << text.out << text.err;
-    EXPECT_THAT(text.out, HasSubstr("| INFO | text ['2', '-x', '三']\n"));
+    EXPECT_THAT(text.out, HasSubstr("| WARNING | text ['2', '-x', '三']\n"));
     const auto json = ws.command({"run", "--json", "args"});
     EXPECT_EQ(json.exit_code, 0) << json.out << json.err;
-    EXPECT_THAT(json.err, HasSubstr("| INFO | json []\n"));
+    EXPECT_THAT(json.err, HasSubstr("| WARNING | json []\n"));
+}
+
+// What python/coursekit.pyi's record type `type` finds wrong in the JSON text (empty: nothing).
+std::string shape_problems(const std::string& type, const std::string& json) {
+    const TempDir dir;
+    write_file(dir / "value.json", json);
+    const auto r = run_program("/usr/bin/python3", {.args = {(source_dir() / "tests/support/check_shapes.py").string(),
+                                                             (source_dir() / "python/coursekit.pyi").string(), type,
+                                                             (dir / "value.json").string()}});
+    return r.exit_code == 0 ? std::string() : r.out + r.err + "(status " + std::to_string(r.exit_code) + ")";
+}
+
+// The records a plug-in receives have the shapes the stub gives them.
+TEST_F(Unattended, TheRecordsAPlugInReceivesHaveTheStubsShapes) {
+    SignedInWorkspace ws;
+    write_file(ws.dir / "functions" / "records.py",
+               "import coursekit, json\ndisName = '记录'\nauthor = 't'\ndescription = 'd'\n"
+               "def run(user, log):\n"
+               "    c = user.course_list[0]\n"
+               "    print(json.dumps([c.get_progress_data(), c.get_count_log()]))\n");
+    const auto r = ws.command({"run", "--json", "records"});
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    const auto records = nlohmann::json::parse(r.out);
+    EXPECT_EQ(records[0].size(), 2u) << records;
+    EXPECT_EQ(shape_problems("ProgressData", records[0].dump()), "");
+    EXPECT_TRUE(records[1].is_number_integer()) << records;
+    EXPECT_EQ(shape_problems("VisitCount", records[1].dump()), "");
+    // and the checker tells a wrong shape apart
+    EXPECT_NE(shape_problems("ProgressData", R"([{"name": 1}])"), "");
 }
 
 // Each sample's --json document, read back: standard output is the document and nothing else.
@@ -382,6 +411,7 @@ struct JsonCase {
     const char* file;
     std::vector<std::string> args;
     std::size_t courses;
+    const char* shape;  // the stub's record type of the document
     friend void PrintTo(const JsonCase& c, std::ostream* os) { *os << c.name; }
 };
 
@@ -396,11 +426,11 @@ TEST_P(JsonReport, IsOneDocumentOnStandardOutput) {
     const auto r = ws.command(args);
     ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
     const auto document = nlohmann::json::parse(r.out);  // throws on anything but one document
+    EXPECT_EQ(shape_problems(c.shape, r.out), "");
     ASSERT_TRUE(document.contains("courses")) << r.out;
     ASSERT_EQ(document["courses"].size(), c.courses) << r.out;
-    // The logs went to standard error.
-    EXPECT_THAT(r.err, HasSubstr("| SUCCESS | 恭喜你 10001,登录成功"));
-    EXPECT_THAT(r.err, HasSubstr("| SUCCESS | 设置已保存到 "));
+    // A run that went well leaves standard error, a cron job's error log, empty.
+    EXPECT_EQ(r.err, "");
     const std::string first = document["courses"][0]["name"];
     EXPECT_EQ(first, c.args.empty() ? "高等数学（上）" : "程序设计基础");
     if (std::string(c.file).starts_with("course_list")) {
@@ -427,15 +457,16 @@ TEST_P(JsonReport, IsOneDocumentOnStandardOutput) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Samples, JsonReport,
-                         ::testing::Values(JsonCase{"CourseList", "course_list.so", {}, 4},
-                                           JsonCase{"CourseListInPython", "course_list.py", {}, 4},
-                                           JsonCase{"ChapterTreeOfEveryCourse", "chapter_tree.so", {}, 4},
-                                           JsonCase{"ChapterTreeOfOne", "chapter_tree.so", {"4"}, 1},
-                                           JsonCase{"StatisticsOfEveryCourse", "study_statistics.so", {}, 4},
-                                           JsonCase{"StatisticsOfOne", "study_statistics.so", {"4"}, 1},
-                                           JsonCase{"Overview", "progress_overview.so", {}, 4},
-                                           JsonCase{"OverviewInPython", "progress_overview.py", {}, 4}));
+INSTANTIATE_TEST_SUITE_P(
+    Samples, JsonReport,
+    ::testing::Values(JsonCase{"CourseList", "course_list.so", {}, 4, "CourseListReport"},
+                      JsonCase{"CourseListInPython", "course_list.py", {}, 4, "CourseListReport"},
+                      JsonCase{"ChapterTreeOfEveryCourse", "chapter_tree.so", {}, 4, "ChapterTreeReport"},
+                      JsonCase{"ChapterTreeOfOne", "chapter_tree.so", {"4"}, 1, "ChapterTreeReport"},
+                      JsonCase{"StatisticsOfEveryCourse", "study_statistics.so", {}, 4, "StatisticsReport"},
+                      JsonCase{"StatisticsOfOne", "study_statistics.so", {"4"}, 1, "StatisticsReport"},
+                      JsonCase{"Overview", "progress_overview.so", {}, 4, "OverviewReport"},
+                      JsonCase{"OverviewInPython", "progress_overview.py", {}, 4, "OverviewReport"}));
 
 // Course names of every kind a terminal acts on or a writer gets wrong, as the platform serves them.
 const std::vector<std::string> hostile_names = {
@@ -501,16 +532,17 @@ def run(user, log):
         try:
             coursekit.report_json(bad)
         except TypeError as e:
-            log.info("拒绝: " + str(e))
+            log.warning("拒绝: " + str(e))
     circle = []
     circle.append(circle)
     try:
         coursekit.report_json(circle)
     except ValueError:
-        log.info("拒绝: 循环")
+        log.warning("拒绝: 循环")
     coursekit.report_json({"text": "删\x7f\U000e0067\u2028", "bytes": b"\xff", "lone": "\udcff",
                            "tuple": (1, 2.5, None, True), "big": 2 ** 70, "nested": {"k": [[]]}})
 )py");
+    // warnings, so that the quiet run shows them on standard error
     const auto r = ws.command({"run", "--json", "doc"});
     ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
     const auto document = nlohmann::json::parse(r.out);  // the one document, after three refusals
@@ -521,10 +553,10 @@ def run(user, log):
     EXPECT_DOUBLE_EQ(document["big"].get<double>(), 1180591620717411303424.0);
     EXPECT_EQ(document["nested"], nlohmann::json::parse(R"({"k": [[]]})"));
     EXPECT_EQ(printable(r.out), r.out);
-    EXPECT_THAT(r.err, HasSubstr("| INFO | 拒绝: report_json: the keys of a mapping must be str, not int"));
-    EXPECT_THAT(r.err, HasSubstr("| INFO | 拒绝: report_json: a object is not JSON"));
-    EXPECT_THAT(r.err, HasSubstr("| INFO | 拒绝: report_json: a set is not JSON"));
-    EXPECT_THAT(r.err, HasSubstr("| INFO | 拒绝: 循环"));
+    EXPECT_THAT(r.err, HasSubstr("| WARNING | 拒绝: report_json: the keys of a mapping must be str, not int"));
+    EXPECT_THAT(r.err, HasSubstr("| WARNING | 拒绝: report_json: a object is not JSON"));
+    EXPECT_THAT(r.err, HasSubstr("| WARNING | 拒绝: report_json: a set is not JSON"));
+    EXPECT_THAT(r.err, HasSubstr("| WARNING | 拒绝: 循环"));
 }
 
 TEST_F(Unattended, JsonReportOfACourseThatCannotBeReadNamesTheError) {
@@ -536,6 +568,28 @@ TEST_F(Unattended, JsonReportOfACourseThatCannotBeReadNamesTheError) {
     const auto document = nlohmann::json::parse(r.out);
     EXPECT_TRUE(document["courses"][0].contains("error")) << r.out;
     EXPECT_THAT(r.err, HasSubstr("| ERROR | 读取《高等数学（上）》的章节失败: "));
+}
+
+// The program's options after the command too; --debug brings the logs back to standard error.
+TEST_F(Unattended, DebugAfterTheCommandShowsTheLogsOnStandardError) {
+    SignedInWorkspace ws;
+    ws.add_sample("course_list.so");
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"run", "--debug", "--json", "course_list"},
+                                                 {"run", "--json", "course_list", "--debug=INFO"}}) {
+        const auto r = ws.command(args);
+        ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+        EXPECT_EQ(nlohmann::json::parse(r.out)["count"], 4);
+        EXPECT_THAT(r.err, HasSubstr("| SUCCESS | 恭喜你 10001,登录成功"));
+        EXPECT_THAT(r.err, HasSubstr("| SUCCESS | 设置已保存到 "));
+        EXPECT_THAT(r.err, HasSubstr("Loaded config successfully"));
+    }
+    const auto listed = ws.command({"list", "--debug"});
+    EXPECT_EQ(listed.exit_code, 0) << listed.err;
+    EXPECT_EQ(listed.out, "course_list\t📚 课程列表\n");
+    EXPECT_THAT(listed.err, HasSubstr("Loaded config successfully"));
+    const auto quiet = ws.command({"list"});
+    EXPECT_EQ(quiet.out, listed.out);
+    EXPECT_EQ(quiet.err, "");
 }
 
 TEST_F(Unattended, ListNamesEachPluginForRunWithoutSigningIn) {
