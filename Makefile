@@ -3,7 +3,7 @@ JOBS ?= $(shell nproc)
 # WERROR=ON turns warnings into errors (CI sets it).
 CONFIGURE_FLAGS = $(if $(WERROR),-DCOURSEKIT_WERROR=$(WERROR))
 
-.PHONY: bootstrap build demo test check test-asan fuzz bench format clean windows package uninstall portable
+.PHONY: bootstrap build demo test check test-asan fuzz bench format clean windows package uninstall portable release
 
 bootstrap:
 	@bash scripts/bootstrap
@@ -18,11 +18,18 @@ demo: build
 
 # Everything CI runs: the Windows and the portable builds, the suite (with one session under
 # valgrind, the Windows program under Wine and the portable one in a clean root), the suite again
-# under AddressSanitizer and UBSan, and each fuzz target for 30 seconds.
+# under AddressSanitizer and UBSan, each fuzz target for 30 seconds, and the release of the
+# commit built twice in two folders and compared byte for byte (scripts/release/check).
 test: build windows portable
 	COURSEKIT_REQUIRE_WINDOWS=1 COURSEKIT_REQUIRE_PORTABLE=1 ctest --preset default
 	$(MAKE) test-asan
 	$(MAKE) fuzz FUZZ_SECONDS=30 FUZZ_SEED=1
+	JOBS=$(JOBS) CONFIGURE_FLAGS="$(CONFIGURE_FLAGS)" bash scripts/release/check
+
+# The Debian package, the Windows zip and the portable tarball of the checked-out commit, built
+# from it alone, with SHA256SUMS: build-release/.
+release: bootstrap
+	JOBS=$(JOBS) CONFIGURE_FLAGS="$(CONFIGURE_FLAGS)" bash scripts/release/build
 
 # The suite alone, for the edit-build-test loop.
 check: build
@@ -52,7 +59,7 @@ bench: build
 # The Debian package build/coursekit_VERSION_ARCH.deb, checked by lintian.
 package: build
 	cd build && cpack -G DEB
-	lintian --fail-on error build/coursekit_*.deb
+	lintian --fail-on warning build/coursekit_*.deb
 
 # Removes what `cmake --install build` installed, and the folders of coursekit's own.
 uninstall:
@@ -72,4 +79,4 @@ format:
 	git ls-files '*.cpp' '*.h' | xargs clang-format -i
 
 clean:
-	rm -rf build build-asan build-fuzz build-windows build-portable
+	rm -rf build build-asan build-fuzz build-windows build-portable build-release

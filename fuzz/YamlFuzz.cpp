@@ -48,9 +48,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     try {
         saved = emit_checked(tree, "config.yml");
     } catch (const ConfigError& e) {
-        // yaml-cpp cannot write noncharacters back; every other tree must save unchanged
-        if (!holds_noncharacter(tree)) std::fprintf(stderr, "%s\n", e.what());
-        fuzz::expect(holds_noncharacter(tree), "a saved document reads back equal");
+        // yaml-cpp cannot write noncharacters back, and block style may outgrow the size bound;
+        // every other tree must save unchanged
+        const bool refusable = holds_noncharacter(tree) || emit_yaml(tree).size() > max_settings_file;
+        if (!refusable) std::fprintf(stderr, "%s\n", e.what());
+        fuzz::expect(refusable, "a saved document reads back equal");
         return 0;
     }
     const ConfigNode again = parse_yaml(saved, "config.yml");

@@ -44,7 +44,7 @@ nlohmann::json document(const coursekit::User& user) {
 }
 
 void run(coursekit::User& user, coursekit::UserLogger& log) {
-    if (coursekit::report_format() == coursekit::ReportFormat::json) return samples::print_document(document(user));
+    if (coursekit::report_format() == coursekit::ReportFormat::json) return coursekit::report_json(document(user));
     std::vector<Row> rows{{"序号", "课程名称", "教师", "状态"}};
     std::size_t open = 0;
     for (const auto& c : user.course_list) {

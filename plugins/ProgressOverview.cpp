@@ -115,7 +115,7 @@ void report_json(coursekit::User& user, coursekit::UserLogger& log) {
         }
         courses.push_back(std::move(entry));
     }
-    samples::print_document({{"courses", std::move(courses)}, {"done_minutes", all_done}, {"due_minutes", all_due}});
+    coursekit::report_json({{"courses", std::move(courses)}, {"done_minutes", all_done}, {"due_minutes", all_due}});
 }
 
 void run(coursekit::User& user, coursekit::UserLogger& log) {

@@ -87,7 +87,7 @@ void report_json(coursekit::User& user, coursekit::UserLogger& log) {
         }
         courses.push_back(std::move(entry));
     }
-    samples::print_document({{"courses", std::move(courses)}});
+    coursekit::report_json({{"courses", std::move(courses)}});
 }
 
 void run(coursekit::User& user, coursekit::UserLogger& log) {

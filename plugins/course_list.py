@@ -2,8 +2,6 @@
 
 The same work as course_list.so, written against the coursekit module."""
 
-import json
-
 import coursekit
 
 disName = "🐍 课程列表 (Python)"
@@ -27,8 +25,7 @@ def document(user):
 
 def run(user, log):
     if coursekit.report_format() == "json":
-        # ASCII only, as the native samples write it: nothing for the console's sanitiser to change.
-        coursekit.Console.instance().print(json.dumps(document(user), ensure_ascii=True, indent=2))
+        coursekit.report_json(document(user))
         return
     rows = [["序号", "课程名称", "教师", "状态"]]
     for number, course in enumerate(user.course_list, start=1):

@@ -4,7 +4,6 @@ The same chart as progress_overview.so: minutes done and due, the tasks' states 
 colour only where the console takes it, every line within 40 columns; as JSON when
 coursekit run --json asks."""
 
-import json
 import os
 import sys
 
@@ -93,8 +92,7 @@ def report_json(user, log):
                 all_due += due
         courses.append(entry)
     document = {"courses": courses, "done_minutes": all_done, "due_minutes": all_due}
-    # ASCII only, as the native samples write it: nothing for the console's sanitiser to change.
-    coursekit.Console.instance().print(json.dumps(document, ensure_ascii=True, indent=2))
+    coursekit.report_json(document)
 
 
 def run(user, log):

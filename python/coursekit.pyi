@@ -17,7 +17,10 @@ Inside the program the same toolkit is importable under its source layout's modu
 plug-in brings or that is installed comes first.
 """
 
-from typing import Any, ClassVar, Iterable, Iterator, Mapping, MutableMapping, MutableSequence, Optional, Sequence, Tuple, Union
+from __future__ import annotations
+
+from typing import (Any, ClassVar, Iterable, Iterator, Literal, Mapping, MutableMapping, MutableSequence, NotRequired,
+                    Optional, Sequence, Tuple, TypedDict, Union)
 
 PLUGIN_ABI: int
 
@@ -102,14 +105,34 @@ class HtmlDocument:
     def parse(html: str) -> HtmlDocument: ...
     def root(self) -> Node: ...
 
-def xpath_first(element: Union[HtmlDocument, Node, str, int], path: str) -> Union[Node, str, int]:
+def xpath_first(element: Union[HtmlDocument, Node, str, int, Any], path: str) -> Union[Node, str, int, Any]:
     """One XPath question, one answer: an element as a Node, a text or attribute as str,
-    '' for no single match; a str or int given as element comes back unchanged."""
+    '' for no single match; a str or int given as element comes back unchanged. An lxml
+    element or tree (anything with an xpath method that answers as lxml's) is asked by lxml
+    with the same rule, and an element comes back as lxml's."""
 
 def xpath_all(element: Union[HtmlDocument, Node, str, int], path: str) -> list[Node]:
     """Every member of a node-set, in document order."""
 
 # The account and its courses.
+
+# The records a plug-in receives: shapes for editors and type checkers (TypedDict), not classes
+# of the module. The platform's answers are JSON; a key the platform adds comes through too.
+
+ProgressStatus = Literal["已完成", "进行中", "未完成"]
+"""A task's state as the platform words it: done, under way, still to do. Any other word is to
+be read as still to do, as the sample plug-ins do."""
+
+class ProgressEntry(TypedDict, total=False):
+    """One task of get_progress_data(): its name and its state."""
+    name: str
+    status: Union[ProgressStatus, str]
+
+ProgressData = Optional[list[ProgressEntry]]
+"""get_progress_data(): the first page of task progress, None when the answer has none."""
+
+VisitCount = Optional[int]
+"""get_count_log(): the number of study visits, None when the answer gives none."""
 
 class ChapterItem(dict[str, Any]):
     """A chapter: a dict with these keys, which read as attributes too (item['depth'], item.depth)."""
@@ -170,12 +193,12 @@ class Course:
     def read_chapter_page(self, page: HtmlDocument) -> None: ...
     def get_url_log(self) -> str:
         """The study-log link of the course page, fetched once."""
-    def get_count_log(self) -> Any:
+    def get_count_log(self) -> VisitCount:
         """The total number of study visits, as the answer gives it (None when it gives none)."""
     def get_time_log(self) -> Tuple[float, float]:
         """The accumulated and the total study time."""
-    def get_progress_data(self) -> Any:
-        """The first page of task progress (None when absent)."""
+    def get_progress_data(self) -> ProgressData:
+        """The first page of task progress (None when absent): [{"name": ..., "status": "已完成"}, ...]."""
     @property
     def jobEnc(self) -> str:
         """The statistics pages' token, fetched once."""
@@ -276,8 +299,17 @@ class ConfigList(MutableSequence[Any]):
 
 class GloConfig:
     data: ClassVar[ConfigMap]
-    """config.yml's tree, the program's own: read and write it; it is saved on leaving."""
+    """config.yml's tree, the program's own: read and write it; it is saved on leaving. A value of
+    a subclass of int, str or float (an Enum of values) is kept as its plain value."""
     file_name: ClassVar[str]
+    @staticmethod
+    def init_yaml_data() -> None:
+        """Reads config.yml, the file found at start, into data again, replacing the tree."""
+    @staticmethod
+    def release_yaml_data() -> None:
+        """Writes data to config.yml now, as leaving through the menu does: a cookie put into
+        UserData -> cookie in the clear sealed, the file replaced whole. Raises ConfigError (or
+        another Error) with the file as it was when the next start would refuse it."""
 
 # How coursekit run asked for the plug-in.
 
@@ -285,5 +317,87 @@ def report_format() -> str:
     """"json" under coursekit run --json: print one JSON document on standard output (the logs
     write to standard error then); "text" otherwise, the menu included."""
 
+def report_json(value: Any) -> None:
+    """Writes value (None, bool, int, float, str, bytes, mappings with str keys, sequences) as the
+    run's one JSON document on standard output. Valid for any text: bytes that are not UTF-8 and
+    lone surrogates become U+FFFD, and whatever a terminal would act on (controls, DEL, bidi and
+    invisible marks) is written as \\uXXXX, so the document is safe at a terminal as well.
+    Raises TypeError for another value and ValueError for one nested too deep or circular."""
+
 def plugin_arguments() -> list[str]:
     """The arguments after ENTRY of coursekit run ENTRY ARGS...; empty in the menu."""
+
+# The JSON documents that the sample plug-ins print under coursekit run --json: {"courses": [...]}
+# with one entry per course asked for; an entry whose pages could not be read has "error" instead
+# of its figures.
+
+class CourseListEntry(TypedDict):
+    number: int  # the course's number in the menu's course list, from 1
+    name: str
+    teacher: str
+    open: bool
+    course_id: str
+    class_id: str
+
+class CourseListReport(TypedDict):
+    """course_list.so, course_list.py."""
+    courses: list[CourseListEntry]
+    count: int
+    open: int  # how many of them are open
+
+class ChapterEntry(TypedDict):
+    name: str  # "🔒 " first when locked
+    depth: int
+    locked: bool
+    tasks: int
+
+class UnitEntry(TypedDict):
+    name: str
+    chapters: list[ChapterEntry]
+
+class ChapterTreeEntry(TypedDict):
+    number: int
+    name: str
+    units: NotRequired[list[UnitEntry]]
+    tasks: NotRequired[int]
+    finished: NotRequired[Union[int, str]]  # the page's text of finished tasks
+    error: NotRequired[str]
+
+class ChapterTreeReport(TypedDict):
+    """chapter_tree.so."""
+    courses: list[ChapterTreeEntry]
+
+class StatisticsEntry(TypedDict):
+    number: int
+    name: str
+    visits: NotRequired[VisitCount]
+    accumulated_minutes: NotRequired[float]
+    total_minutes: NotRequired[float]
+    share: NotRequired[Optional[float]]  # accumulated / total, None without a total
+    progress: NotRequired[ProgressData]
+    error: NotRequired[str]
+
+class StatisticsReport(TypedDict):
+    """study_statistics.so."""
+    courses: list[StatisticsEntry]
+
+class TaskCounts(TypedDict):
+    done: int  # 已完成
+    going: int  # 进行中
+    open: int  # any other state: still to do
+
+class OverviewEntry(TypedDict):
+    number: int
+    name: str
+    open: bool
+    done_minutes: NotRequired[float]  # open courses only
+    due_minutes: NotRequired[float]
+    share: NotRequired[Optional[float]]
+    tasks: NotRequired[TaskCounts]
+    error: NotRequired[str]
+
+class OverviewReport(TypedDict):
+    """progress_overview.so, progress_overview.py."""
+    courses: list[OverviewEntry]
+    done_minutes: float  # of every open course
+    due_minutes: float

@@ -105,6 +105,16 @@ public:
     // Defined once, in the library: an inline member would give each plug-in a copy of its own.
     static ConfigNode data;
 
+    // Both act on the config.yml found at start, wherever the process has moved since.
+    // Reads the file into `data`, replacing the tree; ConfigError when it cannot be read.
+    static void init_yaml_data();
+    // Writes `data` as leaving through the menu does: a cookie put into UserData -> cookie in
+    // the clear is sealed first, the document must pass every rule that reading it applies
+    // (size, depth, keys, values that read back the same) and the settings the next start
+    // reads, and the file is replaced whole. ConfigError, or an error of the seal, with the
+    // file as it was.
+    static void release_yaml_data();
+
     static ConfigReader reader() { return ConfigReader(data, file_name); }
 };
 

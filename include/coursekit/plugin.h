@@ -29,7 +29,17 @@ struct Plugin {
     void (*run)(User& user, UserLogger& log);
 };
 
+// What a plug-in asks to reach beyond the working folder, each list nullptr-terminated (or
+// nullptr): "~/资料", say. The menu's detail screen shows it; only the user's own grant in
+// config.yml (GloConfig → plugins → <entry> → read / write) opens a path.
+struct PluginNeeds {
+    const char* const* read;
+    const char* const* write;
+};
+
 }  // namespace coursekit
 
 // Every plug-in defines this entry point; it stays visible when the plug-in hides the rest.
 extern "C" COURSEKIT_PLUGIN_ENTRY const coursekit::Plugin* coursekit_plugin();
+// Optional: a plug-in that asks for more than the fence lets through defines this too.
+extern "C" COURSEKIT_PLUGIN_ENTRY const coursekit::PluginNeeds* coursekit_plugin_needs();

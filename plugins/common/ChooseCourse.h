@@ -74,10 +74,4 @@ inline std::size_t number_of(const coursekit::User& user, const coursekit::Cours
     return static_cast<std::size_t>(&course - user.course_list.data()) + 1;
 }
 
-// Prints `document` as the run's one JSON document. ASCII only: nothing in it is for the console's
-// sanitiser to change, and no byte that is not UTF-8 can make it unreadable.
-inline void print_document(const nlohmann::json& document) {
-    coursekit::Console::instance().print(document.dump(2, ' ', true, nlohmann::json::error_handler_t::replace));
-}
-
 }  // namespace samples

@@ -67,6 +67,8 @@ void User::sign_in_with_password(const std::string& password) {
     // Percent-encoded, so that the form carries exactly what was typed ("+", "&" and "=" included).
     const std::string body = "fid=314&uname=" + url_escape(username) + "&password=" + cipher +
                              "&refer=http%253A%252F%252F" + p.hosts.portal + "&t=true";
+    // one account at a time: none of the earlier one's pairs may go along with the new one's
+    Session::current().requests().sign_out_account();
     const auto answer = doPost("https://" + p.hosts.passport + p.login_path, headers, body, Wanted::any_answer);
     if (!answer) throw std::runtime_error("登录请求失败：" + answer.failure().user_text);
     if (answer->status_code != 200) throw RequestException(*answer, RequestException::POST);
@@ -85,9 +87,10 @@ void User::sign_in_with_cookie() {
     // a line break would end the Cookie header and start one of the typist's choosing
     if (std::any_of(cookieStr.begin(), cookieStr.end(), [](unsigned char c) { return c < 0x20 || c == 0x7f; }))
         throw LoginException("Cookie 中含有换行或其他控制字符，请重新复制后输入");
-    // the cookies go where a password sign-in's go, into the shared session, and by its rules
-    headers = Headers{{"User-Agent", cookie_user_agent}};
+    headers = Headers{{"User-Agent", cookie_user_agent}, {"Cookie", cookieStr}};
     if (!checkLogin()) throw LoginException("Cookie失效，请重新获取");
+    // The pairs go where a password sign-in's go, into the shared session, which sends them by
+    // its rules; the Cookie entry stays as the account's own, which the request layer knows.
     Session::current().requests().keep_browser_cookies(cookieStr);
     // The pair named exactly _uid, wherever it stands: a Cookie header copied from a browser
     // ends without ";".

@@ -12,6 +12,11 @@ namespace coursekit {
 // The bytes of the settings file `path`, following links: MissingSettingsFile when there is none,
 // ConfigError when it cannot be read, is not a regular file or is larger than max_settings_file.
 std::string read_settings_file(const std::filesystem::path& path);
+#ifndef _WIN32
+// The same of a file already open as `fd`, named `name` in messages: what is checked is what is
+// read, whatever happened to its name since it was opened.
+std::string read_settings_file(int fd, const std::string& name);
+#endif
 
 // Reads through `read_some(buffer, room)` (the bytes read, 0 at the end) until the end or until
 // one byte more than `limit` has come. The buffer starts at `expected` (the size the file had

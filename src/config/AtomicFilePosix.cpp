@@ -81,8 +81,12 @@ std::string read_settings_file(const fs::path& path) {
     }
     if (raw < 0) throw ConfigError("无法读取 " + name + ": " + sys_error(errno));
     const sys::FileDescriptor fd(raw);
+    return read_settings_file(fd.get(), name);
+}
+
+std::string read_settings_file(int fd, const std::string& name) {
     struct stat st {};
-    if (::fstat(fd.get(), &st) != 0) throw ConfigError("无法读取 " + name + ": " + sys_error(errno));
+    if (::fstat(fd, &st) != 0) throw ConfigError("无法读取 " + name + ": " + sys_error(errno));
     if (S_ISDIR(st.st_mode)) throw ConfigError("无法读取 " + name + ": 这是一个文件夹，不是文件");
     if (!S_ISREG(st.st_mode)) throw ConfigError("无法读取 " + name + ": 不是普通文件（设备、管道或套接字），拒绝读取");
     const auto too_large = [&] {
@@ -93,7 +97,7 @@ std::string read_settings_file(const fs::path& path) {
     std::string bytes =
         read_bounded(static_cast<std::size_t>(st.st_size), max_settings_file, [&](char* into, std::size_t room) {
             for (;;) {  // the file may grow while it is read
-                const ssize_t n = ::read(fd.get(), into, room);
+                const ssize_t n = ::read(fd, into, room);
                 if (n >= 0) return static_cast<std::size_t>(n);
                 if (errno != EINTR) throw ConfigError("无法读取 " + name + ": " + sys_error(errno));
             }

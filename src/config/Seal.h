@@ -60,6 +60,10 @@ std::string seal(std::string_view plain);
 // The same rules for the key; SealError for a value that this key cannot open, and for one
 // sealed with DPAPI.
 std::string unseal(std::string_view sealed);
+// Reads the key (made first when there is none, under the same rules) and keeps it in memory for
+// the rest of the run, so that seal and unseal no longer need the file: the fence around the
+// plug-ins shuts the file out. SealKeyError as seal.
+void hold_key();
 #endif
 
 }  // namespace seal

@@ -13,6 +13,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -226,7 +228,41 @@ void load_key(Key& key, bool create) {
     if (!read_key(dir.get(), file, key)) unusable(file, "另一个程序刚创建了它，它随即又消失了", "再试一次");
 }
 
+// The key of hold_key, wiped when the program ends.
+struct HeldKey {
+    KeyHolder holder;
+    bool held = false;
+    std::optional<std::string> refused;  // why hold_key could not hold it: said again at each use
+};
+
+HeldKey& held_key() {
+    static HeldKey key;
+    return key;
+}
+
+void use_key(Key& key, bool create) {
+    if (held_key().refused) throw SealKeyError(*held_key().refused);
+    if (held_key().held) {
+        key = held_key().holder.key;
+        return;
+    }
+    load_key(key, create);
+}
+
 }  // namespace
+
+void hold_key() {
+    ensure_sodium();
+    KeyHolder k;
+    try {
+        load_key(k.key, true);
+    } catch (const SealKeyError& e) {
+        held_key().refused = e.what();
+        throw;
+    }
+    held_key().holder.key = k.key;
+    held_key().held = true;
+}
 
 fs::path key_path() {
     const char* xdg = std::getenv("XDG_CONFIG_HOME");
@@ -247,7 +283,7 @@ fs::path key_path() {
 std::string seal(std::string_view plain) {
     ensure_sodium();
     KeyHolder k;
-    load_key(k.key, true);
+    use_key(k.key, true);
     std::vector<unsigned char> box(crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES + plain.size());
     unsigned char* nonce = box.data();
     randombytes_buf(nonce, crypto_secretbox_NONCEBYTES);
@@ -265,7 +301,7 @@ std::string unseal(std::string_view sealed) {
     if (!box || box->size() < crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES)
         throw SealError("保存的 Cookie 已损坏，无法解密");
     KeyHolder k;
-    load_key(k.key, false);
+    use_key(k.key, false);
     const unsigned char* nonce = box->data();
     const std::size_t cipher_len = box->size() - crypto_secretbox_NONCEBYTES;
     std::string plain(cipher_len - crypto_secretbox_MACBYTES, '\0');

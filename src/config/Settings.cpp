@@ -64,4 +64,12 @@ Texts info_texts(const ConfigReader& config) {
     };
 }
 
+void check_all(const ConfigReader& config) {
+    debug(config);
+    request(config);
+    auto_sign(config);
+    config.text({"UserData", "cookie"}, "");
+    info_texts(config);
+}
+
 }  // namespace coursekit::settings

@@ -39,6 +39,10 @@ struct Texts {
 };
 Texts info_texts(const ConfigReader& config);
 
+// Reads every setting that start-up reads, so that a value the next start would refuse fails
+// now, with the ConfigError that start would give.
+void check_all(const ConfigReader& config);
+
 // One message for each key of config.yml that the program does not know but that is close to one
 // it does ("GloConfg", "autosign"), naming the key path and the known key meant. Keys far from
 // every known one are the user's own and are kept without a word.

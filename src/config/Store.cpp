@@ -4,27 +4,62 @@
 
 #include "Paths.h"
 #include "Seal.h"
+#include "Settings.h"
 #include "Store.h"
 #include "Yaml.h"
+#include "system/Examples.h"
 
 namespace coursekit {
 
 ConfigNode GloConfig::data;
 
+void GloConfig::init_yaml_data() { data = store::load_file(paths::config_file()); }
+
+void GloConfig::release_yaml_data() { store::save(); }
+
 namespace store {
+namespace {
+
+ConfigNode* saved_cookie_node() {
+    ConfigNode* user_data = GloConfig::data.find("UserData");
+    return user_data && user_data->is_map() ? user_data->find("cookie") : nullptr;
+}
+
+// A cookie read from the file stays as the user wrote it (in the clear, when typed by hand); one
+// that this run put there in the clear (a plug-in, say) has no place in the file and is sealed.
+// Nodes that the reader made carry their line; nodes made since carry none.
+void seal_cookie_set_in_the_clear() {
+    ConfigNode* cookie = saved_cookie_node();
+    if (!cookie || cookie->kind() != ConfigNode::Kind::Text || cookie->mark().line != 0) return;
+    if (cookie->scalar().empty() || seal::is_sealed(cookie->scalar())) return;
+    *cookie = ConfigNode::text(seal::seal(cookie->scalar()));
+}
+
+}  // namespace
 
 ConfigNode load_file(const std::filesystem::path& file) {
     try {
         return load_yaml_file(file);
     } catch (const MissingSettingsFile& e) {
-        throw MissingSettingsFile(std::string(e.what()) +
-                                  "。请先在工作目录中从示例复制一份: cp config.example.yml config.yml");
+        throw MissingSettingsFile(std::string(e.what()) + "。请先在工作目录中从示例复制一份: " +
+                                  sys::example_copy_command("config.yml") + "（说明见 " + sys::guide() + "）");
     }
 }
 
-void init_yaml_data() { GloConfig::data = load_file(paths::config_file()); }
-
-void release_yaml_data() { save_yaml_file(paths::config_file(), GloConfig::data); }
+void save(std::optional<std::string_view> cookie) {
+    if (cookie)
+        set_saved_cookie(*cookie);
+    else
+        seal_cookie_set_in_the_clear();
+    // What start-up reads must read at the next start too: the file's rules are checked below,
+    // the settings' types here.
+    try {
+        settings::check_all(GloConfig::reader());
+    } catch (const ConfigError& e) {
+        throw ConfigError(std::string(e.what()) + "，下次启动时会被拒绝");
+    }
+    save_yaml_file(paths::config_file(), GloConfig::data);
+}
 
 std::string saved_cookie() {
     const std::string value = GloConfig::reader().text({"UserData", "cookie"}, "");

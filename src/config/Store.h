@@ -1,21 +1,25 @@
-// The program's side of the configuration store: reading config.yml at start, saving it on
-// leaving, and the sealed cookie inside it.
+// The program's side of the configuration store: reading config.yml, the one sequence that saves
+// it, and the sealed cookie inside it.
 #pragma once
 
 #include <coursekit/config.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
 namespace coursekit::store {
 
-// Reads config.yml into GloConfig::data, the current session's tree: the run's one reading of it.
-void init_yaml_data();
 // Reads config.yml (or `file`); a missing one fails with what to do about it.
 ConfigNode load_file(const std::filesystem::path& file = GloConfig::file_name);
-// Writes GloConfig::data to config.yml.
-void release_yaml_data();
+
+// The one way the program writes config.yml (save and leave, run, GloConfig::release_yaml_data):
+// `cookie`, when given, sealed into UserData -> cookie; otherwise a cookie that was put there in
+// the clear since the file was read is sealed. Then the document is checked against everything
+// the next start applies to it and replaces the file found at start. SealError leaves tree and
+// file as they were; ConfigError leaves the file as it was (a cookie sealed into the tree stays).
+void save(std::optional<std::string_view> cookie = std::nullopt);
 
 // The saved cookie string: unsealed when sealed, as it stands when in the clear, empty when
 // none. Throws SealError for a sealed value that cannot be unsealed.

@@ -22,7 +22,8 @@ const std::vector<KnownKey>& known_keys() {
          {{"debug", {{"enable", {}}, {"level", {}}}},
           {"headers", {}},
           {"timeout", {}},
-          {"delay", {{"enable", {}}, {"time", {}}}}}},
+          {"delay", {{"enable", {}}, {"time", {}}}},
+          {"plugins", {}}}},
         {"UserData", {{"auto-sign", {}}, {"cookie", {}}}},
         {"InfoStr", {{"instructions", {}}, {"signStr", {}}, {"errSignMode", {}}}},
     };

@@ -24,12 +24,15 @@ ConfigNode parse_yaml(std::string_view text, const std::string& source);
 // Block style, keys in tree order, UTF-8 as it is, quoting only where needed.
 std::string emit_yaml(const ConfigNode& root);
 
-// emit_yaml, read back and compared: a ConfigError names the first key whose value would read
-// back different. `source` names the file in the message.
-std::string emit_checked(const ConfigNode& root, const std::string& source);
-
 // The largest settings file read; a larger one, or one that is not a regular file, is refused.
 inline constexpr std::size_t max_settings_file = 1u << 20;
+// The deepest node read, counted from the document (0); a deeper one is refused.
+inline constexpr int max_nesting = 64;
+
+// emit_yaml, held to the rules of reading: a ConfigError names the node nested too deep, the
+// size of a text larger than max_settings_file, or the first key whose value would read back
+// different. `source` names the file in the message.
+std::string emit_checked(const ConfigNode& root, const std::string& source);
 
 // Reads and parses a settings file, following links. Anchors and aliases are refused.
 ConfigNode load_yaml_file(const std::filesystem::path& path);

@@ -122,7 +122,7 @@ ConfigNode mapping_of(const YAML::Node& n, const std::string& source, int depth)
 }
 
 ConfigNode convert(const YAML::Node& n, const std::string& source, int depth) {
-    if (depth > 64) throw ConfigError(where(source, n.Mark()) + ": 嵌套过深");
+    if (depth > max_nesting) throw ConfigError(where(source, n.Mark()) + ": 嵌套过深");
     ConfigNode out;
     switch (n.Type()) {
         case YAML::NodeType::Undefined:

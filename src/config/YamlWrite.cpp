@@ -6,6 +6,8 @@
 
 #include <yaml-cpp/yaml.h>
 
+#include <vector>
+
 namespace coursekit {
 namespace fs = std::filesystem;
 namespace {
@@ -79,6 +81,23 @@ void emit(YAML::Emitter& out, const ConfigNode& n) {
     }
 }
 
+// Whether a node lies deeper than reading allows; the steps to the first such node are put into
+// `path` on the way back from it, last first, so that a tree within the bound costs no text.
+bool too_deep(const ConfigNode& n, int depth, std::vector<std::string>& path) {
+    if (depth > max_nesting) return true;
+    for (std::size_t i = 0; i < n.items().size(); ++i)
+        if (too_deep(n.items()[i], depth + 1, path)) {
+            path.push_back("第 " + std::to_string(i + 1) + " 项");
+            return true;
+        }
+    for (const auto& [key, value] : n.entries())
+        if (too_deep(value, depth + 1, path)) {
+            path.push_back(key);
+            return true;
+        }
+    return false;
+}
+
 }  // namespace
 
 std::string emit_yaml(const ConfigNode& root) {
@@ -92,14 +111,23 @@ std::string emit_yaml(const ConfigNode& root) {
 }
 
 std::string emit_checked(const ConfigNode& root, const std::string& source) {
+    if (std::vector<std::string> path; too_deep(root, 0, path)) {
+        std::string where;
+        for (auto step = path.rbegin(); step != path.rend(); ++step) where += (where.empty() ? "" : " → ") + *step;
+        throw ConfigError("无法写入 " + source + ": " + where + " 嵌套超过 " + std::to_string(max_nesting) +
+                          " 层，读取时会被拒绝");
+    }
     const std::string text = emit_yaml(root);
+    if (text.size() > max_settings_file)
+        throw ConfigError("无法写入 " + source + ": 要写入的内容有 " + std::to_string((text.size() + 1023) >> 10) +
+                          " KiB，大于读取时允许的 " + std::to_string(max_settings_file >> 10) + " KiB");
     ConfigNode back;
     try {
         back = parse_yaml(text, source);
     } catch (const ConfigError& e) {
         throw ConfigError("无法写入 " + source + ": 生成的 YAML 无法读回 (" + e.what() + ")");
     }
-    if (auto d = first_difference(root, back, "")) throw ConfigError("无法写入 " + source + ": " + *d + "，文件未改动");
+    if (auto d = first_difference(root, back, "")) throw ConfigError("无法写入 " + source + ": " + *d);
     return text;
 }
 

@@ -1,5 +1,7 @@
 #include <coursekit/console.h>
 
+#include "Printable.h"
+
 #include "text/Utf8.h"
 
 namespace coursekit {
@@ -91,6 +93,8 @@ std::string shown(std::string_view text, bool keep_breaks) {
 }
 
 }  // namespace
+
+bool escaped_code_point(char32_t c) { return escaped(c); }
 
 std::string printable(std::string_view text) { return shown(text, true); }
 

@@ -1,5 +1,7 @@
 #include "CommandLine.h"
 #include "Commands.h"
+#include "Confinement.h"
+#include "Version.h"
 #include "config/Store.h"
 #include "config/Yaml.h"
 
@@ -64,7 +66,7 @@ constexpr const char* footer_text =
   coursekit -C ~/coursekit run --json study_statistics > stats.json
       不经菜单，用保存的 Cookie 登录，把每门课程的学习统计写成 JSON
 
-更多说明见 README.md。
+更多说明见 man coursekit，或程序所附的 README。
 )";
 
 constexpr const char* level_expected =
@@ -110,14 +112,24 @@ public:
     }
 };
 
+// CLI11 gives an option's optional value whatever follows it; --debug takes the next argument only
+// when that is a level, so that `coursekit run --debug ENTRY` runs ENTRY.
+void bind_debug_levels(std::vector<std::string>& args) {
+    for (std::size_t i = 0; i < args.size(); ++i)
+        if (args[i] == "--debug" && (i + 1 == args.size() || !level_from_text(args[i + 1]))) args[i] = "--debug=DEBUG";
+}
+
 int forget_saved_cookie() {
     const std::filesystem::path file = std::filesystem::absolute(GloConfig::file_name);
     ConfigNode tree = store::load_file(file);
     ConfigNode* user_data = tree.find("UserData");
-    if (!user_data || !user_data->is_map() || !user_data->erase("cookie")) {
+    const ConfigNode* cookie = user_data && user_data->is_map() ? user_data->find("cookie") : nullptr;
+    // An empty or null value is no saved cookie (the example file's `cookie: ""`): nothing to change.
+    if (!cookie || (cookie->is_scalar() && cookie->scalar().empty())) {
         std::printf("%s 中没有保存的 Cookie，无需删除\n", printable(sys::path_text(file)).c_str());
         return 0;
     }
+    user_data->erase("cookie");
     save_yaml_file(file, tree);
     std::printf("已从 %s 删除保存的 Cookie，下次启动时需要重新登录\n", printable(sys::path_text(file)).c_str());
     return 0;
@@ -169,6 +181,7 @@ Arguments parse_arguments(const std::vector<std::string>& given) {
     Arguments parsed;
     std::vector<std::string> args = given;
     const auto passed_on = take_passed_on(args);
+    bind_debug_levels(args);
     const auto app = make_parser(parsed.options);
     std::vector<std::string> reversed(args.rbegin(), args.rend());  // as CLI11 takes a vector
     try {
@@ -187,7 +200,7 @@ Arguments parse_arguments(const std::vector<std::string>& given) {
     else if (const auto problem = finish_commands(parsed.options, passed_on))
         parsed.status = usage_error(*problem);
     else if (parsed.options.version) {
-        std::printf("coursekit %s\n", COURSEKIT_VERSION);
+        std::fputs(version_text().c_str(), stdout);
         parsed.status = 0;
     }
     return parsed;

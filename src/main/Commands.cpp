@@ -26,6 +26,7 @@ void add_commands(CLI::App& app, Options& options) {
     run->group("命令");
     run->set_help_flag("-h,--help", "显示本说明后退出")->group("选项");
     run->allow_extras();  // named in one line, as for the program's own options
+    run->fallthrough();   // the program's options after the command too: coursekit run --debug ENTRY
     run->add_flag("--json", options.json, "要插件输出一份 JSON 文档（示例插件支持），日志写到标准错误");
     run->add_option("ENTRY", options.entry, "functions 中的插件：文件名（可省略 .so、.py）或文件夹名")->type_name("");
     run->add_option("ARGS", options.plugin_arguments, "交给插件的参数（以 - 开头的参数写在 -- 之后）")->type_name("");
@@ -35,6 +36,7 @@ void add_commands(CLI::App& app, Options& options) {
     list->group("命令");
     list->set_help_flag("-h,--help", "显示本说明后退出")->group("选项");
     list->allow_extras();
+    list->fallthrough();
     list->callback([&options] { options.command = Options::Command::list; });
     app.require_subcommand(0, 1);
 }

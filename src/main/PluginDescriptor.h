@@ -32,10 +32,12 @@ std::string run_failure_text(const std::string& name, const std::string& entry, 
                              const std::string& failure, const std::string& shown = {});
 
 using EntryPoint = const Plugin* (*)();
+using NeedsPoint = const coursekit::PluginNeeds* (*)();
 
 // Calls the entry point of entry `name` and checks what it gives: a descriptor, of this ABI,
-// with a name. PluginError otherwise.
-std::unique_ptr<FunctionPlugin> describe(EntryPoint entry_point, const std::string& name);
+// with a name. PluginError otherwise. `needs_point`, when the library has one, says what it asks for.
+std::unique_ptr<FunctionPlugin> describe(EntryPoint entry_point, const std::string& name,
+                                         NeedsPoint needs_point = nullptr);
 
 // Loads entry `name` with `load` and appends it, between its two developer log lines; a
 // PluginError is named on both logs and the entry skipped.

@@ -12,6 +12,14 @@
 
 namespace coursekit::front {
 
+// What a plug-in says it asks to reach (its descriptor's coursekit_plugin_needs, or `needs` of a
+// Python module): shown to the user, never a grant.
+struct PluginNeeds {
+    std::vector<std::string> read;
+    std::vector<std::string> write;
+    bool empty() const { return read.empty() && write.empty(); }
+};
+
 // One loaded function, native or Python, read through its descriptor's four names at the
 // moments the menu needs them.
 class FunctionPlugin {
@@ -21,6 +29,7 @@ public:
     virtual std::optional<std::string> author() const = 0;       // nullopt: missing
     virtual std::optional<std::string> description() const = 0;  // nullopt: missing
     virtual bool has_run() const = 0;
+    virtual PluginNeeds needs() const { return {}; }
     // The plug-in's work; its failures come out as std::exception, InputClosed passes through.
     virtual void run(User& user, UserLogger& log) = 0;
 };

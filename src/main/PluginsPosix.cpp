@@ -158,7 +158,8 @@ std::unique_ptr<FunctionPlugin> load_library(Opened file, const std::string& nam
     ::dlerror();
     void* symbol = ::dlsym(library.get(), "coursekit_plugin");
     if (!symbol) throw cannot_load(name, file.shown.string() + " 不是 coursekit 插件 (没有 coursekit_plugin)");
-    auto plugin = describe(reinterpret_cast<EntryPoint>(symbol), name);
+    auto plugin = describe(reinterpret_cast<EntryPoint>(symbol), name,
+                           reinterpret_cast<NeedsPoint>(::dlsym(library.get(), "coursekit_plugin_needs")));
     // Never unloaded: the descriptor and the code it points at are used until the program ends.
     library.release();
     return plugin;

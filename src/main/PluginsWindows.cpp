@@ -95,7 +95,9 @@ std::unique_ptr<FunctionPlugin> load(const fs::path& entry, const std::string& n
     if (!library) throw cannot_load(name, sys::utf8(file) + ": " + sys::error_text(::GetLastError()));
     const auto symbol = ::GetProcAddress(library.get(), "coursekit_plugin");
     if (!symbol) throw cannot_load(name, sys::utf8(file) + " 不是 coursekit 插件 (没有 coursekit_plugin)");
-    auto plugin = describe(reinterpret_cast<EntryPoint>(reinterpret_cast<void*>(symbol)), name);
+    const auto needs = ::GetProcAddress(library.get(), "coursekit_plugin_needs");
+    auto plugin = describe(reinterpret_cast<EntryPoint>(reinterpret_cast<void*>(symbol)), name,
+                           reinterpret_cast<NeedsPoint>(reinterpret_cast<void*>(needs)));
     // Never unloaded: the descriptor and the code it points at are used until the program ends.
     library.release();
     return plugin;

@@ -28,6 +28,9 @@ public:
     // Runs the module's code and checks its disName; failures come out as std::exception
     // whose text names the file (and line, for a syntax error).
     virtual std::unique_ptr<FunctionPlugin> load(const PythonSource& source) = 0;
+    // The folders Python imports from (sys.path, its prefixes, the user's site-packages), for
+    // the fence to leave readable.
+    virtual std::vector<std::filesystem::path> import_folders() = 0;
     // Ends the interpreter (atexit handlers run, streams are flushed); every plug-in it loaded
     // must be gone by then.
     virtual void shutdown() = 0;
@@ -41,6 +44,9 @@ using PythonHostEntry = PythonHost* (*)(const std::vector<std::string>& argv);
 // The host, with the module loaded on the first call; throws std::runtime_error when this
 // build or this machine has no Python support.
 PythonHost& python_host();
+
+// The host if the interpreter was started in this run; nullptr otherwise.
+PythonHost* started_python_host() noexcept;
 
 // Ends the interpreter if one was started; for the end of the run.
 void shutdown_python() noexcept;

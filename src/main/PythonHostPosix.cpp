@@ -57,6 +57,8 @@ PythonHost& python_host() {
     return *loaded_host;
 }
 
+PythonHost* started_python_host() noexcept { return loaded_host; }
+
 void shutdown_python() noexcept {
     if (!loaded_host) return;
     try {

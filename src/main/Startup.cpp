@@ -1,5 +1,7 @@
 #include "Startup.h"
 #include "CommandLine.h"
+#include "Confinement.h"
+#include "CrashNotice.h"
 #include "ExitStatus.h"
 #include "Main.h"
 #include "Menu.h"
@@ -9,7 +11,6 @@
 #include "Unattended.h"
 #include "Waits.h"
 #include "config/Settings.h"
-#include "config/Store.h"
 #include "console/Terminal.h"
 #include "console/TerminalOs.h"
 #include "session/Session.h"
@@ -51,7 +52,7 @@ void forbid_core_dumps() {
 // config.yml is read here, once: the request layer takes its settings from the tree, as does every
 // later step. The facility has its initial destination still, so the layer's line goes to stderr.
 void start_requests(Session& session) {
-    store::init_yaml_data();
+    GloConfig::init_yaml_data();
     session.start_requests(RequestLayer::init(session.config_reader(), session.files().platform));
 }
 
@@ -70,6 +71,7 @@ void get_config(Session& session, std::optional<logging::Level> debug_override,
     dev::debug("Function plug-ins are looked up in " + session.files().functions.string());
     // The keys read later are checked now, so a wrong type is reported at start.
     settings::auto_sign(reader);
+    check_plugin_settings(reader);
     reader.text({"UserData", "cookie"}, "");
 }
 
@@ -107,6 +109,17 @@ std::shared_ptr<logging::Sink> log_sink(const Options& options) {
     return own_output ? std::make_shared<logging::StreamSink>(stderr) : nullptr;
 }
 
+namespace {
+
+// A scheduled run's standard error is its owner's mail or error log: only what went wrong goes
+// there, unless --debug asks for more.
+void keep_standard_error_for_problems(logging::Facility& facility, std::shared_ptr<logging::Sink> sink) {
+    auto user = [](const logging::Record& r) { return r.channel && *r.channel == logging::user_channel; };
+    facility.set_user_destination({std::move(sink), logging::Level::WARNING, user, logging::Format::User});
+}
+
+}  // namespace
+
 int run(const Options& options) {
     Session session;  // outlives the interpreter and the log, which may write while they end
     const Session::Current current(session);
@@ -114,14 +127,18 @@ int run(const Options& options) {
     const PythonAtEnd python_at_end;
     const bool unattended = options.command != Options::Command::dialogue;
     try {
-        forbid_core_dumps();  // first: config.yml, read next, may hold the saved cookie
+        forbid_core_dumps();          // first: config.yml, read next, may hold the saved cookie
+        note_the_program_handlers();  // before any plug-in is loaded
         session.resolve_files();
         prepare_console();
         show_waits_at_the_console(session);
+        const bool quiet = unattended && !options.debug;
+        if (quiet) session.log().remove_all();  // the dialogue's start says that the settings loaded
         start_requests(session);
         session.log().remove_all();
         const auto sink = log_sink(options);
         log.emplace(sink);
+        if (quiet && sink) keep_standard_error_for_problems(session.log(), sink);
         get_config(session, options.debug, sink);
         // No one may be at the console: no clearing, no instructions, no Enter to wait for.
         const auto& functions = session.files().functions;
@@ -136,6 +153,7 @@ int run(const Options& options) {
         console.prompt("\n回车确认后正式使用本软件:");
         User user = sign_in(infoStr, true, *log);
         get_course(user, *log);
+        confine_plugins(functions, std::nullopt, *log);
         Menu menu(load_plugins(functions, *log), infoStr, *log);
         menu.run(std::move(user));
     } catch (const ProgramEnd& end) {

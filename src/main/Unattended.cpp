@@ -1,18 +1,16 @@
 #include "Unattended.h"
 
-#include "CrashNotice.h"
+#include "Confinement.h"
 #include "ExitStatus.h"
 #include "PluginDescriptor.h"
+#include "PluginRun.h"
 #include "Plugins.h"
+#include "SaveSettings.h"
 #include "SignIn.h"
-#include "config/Paths.h"
-#include "config/Seal.h"
-#include "config/Store.h"
 #include "console/TerminalOs.h"
 #include "session/Session.h"
 #include "system/PathText.h"
 
-#include <coursekit/config.h>
 #include <coursekit/console.h>
 #include <coursekit/log.h>
 
@@ -96,47 +94,9 @@ int run_loaded(FunctionPlugin& plugin, const std::string& entry, User& user, Use
     } catch (const std::exception&) {
         // named by its entry then
     }
-    if (!plugin.has_run()) return plugin_failed(entry, name, "it has no run", log, "没有 run");
-    dev::debug("Running function " + entry);
-    try {
-        const CrashNotice crash_notice("“" + printable_inline(name) + "”（functions/" + printable_inline(entry) + "）");
-        plugin.run(user, log);
-    } catch (const std::exception& e) {
-        return plugin_failed(entry, name, e.what(), log);
-    } catch (const InputClosed&) {
-        throw;
-    } catch (const ProgramEnd&) {
-        throw;
-    } catch (...) {
-        return plugin_failed(entry, name, "it threw a value that is not an error object", log, "抛出的不是错误对象");
-    }
+    if (const auto failed = failure_of([&] { run_plugin_code(plugin, name, entry, user, log); }))
+        return plugin_failed(entry, name, failed->what, log, failed->shown);
     return exit_status::done;
-}
-
-// What the menu's save and leave does: the session's cookie sealed into the tree when
-// auto-sign is on, then the file written.
-int save_settings(const User& user, const UserLogger& log) {
-    int status = exit_status::done;
-    if (settings::auto_sign(GloConfig::reader())) {
-        try {
-            store::set_saved_cookie(user.cookieStr);
-        } catch (const SealError& e) {
-            dev::error(std::string("Cookie cannot be sealed: ") + e.what());
-            log.error(std::string("无法加密保存 Cookie，config.yml 中的 Cookie 保持原样: ") + e.what());
-            status = exit_status::not_saved;
-        }
-    }
-    const std::string where = sys::path_text(paths::config_file());
-    try {
-        store::release_yaml_data();
-    } catch (const std::exception& e) {
-        dev::error("Settings not saved: " + std::string(e.what()));
-        log.error("设置无法保存到 " + where + ": " + e.what());
-        return exit_status::not_saved;
-    }
-    dev::success("Saved " + where);
-    log.success("设置已保存到 " + where);
-    return status;
 }
 
 }  // namespace
@@ -161,14 +121,17 @@ int run_plugin(const Options& options, const fs::path& functions, UserLogger& lo
                                           options.plugin_arguments);
     User user = signed_in(log);
     get_course(user, log);
+    confine_plugins(functions, entry, log);
     auto plugins = load_plugins(functions, log, entry);
     if (plugins.empty()) return plugin_failed(entry, entry, "it could not be loaded", log, "无法加载（原因见上）");
     if (const int status = run_loaded(*plugins.front().plugin, entry, user, log); status != exit_status::done)
         return status;
-    return save_settings(user, log);
+    return save_settings(user, log, OnSealFailure::keep_file_cookie) == Saved::all ? exit_status::done
+                                                                                   : exit_status::not_saved;
 }
 
 int list_plugins(const fs::path& functions, const UserLogger& log) {
+    confine_plugins(functions, std::nullopt, log);
     const auto plugins = load_plugins(functions, log);
     const auto entries = entry_names(functions);
     std::vector<std::pair<std::string, std::string>> rows;

@@ -114,6 +114,52 @@ py::object json_to_py(const nlohmann::json& value) {
     return py::none();
 }
 
+// A Python value as JSON: None, bool, int, float, str (and bytes, as UTF-8), mappings with str
+// keys, and sequences. Texts go over as their UTF-8 with lone surrogates as they stand, which
+// the writer shows as U+FFFD.
+nlohmann::json py_to_json(const py::handle& value, int depth = 0) {
+    constexpr int deepest = 500;  // a list that holds itself would otherwise never end
+    if (depth > deepest) throw py::value_error("report_json: nested deeper than 500 levels, or circular");
+    if (value.is_none()) return nullptr;
+    if (py::isinstance<py::bool_>(value)) return value.cast<bool>();
+    if (py::isinstance<py::int_>(value)) {
+        try {
+            return value.cast<long long>();
+        } catch (const py::cast_error&) {
+            PyErr_Clear();
+            const double wide = PyLong_AsDouble(value.ptr());  // past 64 bits, as a number all the same
+            if (wide == -1.0 && PyErr_Occurred()) throw py::error_already_set();
+            return wide;
+        }
+    }
+    if (py::isinstance<py::float_>(value)) return value.cast<double>();  // nan and inf: null
+    if (py::isinstance<py::str>(value)) {
+        const py::object raw =
+            py::reinterpret_steal<py::object>(PyUnicode_AsEncodedString(value.ptr(), "utf-8", "surrogatepass"));
+        if (!raw) throw py::error_already_set();
+        return raw.cast<std::string>();
+    }
+    if (py::isinstance<py::bytes>(value)) return value.cast<std::string>();
+    const py::module_ abc = py::module_::import("collections.abc");
+    if (py::isinstance(value, abc.attr("Mapping"))) {
+        nlohmann::json out = nlohmann::json::object();
+        for (const py::handle key : value) {
+            if (!py::isinstance<py::str>(key))
+                throw py::type_error("report_json: the keys of a mapping must be str, not " +
+                                     py::str(key.get_type().attr("__name__")).cast<std::string>());
+            out[py_to_json(key, depth + 1).get<std::string>()] = py_to_json(value[key], depth + 1);
+        }
+        return out;
+    }
+    if (py::isinstance(value, abc.attr("Sequence")) || py::isinstance<py::iterator>(value)) {
+        nlohmann::json out = nlohmann::json::array();
+        for (const py::handle item : value) out.push_back(py_to_json(item, depth + 1));
+        return out;
+    }
+    throw py::type_error("report_json: a " + py::str(value.get_type().attr("__name__")).cast<std::string>() +
+                         " is not JSON");
+}
+
 // config.yml's tree, live: the views of the module (ConfigMap, ConfigList) name a node by its
 // path from the root and find it again at every use, so no view holds a node that a change
 // elsewhere in the tree has moved.
@@ -225,7 +271,11 @@ ConfigNode node_from(const py::handle& value, const std::string& where, int dept
         throw py::type_error(where + ": nested deeper than " + std::to_string(deepest_setting) + " levels");
     if (value.is_none()) return ConfigNode::null();
     if (py::isinstance<py::bool_>(value)) return ConfigNode::boolean(value.cast<bool>());
-    if (py::isinstance<py::int_>(value)) return ConfigNode::number(py::str(value).cast<std::string>());
+    // int's own digits: the str() of a subclass (an int-valued Enum's "Level.HIGH") reads back as a text
+    if (py::isinstance<py::int_>(value))
+        return ConfigNode::number(py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(&PyLong_Type))
+                                      .attr("__repr__")(value)
+                                      .cast<std::string>());
     if (py::isinstance<py::float_>(value)) return ConfigNode::number(yaml_float(value.cast<double>()));
     if (py::isinstance<py::str>(value)) return ConfigNode::text(text_for_file(value, where));
     const py::module_ abc = py::module_::import("collections.abc");
@@ -344,13 +394,63 @@ QueryResult query_from(const py::handle& element) {
         throw py::type_error("element must be an HtmlDocument, a Node, a str or an int");
     if (py::isinstance<py::int_>(element)) return QueryResult(element.cast<long long>());
     if (py::isinstance<py::str>(element)) return QueryResult(element.cast<std::string>());
-    throw py::type_error("element must be an HtmlDocument, a Node, a str or an int");
+    throw py::type_error(
+        "element must be an HtmlDocument, a Node, a str, an int or a tree with an xpath method (lxml)");
 }
 
 py::object query_to(const QueryResult& result) {
     if (result.is_node()) return py::cast(result.node());
     if (result.is_number()) return py::int_(result.number());
     return py::str(result.text());
+}
+
+// A tree of another parser that answers XPath as lxml does (lxml.html.fromstring, etree.HTML,
+// an ElementTree): none of the module's own types, and an xpath method.
+bool foreign_tree(const py::handle& element) {
+    if (py::isinstance<HtmlDocument>(element) || py::isinstance<Node>(element) || py::isinstance<py::str>(element) ||
+        py::isinstance<py::int_>(element))
+        return false;
+    return py::hasattr(element, "xpath") && PyCallable_Check(element.attr("xpath").ptr());
+}
+
+// lxml's refusal of an expression, when lxml is loaded at all.
+bool lxml_xpath_error(const py::error_already_set& e) {
+    const py::dict modules = py::module_::import("sys").attr("modules");
+    if (!modules.contains("lxml.etree")) return false;
+    return e.matches(modules["lxml.etree"].attr("XPathError"));
+}
+
+py::object ask(const py::handle& tree, const std::string& path) {
+    try {
+        return tree.attr("xpath")(path);
+    } catch (const py::error_already_set& e) {
+        if (lxml_xpath_error(e)) throw XPathError("XPath 表达式无效: \"" + path + "\" (" + e.what() + ")");
+        throw;
+    }
+}
+
+// The single-match rule on lxml's answers: a string result as a str; the one member of a
+// node-set, an element as the element and an attribute or text as a str; the empty text for no
+// member or several; a number or truth value as XPath's string() of it, as the own pages give.
+py::object foreign_xpath_first(const py::handle& tree, const std::string& path) {
+    // a plain str, not lxml's smart one, which holds on to its element and so to the whole tree
+    const auto plain = [](const py::handle& text) {
+        return py::reinterpret_steal<py::object>(PyUnicode_FromObject(text.ptr()));
+    };
+    const py::object answer = ask(tree, path);
+    if (py::isinstance<py::str>(answer)) return plain(answer);
+    if (py::isinstance<py::list>(answer)) {
+        const auto members = answer.cast<py::list>();
+        if (members.size() != 1) return py::str("");
+        const py::object only = members[0];
+        if (py::isinstance<py::str>(only)) return plain(only);
+        return only;
+    }
+    if (py::isinstance<py::bool_>(answer) || py::isinstance<py::float_>(answer))
+        return plain(ask(tree, "string(" + path + ")"));
+    throw py::type_error("the xpath method of a " + py::str(tree.get_type().attr("__name__")).cast<std::string>() +
+                         " answered with a " + py::str(answer.get_type().attr("__name__")).cast<std::string>() +
+                         ", not as lxml does");
 }
 
 // The C++ side of the module's SharedHeaders view: one header set held by reference.
@@ -511,10 +611,13 @@ void add_pages(py::module_& m) {
     m.def(
         "xpath_first",
         [](const py::handle& element, const std::string& path) {
+            if (foreign_tree(element)) return foreign_xpath_first(element, path);
             return query_to(xpath_first(query_from(element), path));
         },
         py::arg("element"), py::arg("path"),
-        "One XPath question, one answer: a Node, a str ('' for no single match) or an int given as element.");
+        "One XPath question, one answer: a Node, a str ('' for no single match) or an int given as element. "
+        "An lxml element or tree (lxml.html.fromstring, etree.HTML) is asked by lxml, and an element "
+        "comes back as lxml's.");
     m.def(
         "xpath_all",
         [](const py::handle& element, const std::string& path) { return xpath_all(query_from(element), path); },
@@ -759,7 +862,11 @@ void add_config(py::module_& m) {
             [](const py::handle&, const py::handle& value) {
                 py::module_::import("coursekit").attr("_config_replace")(value);
             })
-        .def_property_readonly_static("file_name", [](const py::handle&) { return GloConfig::file_name; });
+        .def_property_readonly_static("file_name", [](const py::handle&) { return GloConfig::file_name; })
+        .def_static("init_yaml_data", &GloConfig::init_yaml_data,
+                    "Reads config.yml, the one found at start, into data, replacing the tree.")
+        .def_static("release_yaml_data", &GloConfig::release_yaml_data,
+                    "Writes data to config.yml as leaving through the menu does, or raises with the file as it was.");
 }
 
 // The module's parts that are plain Python: the chapter records (dicts with their keys as
@@ -984,7 +1091,12 @@ void PyUser::set_course_list(py::list courses) {
 }
 
 void PyUser::get_course() {
-    user().getCourse();
+    try {
+        user().getCourse();
+    } catch (...) {
+        mirror_courses();  // a failure keeps the items read before it, in the account and here
+        throw;
+    }
     mirror_courses();
 }
 
@@ -1037,6 +1149,17 @@ PYBIND11_EMBEDDED_MODULE(coursekit, m) {
     m.def(
         "report_format", [] { return coursekit::report_format() == coursekit::ReportFormat::json ? "json" : "text"; },
         "\"json\" under coursekit run --json (one JSON document on standard output), else \"text\".");
+    m.def(
+        "report_json",
+        [](const py::handle& value) {
+            const nlohmann::json document = py_to_json(value);
+            flush_stdout();
+            coursekit::report_json(document);
+        },
+        py::arg("value"),
+        "Writes value (None, bool, int, float, str, dicts and lists of them) as the run's one JSON "
+        "document on standard output: valid for any text, and with whatever a terminal would act on "
+        "written as \\uXXXX.");
     m.def("plugin_arguments", &coursekit::plugin_arguments,
           "The arguments after ENTRY of coursekit run; empty in the menu.");
     add_python_part(m);

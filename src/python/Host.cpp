@@ -12,6 +12,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <stdexcept>
 #include <string_view>
 #include <utility>
@@ -144,6 +145,23 @@ public:
     std::optional<std::string> description() const override { return text("description"); }
     bool has_run() const override { return !py::getattr(module_, "run", py::none()).is_none(); }
 
+    // `needs = {"read": ["~/资料"], "write": ["~/导出"]}`: what it asks for, shown to the user.
+    front::PluginNeeds needs() const override {
+        const py::object value = py::getattr(module_, "needs", py::none());
+        if (value.is_none()) return {};
+        if (!py::isinstance<py::dict>(value))
+            throw std::runtime_error("功能 " + entry_ + " 的 needs 应为 dict，如 {\"read\": [\"~/资料\"]}");
+        const py::dict asked = value;
+        front::PluginNeeds needs;
+        const auto list = [&](const char* key, std::vector<std::string>& into) {
+            if (!asked.contains(key)) return;
+            for (const py::handle item : asked[key]) into.push_back(py::str(item).cast<std::string>());
+        };
+        list("read", needs.read);
+        list("write", needs.write);
+        return needs;
+    }
+
     void run(User& user, UserLogger& log) override {
         flush_stdout();
         auto account = std::make_shared<PyUser>(user);
@@ -227,6 +245,25 @@ public:
             forget(name);
             throw;
         }
+    }
+
+    std::vector<std::filesystem::path> import_folders() override {
+        std::vector<std::filesystem::path> folders;
+        const auto add = [&](const py::handle& value) {
+            if (!py::isinstance<py::str>(value)) return;
+            std::filesystem::path folder = value.cast<std::string>();
+            // Never the whole tree: a root prefix would open every file.
+            if (folder.is_absolute() && folder != folder.root_path()) folders.push_back(std::move(folder));
+        };
+        const py::module_ sys = py::module_::import("sys");
+        for (const py::handle entry : sys.attr("path")) add(entry);
+        for (const char* name : {"prefix", "base_prefix", "exec_prefix", "base_exec_prefix"}) add(sys.attr(name));
+        try {
+            add(py::module_::import("site").attr("getusersitepackages")());
+        } catch (const py::error_already_set& e) {
+            dev::debug(std::string("No user site-packages: ") + e.what());
+        }
+        return folders;
     }
 
     void shutdown() override {

@@ -7,6 +7,8 @@
 #error "system/Trust.h is for POSIX systems"
 #endif
 
+#include "Files.h"
+
 #include <sys/stat.h>
 #include <sys/types.h>
 
@@ -41,6 +43,18 @@ struct FolderWalk {
     std::optional<std::pair<std::filesystem::path, int>> unreadable;  // the folder and errno
 };
 FolderWalk walk_folders(int folder_fd, const std::filesystem::path& name);
+
+// A file opened for reading through the folders its real path names, each opened without
+// following a link, and the last of those folders: what is checked on these descriptors is what
+// gets read, whatever happens to the names meanwhile. `error` is the errno of what failed (the
+// file then is -1): ENOENT for a file that is not there, ELOOP for a link put in on the way.
+struct ResolvedFile {
+    FileDescriptor folder;
+    FileDescriptor file;
+    std::filesystem::path real;  // the path after every link, as resolved before opening
+    int error = 0;
+};
+ResolvedFile open_resolved(const std::filesystem::path& path);
 
 // "用户 name（uid N）"
 std::string user_text(uid_t uid);

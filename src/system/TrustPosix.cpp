@@ -48,6 +48,37 @@ FolderWalk walk_folders(int folder_fd, const fs::path& name_given) {
     }
 }
 
+// A folder that may be entered but not listed can still be on the way.
+#ifdef O_PATH
+constexpr int folder_flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+#else
+constexpr int folder_flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+#endif
+
+ResolvedFile open_resolved(const fs::path& path) {
+    ResolvedFile r;
+    std::error_code ec;
+    r.real = fs::canonical(path, ec);
+    if (ec) {
+        r.error = ec.value();
+        return r;
+    }
+    r.folder.reset(::open("/", folder_flags));
+    if (r.folder.get() < 0) r.error = errno;
+    for (const auto& part : r.real.parent_path().relative_path()) {
+        if (r.error != 0) return r;
+        const int next = ::openat(r.folder.get(), part.c_str(), folder_flags | O_NOFOLLOW);
+        if (next < 0) r.error = errno;
+        r.folder.reset(next);
+    }
+    if (r.error != 0) return r;
+    // O_NONBLOCK: a fifo would otherwise wait for a writer.
+    r.file.reset(
+        ::openat(r.folder.get(), r.real.filename().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (r.file.get() < 0) r.error = errno;
+    return r;
+}
+
 std::string user_text(uid_t uid) {
     return "用户 " + user_name(uid).value_or(std::to_string(uid)) + "（uid " + std::to_string(uid) + "）";
 }

@@ -1,6 +1,7 @@
 #include "BodyDecoding.h"
 
 #include "TransferError.h"
+#include "UrlText.h"
 #include "text/Ascii.h"
 #include "values/HeaderText.h"
 
@@ -252,13 +253,13 @@ std::string decode_body(std::string body, const Headers& headers, const std::str
         try {
             body = decode_content(std::move(body), *coding, limit);
         } catch (const TransferError& e) {
-            throw TransferError(e.kind(), std::string(e.what()) + " (" + url + ")");
+            throw TransferError(e.kind(), std::string(e.what()) + " (" + url_for_log(url) + ")");
         }
     }
     const std::string charset = charset_of(headers);
     if (is_utf8_name(charset)) return body;
     if (auto decoded = to_utf8(body, charset)) return std::move(*decoded);
-    dev::warning("The answer of " + url + " declares the charset " + charset +
+    dev::warning("The answer of " + url_for_log(url) + " declares the charset " + charset +
                  ", which cannot be decoded; its body is kept as sent");
     return body;
 }

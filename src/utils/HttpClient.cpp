@@ -1,6 +1,8 @@
 #include "HttpClient.h"
 
 #include "BodyDecoding.h"
+#include "Cookies.h"
+#include "UrlText.h"
 #include "Waiting.h"
 #include "text/Ascii.h"
 #include "values/HeaderText.h"
@@ -21,11 +23,6 @@ namespace coursekit {
 namespace {
 
 constexpr std::size_t max_body = 64u << 20;
-
-struct SlistDeleter {
-    void operator()(curl_slist* l) const { libcurl().slist_free_all(l); }
-};
-using Slist = std::unique_ptr<curl_slist, SlistDeleter>;
 
 void append(Slist& list, const std::string& line) {
     curl_slist* grown = libcurl().slist_append(list.get(), line.c_str());
@@ -88,15 +85,6 @@ int on_connected(void* user, char*, char*, int, int) {
     return CURL_PREREQFUNC_OK;
 }
 
-struct CurlFree {
-    void operator()(char* p) const { libcurl().free(p); }
-};
-using CurlText = std::unique_ptr<char, CurlFree>;
-
-struct CurlUrlDeleter {
-    void operator()(CURLU* u) const { libcurl().url_cleanup(u); }
-};
-
 std::size_t on_header(char* data, std::size_t size, std::size_t n, void* user) {
     auto* r = static_cast<Received*>(user);
     const std::string_view line(data, size * n);
@@ -115,144 +103,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t n, void* user) {
     return size * n;
 }
 
-// The cookie store's entries in Netscape form: domain, tailmatch, path, secure, expiry, name, value.
-std::vector<std::string> cookie_lines(CURL* c) {
-    curl_slist* raw = nullptr;
-    if (libcurl().easy_getinfo(c, CURLINFO_COOKIELIST, &raw) != CURLE_OK) return {};
-    Slist list(raw);
-    std::vector<std::string> out;
-    for (auto* l = list.get(); l; l = l->next) out.emplace_back(l->data);
-    return out;
-}
-
-std::vector<std::string> split_tabs(const std::string& line) {
-    std::vector<std::string> parts;
-    std::size_t start = 0;
-    for (;;) {
-        const auto tab = line.find('\t', start);
-        parts.push_back(line.substr(start, tab - start));
-        if (tab == std::string::npos) break;
-        start = tab + 1;
-    }
-    return parts;
-}
-
 using ascii::lower;
-
-// One part of a URL as libcurl reads it; empty when the URL or the part is missing.
-std::string url_part(const std::string& url, CURLUPart part) {
-    const std::unique_ptr<CURLU, CurlUrlDeleter> u(libcurl().url());
-    if (!u || libcurl().url_set(u.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return {};
-    char* raw = nullptr;
-    if (libcurl().url_get(u.get(), part, &raw, CURLU_DEFAULT_PORT) != CURLUE_OK) return {};
-    const CurlText text(raw);
-    return text.get();
-}
-
-// "/a/b/" and "/a/b" name the same cookie path.
-std::string cookie_path(std::string path) {
-    while (path.size() > 1 && path.back() == '/') path.pop_back();
-    return path;
-}
-
-// The path a cookie without a Path attribute gets: the request path up to its last "/".
-std::string default_cookie_path(const std::string& url) {
-    const std::string path = url_part(url, CURLUPART_PATH);
-    const auto slash = path.rfind('/');
-    return slash == std::string::npos || slash == 0 ? "/" : path.substr(0, slash);
-}
-
-// Where one Set-Cookie header puts its cookie: name, domain (empty: host-only) and path.
-struct CookieScope {
-    std::string name, value, domain, path;
-};
-
-std::optional<CookieScope> scope_of(std::string_view header, const std::string& url) {
-    std::vector<std::string_view> parts;
-    for (std::size_t start = 0;;) {
-        const auto semi = header.find(';', start);
-        parts.push_back(header.substr(start, semi == std::string_view::npos ? semi : semi - start));
-        if (semi == std::string_view::npos) break;
-        start = semi + 1;
-    }
-    const auto eq = parts[0].find('=');
-    if (eq == std::string_view::npos) return std::nullopt;
-    CookieScope c{std::string(trim_header_value(parts[0].substr(0, eq))),
-                  std::string(trim_header_value(parts[0].substr(eq + 1))), "", default_cookie_path(url)};
-    for (std::size_t i = 1; i < parts.size(); ++i) {
-        const auto attr_eq = parts[i].find('=');
-        const std::string attr = lower(std::string(trim_header_value(parts[i].substr(0, attr_eq))));
-        const std::string value =
-            attr_eq == std::string_view::npos ? "" : std::string(trim_header_value(parts[i].substr(attr_eq + 1)));
-        if (attr == "domain" && !value.empty()) c.domain = lower(value.front() == '.' ? value.substr(1) : value);
-        if (attr == "path" && value.starts_with('/')) c.path = value;
-    }
-    return c;
-}
-
-// Whether a cookie store entry in Netscape form (domain, tailmatch, path, secure, expiry, name,
-// value) is the cookie that `set` put there, for an answer from `host`.
-bool stored_by(const std::vector<std::string>& entry, const CookieScope& set, const std::string& host) {
-    if (entry.size() < 7 || entry[5] != set.name) return false;
-    std::string domain = entry[0];
-    if (domain.starts_with("#HttpOnly_")) domain.erase(0, 10);
-    if (domain.starts_with('.')) domain.erase(0, 1);
-    const bool host_only = entry[1] != "TRUE";
-    if (host_only != set.domain.empty() || lower(domain) != (host_only ? host : set.domain)) return false;
-    return cookie_path(entry[2]) == cookie_path(set.path);
-}
-
-// Once a request on the own-cookie handle is over, however it ended, hands what its answers set
-// to the session's store, as if the session had received them, and empties that handle's store.
-class CookiesHandedOver {
-public:
-    CookiesHandedOver(CURL* from, CURL* to) : from_(from), to_(to) {}
-    CookiesHandedOver(const CookiesHandedOver&) = delete;
-    CookiesHandedOver& operator=(const CookiesHandedOver&) = delete;
-    ~CookiesHandedOver() {
-        try {
-            for (const auto& line : cookie_lines(from_)) libcurl().easy_setopt(to_, CURLOPT_COOKIELIST, line.c_str());
-        } catch (const std::exception& e) {  // no memory: those cookies are lost, the run is not
-            dev::error(std::string("Cookies of an own-cookie request not kept: ") + e.what());
-        }
-        libcurl().easy_setopt(from_, CURLOPT_COOKIELIST, "ALL");
-    }
-
-private:
-    CURL* from_;
-    CURL* to_;
-};
-
-// A Netscape cookie line: domain, tailmatch, path, secure, expiry (0: for the session), name, value.
-std::string cookie_line(const std::string& domain, bool tailmatch, const Cookie& c) {
-    return (tailmatch ? "." : "") + domain + (tailmatch ? "\tTRUE" : "\tFALSE") + "\t/\tTRUE\t0\t" + c.name + "\t" +
-           c.value;
-}
-
-// Exactly the cookies that the final answer set and the store kept, in the store's order; for a
-// client without a store, those of the Set-Cookie headers.
-std::vector<Cookie> cookies_set_by_answer(CURL* c, const Received& r, const std::string& final_url, bool stored) {
-    std::vector<CookieScope> set;
-    for (const auto& [name, value] : r.headers)
-        if (iequals(name, "Set-Cookie"))
-            if (auto scope = scope_of(value, final_url)) set.push_back(std::move(*scope));
-    std::vector<Cookie> out;
-    if (set.empty()) return out;  // most answers set none: the store need not be listed
-    if (!stored) {
-        for (auto& s : set) out.push_back({std::move(s.name), std::move(s.value)});
-        return out;
-    }
-    const std::string host = lower(url_part(final_url, CURLUPART_HOST));
-    for (const auto& line : cookie_lines(c)) {
-        const auto entry = split_tabs(line);
-        for (const auto& s : set)
-            if (stored_by(entry, s, host)) {
-                out.push_back({entry[5], entry[6]});
-                break;
-            }
-    }
-    return out;
-}
 
 FailureKind kind_of(CURLcode rc) {
     switch (rc) {
@@ -403,7 +254,7 @@ Response answer(CURL* c, Received& received, const std::string& url, bool stored
     libcurl().easy_getinfo(c, CURLINFO_EFFECTIVE_URL, &effective);
     r.url = effective ? effective : url;
     r.headers = joined_header_lines(received.headers);
-    r.cookies = cookies_set_by_answer(c, received, r.url, stored);
+    r.cookies = cookies_set_by_answer(c, received.headers, r.url, stored);
     r.text = decode_body(std::move(received.body), r.headers, r.url, max_body);
     return r;
 }
@@ -415,6 +266,27 @@ void HttpClient::MultiDeleter::operator()(CURLM* m) const { libcurl().multi_clea
 
 namespace {
 
+// What this libcurl offers, for the developer log. The system, portable and Windows builds are
+// each held to one list of what the program relies on (tests/libcurl.list).
+std::string libcurl_offers(const curl_version_info_data& v) {
+    std::string line = std::string("libcurl ") + v.version + ": tls " + (v.ssl_version ? v.ssl_version : "none");
+    line += "; features";
+    if (v.age >= CURLVERSION_ELEVENTH && v.feature_names)
+        for (const char* const* f = v.feature_names; *f; ++f) line += std::string(" ") + *f;
+    line += "; protocols";
+    for (const char* const* p = v.protocols; p && *p; ++p) line += std::string(" ") + *p;
+    return line;
+}
+
+// Once, at the first request: by then the log has the destinations of the run.
+void report_libcurl() {
+    static const bool reported = [] {
+        dev::debug(libcurl_offers(*libcurl().version_info(CURLVERSION_NOW)));
+        return true;
+    }();
+    (void)reported;
+}
+
 void configure(CURL* c, const ClientOptions& options_) {
     set(c, CURLOPT_NOSIGNAL, 1L);
     set(c, CURLOPT_PROTOCOLS_STR, options_.cookie_store ? "https" : "http,https");
@@ -424,8 +296,11 @@ void configure(CURL* c, const ClientOptions& options_) {
     set(c, CURLOPT_HTTP_CONTENT_DECODING, 0L);
     set(c, CURLOPT_SSL_VERIFYPEER, 1L);
     set(c, CURLOPT_SSL_VERIFYHOST, 2L);
-    // libcurl takes file names as UTF-8 text (built with UNICODE on Windows).
-    if (options_.ca_file) set(c, CURLOPT_CAINFO, reinterpret_cast<const char*>(options_.ca_file->u8string().c_str()));
+    if (options_.ca_certificates) {
+        curl_blob pem{const_cast<char*>(options_.ca_certificates->data()), options_.ca_certificates->size(),
+                      CURL_BLOB_COPY};
+        set(c, CURLOPT_CAINFO_BLOB, &pem);
+    }
     // loopback names never go through a proxy from the environment
     set(c, CURLOPT_NOPROXY, "localhost,.localhost,127.0.0.1,::1");
     if (options_.cookie_store) set(c, CURLOPT_COOKIEFILE, "");
@@ -465,11 +340,22 @@ CURL* HttpClient::own_cookie_handle() {
 void HttpClient::keep_cookies(const std::vector<Cookie>& cookies, const std::vector<CookieDomain>& domains) {
     if (!options_.cookie_store) throw std::logic_error("keep_cookies on a client without a cookie store");
     for (const auto& domain : domains)
-        for (const auto& cookie : cookies)
-            set(curl_.get(), CURLOPT_COOKIELIST, cookie_line(domain.name, domain.with_subdomains, cookie).c_str());
+        for (const auto& cookie : cookies) set(curl_.get(), CURLOPT_COOKIELIST, cookie_line(domain, cookie).c_str());
+}
+
+void HttpClient::drop_cookies(const std::vector<CookieDomain>& domains) {
+    if (!options_.cookie_store) throw std::logic_error("drop_cookies on a client without a cookie store");
+    drop_cookies_for(curl_.get(), domains);
+}
+
+void HttpClient::copy_cookies_of(const HttpClient& other) {
+    if (!options_.cookie_store || !other.options_.cookie_store)
+        throw std::logic_error("copy_cookies_of between clients without a cookie store");
+    for (const auto& line : cookie_lines(other.curl_.get())) set(curl_.get(), CURLOPT_COOKIELIST, line.c_str());
 }
 
 Response HttpClient::perform(const std::string& url, const Headers& headers, const std::string* body) {
+    report_libcurl();
     // A request with its own Cookie entry goes without the stored cookies: by a handle with a store
     // of its own, in the same multi handle and so over the same connections.
     const bool own_cookie = options_.cookie_store && headers.contains("Cookie");
@@ -503,7 +389,8 @@ Response HttpClient::perform(const std::string& url, const Headers& headers, con
     long new_connections = 0;
     libcurl().easy_getinfo(c, CURLINFO_NUM_CONNECTS, &new_connections);
     if (died_unused(rc, received) && new_connections == 0) {
-        dev::debug("The reused connection for " + url + " was closed by the server; sending once more on a new one");
+        dev::debug("The reused connection for " + url_for_log(url) +
+                   " was closed by the server; sending once more on a new one");
         set(c, CURLOPT_FRESH_CONNECT, 1L);
         received = Received{};
         rc = transfer(multi_.get(), c, received, options_.timeout);

@@ -1,6 +1,7 @@
 // One libcurl easy handle with its options: the shared session, or a fresh client per call.
 #pragma once
 
+#include "Cookies.h"
 #include "TransferError.h"
 #include "values/Duration.h"
 
@@ -29,13 +30,8 @@ struct ClientOptions {
     // For connecting and for each wait for data, counted from the last byte that came; the whole
     // request ends after overall_deadline(timeout).
     Timeout timeout = Timeout::none();
-    std::optional<std::filesystem::path> ca_file;
-};
-
-// Where cookies given to the store apply: one host, or a domain with its subdomains.
-struct CookieDomain {
-    std::string name;
-    bool with_subdomains = false;
+    // PEM certificates to trust besides libcurl's own store.
+    std::shared_ptr<const std::string> ca_certificates;
 };
 
 // How long one request may take in all, redirects included, for a given `timeout`.
@@ -58,6 +54,12 @@ public:
     // Stores the cookies for each of `domains`, path /, https only, for the run: as an answer
     // would have set them. Only for a client with a cookie store.
     void keep_cookies(const std::vector<Cookie>& cookies, const std::vector<CookieDomain>& domains);
+    // Takes every cookie for `domains` out of the store (drop_cookies_for). Only for a client with
+    // a cookie store.
+    void drop_cookies(const std::vector<CookieDomain>& domains);
+    // Puts a copy of `other`'s stored cookies into this client's store, as they are there; what
+    // this client's answers set stays here. Only for two clients with a cookie store.
+    void copy_cookies_of(const HttpClient& other);
 
 private:
     struct CurlDeleter {

@@ -2,6 +2,7 @@
 
 #include "TransferError.h"
 
+#include <memory>
 #include <string>
 
 #if COURSEKIT_LIBCURL_ON_DEMAND
@@ -54,6 +55,23 @@ const Libcurl& libcurl() {
     // A failed set-up throws out of the initialiser, so the next call tries again.
     static const Libcurl api = set_up();
     return api;
+}
+
+namespace {
+
+struct CurlUrlDeleter {
+    void operator()(CURLU* u) const { libcurl().url_cleanup(u); }
+};
+
+}  // namespace
+
+std::string url_part(const std::string& url, CURLUPart part) {
+    const std::unique_ptr<CURLU, CurlUrlDeleter> u(libcurl().url());
+    if (!u || libcurl().url_set(u.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return {};
+    char* raw = nullptr;
+    if (libcurl().url_get(u.get(), part, &raw, CURLU_DEFAULT_PORT) != CURLUE_OK) return {};
+    const CurlText text(raw);
+    return text.get();
 }
 
 }  // namespace coursekit

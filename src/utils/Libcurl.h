@@ -5,6 +5,9 @@
 // The static builds (Windows, portable) bind the linked-in functions.
 #include <curl/curl.h>
 
+#include <memory>
+#include <string>
+
 namespace coursekit {
 
 // clang-format off
@@ -14,7 +17,7 @@ namespace coursekit {
     X(easy_escape) X(easy_unescape) X(free) X(slist_append) X(slist_free_all)                    \
     X(url) X(url_set) X(url_get) X(url_cleanup)                                                  \
     X(multi_init) X(multi_cleanup) X(multi_add_handle) X(multi_remove_handle) X(multi_perform)   \
-    X(multi_poll) X(multi_info_read)
+    X(multi_poll) X(multi_info_read) X(version_info) X(version)
 // clang-format on
 
 struct Libcurl {
@@ -25,5 +28,19 @@ struct Libcurl {
 
 // libcurl, loaded and globally set up on the first call. Throws TransferError when it cannot be.
 const Libcurl& libcurl();
+
+struct SlistDeleter {
+    void operator()(curl_slist* l) const { libcurl().slist_free_all(l); }
+};
+using Slist = std::unique_ptr<curl_slist, SlistDeleter>;
+
+struct CurlFree {
+    void operator()(char* p) const { libcurl().free(p); }
+};
+using CurlText = std::unique_ptr<char, CurlFree>;
+
+// One part of a URL as libcurl reads it, with the scheme's default port filled in; empty when
+// the URL or the part is missing.
+std::string url_part(const std::string& url, CURLUPart part);
 
 }  // namespace coursekit

@@ -1,5 +1,6 @@
 #include "HttpClient.h"
 #include "RequestLayer.h"
+#include "UrlText.h"
 
 #include <coursekit/log.h>
 #include <coursekit/utils.h>
@@ -19,22 +20,29 @@ Headers for_hop(const Headers& headers, const std::string& first, const std::str
 
 }  // namespace
 
-std::string direct_url(const std::string& old_url, const Headers& headers, bool ifLoop) {
-    dev::debug("Redirect old url: " + old_url);
+std::string direct_url(const std::string& old_url, const Headers& given, bool ifLoop) {
+    dev::debug("Redirect old url: " + url_for_log(old_url));
     try {
-        if (ifLoop) return fresh_get(old_url, headers).headers.get("Location").value_or(old_url);
+        // The account's own Cookie entry stands for the shared session's cookies: those go along
+        // instead, as the store sends them, to the platform's hosts over https only.
+        const bool account = RequestLayer::instance().is_account_cookie(given);
+        Headers headers = given;
+        if (account) headers.erase("Cookie");
+        if (ifLoop) return fresh_get(old_url, headers, account).headers.get("Location").value_or(old_url);
         std::string current = old_url;
         for (int hop = 0; hop <= direct_url_max_hops; ++hop) {
-            const auto location = fresh_get(current, for_hop(headers, old_url, current)).headers.get("Location");
+            const bool first_origin = origin_of(current) == origin_of(old_url);
+            const auto location =
+                fresh_get(current, for_hop(headers, old_url, current), account && first_origin).headers.get("Location");
             if (!location) {
-                dev::debug("Final url: " + current);
+                dev::debug("Final url: " + url_for_log(current));
                 return current;
             }
             current = *location;  // taken as given; a relative path fails on the next request
         }
         throw std::runtime_error("more than " + std::to_string(direct_url_max_hops) + " redirects from " + old_url);
     } catch (const std::exception& e) {
-        dev::error(e.what());
+        dev::error(url_for_log(e.what()));
         return {};
     }
 }

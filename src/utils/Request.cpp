@@ -4,15 +4,19 @@
 #include "HttpClient.h"
 #include "RequestLayer.h"
 #include "ServiceSettings.h"
+#include "UrlText.h"
 #include "Waiting.h"
 #include "config/Settings.h"
+#include "text/Ascii.h"
 #include "values/HeaderText.h"
 #include "values/Host.h"
 
 #include <coursekit/log.h>
 #include <coursekit/response.h>
 
-#include <curl/curl.h>
+// after log.h: windows.h, which curl.h brings, defines ERROR
+#include "Libcurl.h"
+
 #include <re2/re2.h>
 
 #include <algorithm>
@@ -73,13 +77,13 @@ bool is_plain_http(std::string_view url) {
     return url.size() >= scheme.size() && iequals(url.substr(0, scheme.size()), scheme);
 }
 
-ClientOptions session_options(const settings::Request& s, const PlatformSettings& p, bool cookie_store) {
+ClientOptions session_options(const settings::Request& s, std::shared_ptr<const std::string> ca, bool cookie_store) {
     return ClientOptions{
         .cookie_store = cookie_store,
         .follow_redirects = true,
         .max_redirects = 20,
         .timeout = s.glo_timeout,
-        .ca_file = p.ca_file,
+        .ca_certificates = std::move(ca),
     };
 }
 
@@ -97,10 +101,11 @@ Response send(const std::string& url, const std::optional<Headers>& given, const
             body = std::get<std::string>(*data);
         }
     }
+    if (l.is_account_cookie(headers)) headers.erase("Cookie");  // the store sends it, as it stands now
     if (s.if_delay) wait_for(s.time_delay);
     if (is_plain_http(url)) {
         if (headers.contains("Cookie"))
-            dev::debug("The Cookie entry stays out of a request to " + url + ", which is not https");
+            dev::debug("The Cookie entry stays out of a request to " + url_for_log(url) + ", which is not https");
         headers.erase("Cookie");
         return l.plain().perform(url, headers, data ? &body : nullptr);
     }
@@ -139,7 +144,8 @@ Outcome finished(Method method, const std::string& url, Outcome outcome, Wanted 
     if (outcome && wanted == Wanted::ok_answer && outcome->status_code != 200)
         outcome = refused(url, std::move(*outcome), method);
     if (!outcome)
-        dev::error((method == Method::Get ? "Get Url " : "Post Url ") + url + " Error\n " + outcome.failure().detail);
+        dev::error(url_for_log((method == Method::Get ? "Get Url " : "Post Url ") + url + " Error\n " +
+                               outcome.failure().detail));
     return outcome;
 }
 
@@ -155,27 +161,48 @@ std::optional<std::string> body_of(Outcome o) {
 
 }  // namespace
 
+std::vector<Host> parsed_hosts(const PlatformSettings& p) {
+    const auto& h = p.hosts;
+    std::vector<Host> hosts;
+    for (const auto* text : {&h.passport, &h.portal, &h.personal_space, &h.course, &h.statistics, &h.study_log})
+        hosts.push_back(Host::parse(*text));
+    return hosts;
+}
+
+// The CA's bytes as the settings' reader checked them, taken once: every client of the layer
+// trusts those, whatever the file holds by the time of a request.
 RequestLayer::RequestLayer(Key, settings::Request s, PlatformSettings p)
-    : settings_(std::move(s)), platform_(std::move(p)) {}
+    : settings_(std::move(s)),
+      platform_(std::move(p)),
+      hosts_(parsed_hosts(platform_)),
+      ca_certificates_(platform_.ca_file ? coursekit::ca_certificates(*platform_.ca_file) : nullptr) {}
 
 RequestLayer::~RequestLayer() = default;
 
 // Made on the first request: libcurl's and OpenSSL's set-up would otherwise delay the first
 // prompt, and no request goes out before the sign-in.
 HttpClient& RequestLayer::session() {
-    if (!ses_) ses_ = std::make_unique<HttpClient>(session_options(settings_, platform_, true));
+    if (!ses_) ses_ = std::make_unique<HttpClient>(session_options(settings_, ca_certificates_, true));
     return *ses_;
 }
 
 HttpClient& RequestLayer::plain() {
-    if (!plain_) plain_ = std::make_unique<HttpClient>(session_options(settings_, platform_, false));
+    if (!plain_) plain_ = std::make_unique<HttpClient>(session_options(settings_, ca_certificates_, false));
     return *plain_;
+}
+
+void RequestLayer::sign_out_account() {
+    session().drop_cookies(platform_cookie_domains(platform_));
+    account_cookie_.reset();
 }
 
 void RequestLayer::keep_browser_cookies(std::string_view cookie_header) {
     const auto cookies = cookie_pairs(cookie_header);
     const auto domains = platform_cookie_domains(platform_);
+    // one account at a time: none of the earlier one's pairs may go along with the new one's
+    session().drop_cookies(domains);
     session().keep_cookies(cookies, domains);
+    account_cookie_ = std::string(cookie_header);
     dev::debug("Kept " + std::to_string(cookies.size()) + " cookies of the cookie string for " +
                (domains.size() == 1 && domains[0].with_subdomains ? domains[0].name + " and its subdomains"
                                                                   : "each platform host alone"));
@@ -197,10 +224,7 @@ std::vector<Cookie> cookie_pairs(std::string_view header) {
 }
 
 std::vector<CookieDomain> platform_cookie_domains(const PlatformSettings& p) {
-    const auto& h = p.hosts;
-    std::vector<Host> hosts;
-    for (const auto* text : {&h.passport, &h.portal, &h.personal_space, &h.course, &h.statistics, &h.study_log})
-        hosts.push_back(Host::parse(*text));
+    const std::vector<Host> hosts = parsed_hosts(p);
     const std::string& domain = hosts.front().registrable_domain();
     if (!domain.empty() &&
         std::all_of(hosts.begin(), hosts.end(), [&](const Host& host) { return host.within(domain); }))
@@ -211,6 +235,17 @@ std::vector<CookieDomain> platform_cookie_domains(const PlatformSettings& p) {
         if (std::none_of(each.begin(), each.end(), [&](const CookieDomain& d) { return d.name == host.name(); }))
             each.push_back({host.name(), false});
     return each;
+}
+
+bool RequestLayer::is_account_cookie(const Headers& headers) const {
+    return account_cookie_ && headers.get("Cookie") == account_cookie_;
+}
+
+bool RequestLayer::platform_https(const std::string& url) const {
+    if (ascii::lower(url_part(url, CURLUPART_SCHEME)) != "https") return false;
+    std::string host = ascii::lower(url_part(url, CURLUPART_HOST));
+    if (host.starts_with('[') && host.ends_with(']')) host = host.substr(1, host.size() - 2);  // as Host names it
+    return std::any_of(hosts_.begin(), hosts_.end(), [&](const Host& h) { return h.name() == host; });
 }
 
 std::unique_ptr<RequestLayer> RequestLayer::init(const ConfigReader& config,
@@ -225,12 +260,12 @@ std::unique_ptr<RequestLayer> RequestLayer::make(settings::Request request, Plat
 }
 
 Outcome doGet(const std::string& url, const std::optional<Headers>& headers, Wanted wanted) {
-    dev::debug("Do Get to Url " + url);
+    dev::debug("Do Get to Url " + url_for_log(url));
     return finished(Method::Get, url, sent(url, headers, nullptr), wanted);
 }
 
 Outcome doPost(const std::string& url, const std::optional<Headers>& headers, const Body& data, Wanted wanted) {
-    dev::debug("Do Post to Url " + url);
+    dev::debug("Do Post to Url " + url_for_log(url));
     dev::debug("With data: " + masked(data));
     return finished(Method::Post, url, sent(url, headers, &data), wanted);
 }
@@ -252,7 +287,7 @@ std::optional<Response> doPost(const std::string& url, const std::optional<Heade
     return response_of(doPost(url, headers, data, Wanted::any_answer));
 }
 
-Response fresh_get(const std::string& url, const Headers& headers) {
+Response fresh_get(const std::string& url, const Headers& headers, bool with_account_cookies) {
     // The session check's and the redirect resolver's own: they use no configured time-out.
     static const Timeout fresh_timeout{Seconds(15)};
     static const Headers client_defaults{
@@ -261,8 +296,13 @@ Response fresh_get(const std::string& url, const Headers& headers) {
         {"Accept-Encoding", accepted_encodings},
         {"Connection", "keep-alive"},
     };
-    HttpClient client(ClientOptions{
-        .cookie_store = false, .follow_redirects = false, .timeout = fresh_timeout, .ca_file = platform().ca_file});
+    auto& layer = RequestLayer::instance();
+    const bool with_store = with_account_cookies && layer.platform_https(url);
+    HttpClient client(ClientOptions{.cookie_store = with_store,
+                                    .follow_redirects = false,
+                                    .timeout = fresh_timeout,
+                                    .ca_certificates = layer.ca_certificates()});
+    if (with_store) client.copy_cookies_of(layer.session());
     return client.perform(url, client_defaults.overlaid(headers));
 }
 

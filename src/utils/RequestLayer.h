@@ -2,6 +2,7 @@
 #pragma once
 
 #include "TransferError.h"
+#include "values/Host.h"
 #include "values/RequestSettings.h"
 
 #include <coursekit/config.h>
@@ -40,10 +41,26 @@ public:
     HttpClient& session();
     // The client for plain http URLs: no cookies at all, so that none travels in clear.
     HttpClient& plain();
-    // Keeps the pairs of a browser's Cookie header in the shared session as the platform's sign-in
-    // answer sets its own: for the domain that the platform's hosts share, path /, https only,
-    // until the run ends. From then on they go by the rules of every stored cookie.
+    // A cookie sign-in: the earlier account's cookies for the platform leave the shared session,
+    // and the pairs of the browser's Cookie header go in as the platform's sign-in answer sets its
+    // own: for the domain that the platform's hosts share, path /, https only, until the run ends.
+    // From then on they go by the rules of every stored cookie, and `cookie_header` is the
+    // account's own Cookie entry (is_account_cookie).
     void keep_browser_cookies(std::string_view cookie_header);
+    // Before a password sign-in: the earlier account's cookies for the platform leave the shared
+    // session, so that the answer's cookies are the new account's credential alone, with no
+    // Cookie entry.
+    void sign_out_account();
+    // Whether the Cookie entry of `headers` is the current account's own, the cookie string of
+    // its sign-in as the account's header set holds it. The store carries that credential (with
+    // what the platform set since), so a request leaves the entry out and sends the stored
+    // cookies; any other Cookie entry is the caller's own and takes their place.
+    bool is_account_cookie(const Headers& headers) const;
+    // Whether `url` is an https URL of one of the platform's hosts.
+    bool platform_https(const std::string& url) const;
+    // The PEM certificates of the platform's CA file, as they were checked when it was read;
+    // null without one.
+    const std::shared_ptr<const std::string>& ca_certificates() const { return ca_certificates_; }
 
 private:
     // Only make creates one: the key is a type nobody else can name.
@@ -58,8 +75,11 @@ public:
 private:
     settings::Request settings_;
     PlatformSettings platform_;
+    std::vector<Host> hosts_;  // the platform's, parsed once
+    std::shared_ptr<const std::string> ca_certificates_;
     std::unique_ptr<HttpClient> ses_;
     std::unique_ptr<HttpClient> plain_;
+    std::optional<std::string> account_cookie_;
 };
 
 // What one request through the layer gives its caller: the answer, or the failure in its place.
@@ -96,8 +116,13 @@ std::vector<Cookie> cookie_pairs(std::string_view cookie_header);
 // hosts); each host alone for settings made by hand whose hosts have no such domain in common.
 std::vector<CookieDomain> platform_cookie_domains(const PlatformSettings& platform);
 
-// One GET by a fresh client: no stored cookies, no delay, no redirects followed. Throws on a
-// failed transfer; any status is an answer.
-Response fresh_get(const std::string& url, const Headers& headers);
+// The platform's six hosts, passport first; HostError for one that is no host.
+std::vector<Host> parsed_hosts(const PlatformSettings& platform);
+
+// One GET by a fresh client: no delay, no redirects followed, and nothing it receives kept. It
+// sends no stored cookies, unless `with_account_cookies` and `url` is https to a platform host:
+// then a copy of the shared session's store goes along, and libcurl sends what matches `url`.
+// Throws on a failed transfer; any status is an answer.
+Response fresh_get(const std::string& url, const Headers& headers, bool with_account_cookies = false);
 
 }  // namespace coursekit

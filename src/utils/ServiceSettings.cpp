@@ -1,6 +1,8 @@
 #include "ServiceSettings.h"
 
+#include "config/AtomicFile.h"
 #include "config/Yaml.h"
+#include "system/Examples.h"
 #include "system/PathText.h"
 #include "values/Host.h"
 
@@ -16,8 +18,12 @@
 
 #include <algorithm>
 #include <cctype>
-#include <fstream>
+#include <cerrno>
+#include <cstring>
+#include <map>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string_view>
 #include <utility>
@@ -62,21 +68,51 @@ void check_one_parent(const std::vector<std::pair<std::string, Host>>& hosts, co
 }
 #endif
 
+#ifndef _WIN32
+std::string why_unreadable(int err) {
+    // A folder on the way turned into a link between resolving the path and opening it.
+    if (err == ELOOP || err == ENOTDIR) return "打开时路径中的一项被换成了链接，请再试一次";
+    return std::strerror(err);
+}
+#endif
+
 // platform.yml and the CA file it names decide where the password and the cookies go, so, as
 // the seal key and the plug-ins, they are used only while nobody but the user and root can
-// change them or a folder on their way. A link is followed: its target is what gets read.
-void check_trusted([[maybe_unused]] const std::filesystem::path& file, [[maybe_unused]] const std::string& what) {
+// change them or a folder on their way. A link is followed; the checks are made on the
+// descriptors that the bytes are then read from, so a name changed meanwhile changes nothing.
+// Nothing when there is no such file.
+std::optional<std::string> read_trusted(const std::filesystem::path& file, const std::string& what) {
 #ifndef _WIN32
-    std::error_code ec;
-    const std::filesystem::path real = std::filesystem::canonical(file, ec);
-    if (ec) return;  // reading it names what is wrong
-    sys::FileDescriptor folder(::open(real.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const std::string name = sys::path_text(file);
+    auto r = sys::open_resolved(file);
+    if (r.error == ENOENT) return std::nullopt;
+    if (r.error != 0) throw ConfigError("无法读取 " + name + ": " + why_unreadable(r.error));
     struct stat st {};
-    if (folder.get() < 0 || ::fstatat(folder.get(), real.filename().c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return;
-    if (const auto d = sys::distrust_of(st, real)) distrusted(what, file, *d);
-    const auto walk = sys::walk_folders(folder.get(), real.parent_path());
+    if (::fstat(r.file.get(), &st) != 0) throw ConfigError("无法读取 " + name + ": " + std::strerror(errno));
+    if (const auto d = sys::distrust_of(st, r.real)) distrusted(what, file, *d);
+    const auto walk = sys::walk_folders(r.folder.get(), r.real.parent_path());
     if (walk.distrust) distrusted(what, file, *walk.distrust);
+    if (after_trust_check) after_trust_check(file);
+    return read_settings_file(r.file.get(), name);
+#else
+    (void)what;
+    try {
+        return read_settings_file(file);
+    } catch (const MissingSettingsFile&) {
+        return std::nullopt;
+    }
 #endif
+}
+
+// The certificates of each CA file read in this process, as they were when they were checked.
+struct CaFiles {
+    std::mutex lock;
+    std::map<std::filesystem::path, std::shared_ptr<const std::string>> read;
+};
+
+CaFiles& ca_files() {
+    static CaFiles files;
+    return files;
 }
 
 std::string required_text(const ConfigReader& r, ConfigReader::Path path) {
@@ -126,37 +162,30 @@ void check_protocol_words(const ConfigReader& r) {
 }
 
 // What libcurl takes as a CA file: PEM certificates.
-void check_ca_file_content(const ConfigReader& r, const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    std::error_code unknown;
-    const auto size = std::filesystem::file_size(file, unknown);
-    std::string head(unknown ? 1 << 20 : std::min<std::uintmax_t>(size, 1 << 20), '\0');
-    in.read(head.data(), static_cast<std::streamsize>(head.size()));
-    head.resize(static_cast<std::size_t>(in.gcount()));
-    if (head.find("-----BEGIN CERTIFICATE-----") == std::string::npos)
+void check_ca_file_content(const ConfigReader& r, const std::filesystem::path& file, const std::string& pem) {
+    if (pem.find("-----BEGIN CERTIFICATE-----") == std::string::npos)
         r.fail({"ca_file"}, *r.lookup({"ca_file"}),
                "PEM 格式的 CA 证书文件（" + sys::path_text(file) + " 中没有 -----BEGIN CERTIFICATE-----）");
 }
 
-void check_values(const ConfigReader& r, const PlatformSettings& s) {
+void check_values(const ConfigReader& r) {
     check_login_key(r);
     check_protocol_words(r);
-    if (s.ca_file) check_ca_file_content(r, *s.ca_file);
 }
 
 }  // namespace
 
 PlatformSettings load_service_settings(const std::filesystem::path& file) {
-    try {
-        check_trusted(file, "服务设置文件");
-        return service_settings_from_tree(load_yaml_file(file), sys::path_text(file));
-    } catch (const MissingSettingsFile& e) {
-        throw MissingSettingsFile(
-            std::string(e.what()) +
-            "。platform.yml 是平台的服务设置（各主机名、登录密钥和平台协议里的几个词），随部署提供；"
-            "请从 platform.example.yml 复制一份并填写: cp platform.example.yml platform.yml（见 README "
-            "的“连接真实平台”一节）");
-    }
+    const std::string name = sys::path_text(file);
+    if (const auto text = read_trusted(file, "服务设置文件"))
+        return service_settings_from_tree(parse_yaml(*text, name), name);
+    std::error_code ec;
+    const std::filesystem::path folder = std::filesystem::absolute(file, ec).parent_path();
+    throw MissingSettingsFile(
+        "找不到 " + sys::path_text(file.filename()) + "（在 " + sys::path_text(folder) + " 中查找）" +
+        "。platform.yml 是平台的服务设置（各主机名、登录密钥和平台协议里的几个词），随部署提供；"
+        "请从 platform.example.yml 复制一份并填写: " +
+        sys::example_copy_command("platform.yml") + "（见 " + sys::guide() + " 的“连接真实平台”一节）");
 }
 
 PlatformSettings service_settings_from_tree(const ConfigNode& tree, const std::string& source) {
@@ -188,15 +217,32 @@ PlatformSettings service_settings_from_tree(const ConfigNode& tree, const std::s
     if (!s.login_path.starts_with('/')) r.fail({"login_path"}, *r.lookup({"login_path"}), "以 / 开头的路径");
     s.chapter_block_class = required_text(r, {"chapter_block_class"});
     s.course_list_filter_key = required_text(r, {"course_list_filter_key"});
+    std::optional<std::string> pem;
     if (r.lookup({"ca_file"})) {
-        const auto path = std::filesystem::absolute(sys::path_from_text(r.text({"ca_file"}, "")));
-        if (!std::filesystem::is_regular_file(path))
-            throw ConfigError(source + ": ca_file 指向的文件 " + sys::path_text(path) + " 不存在");
-        check_trusted(path, source + " 中 ca_file 指向的证书文件");
-        s.ca_file = path;
+        s.ca_file = std::filesystem::absolute(sys::path_from_text(r.text({"ca_file"}, "")));
+        pem = read_trusted(*s.ca_file, source + " 中 ca_file 指向的证书文件");
+        if (!pem) throw ConfigError(source + ": ca_file 指向的文件 " + sys::path_text(*s.ca_file) + " 不存在");
     }
-    check_values(r, s);
+    check_values(r);
+    if (pem) {
+        check_ca_file_content(r, *s.ca_file, *pem);
+        auto& files = ca_files();
+        const std::lock_guard hold(files.lock);
+        files.read[*s.ca_file] = std::make_shared<const std::string>(std::move(*pem));
+    }
     return s;
+}
+
+std::shared_ptr<const std::string> ca_certificates(const std::filesystem::path& file) {
+    auto& files = ca_files();
+    {
+        const std::lock_guard hold(files.lock);
+        if (const auto known = files.read.find(file); known != files.read.end()) return known->second;
+    }
+    auto pem = read_trusted(file, "ca_file 指向的证书文件");
+    if (!pem) throw ConfigError("ca_file 指向的文件 " + sys::path_text(file) + " 不存在");
+    const std::lock_guard hold(files.lock);
+    return files.read.try_emplace(file, std::make_shared<const std::string>(std::move(*pem))).first->second;
 }
 
 }  // namespace coursekit

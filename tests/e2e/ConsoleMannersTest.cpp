@@ -23,7 +23,7 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 namespace fs = std::filesystem;
 
-const std::string version_line = std::string("coursekit ") + COURSEKIT_VERSION + "\n";
+const std::string version_line = std::string("coursekit ") + COURSEKIT_VERSION + " (";
 
 // --- options --------------------------------------------------------------------------------
 
@@ -81,17 +81,26 @@ TEST(CommandLine, HelpNamesTheFilesTheVariablesTheExitCodesAndAnExample) {
     const auto r = run_program(build_dir() / "coursekit", {.args = {"--help"}});
     for (const char* part :
          {"config.yml", "platform.yml", "functions/", "seal.key", "NO_COLOR", "TERM", "XDG_CONFIG_HOME",
-          "COURSEKIT_ALLOW_CORE_DUMPS", "--forget", "--debug[=LEVEL]", "README.md", "退出状态:\n  0 ", "\n  1 ",
+          "COURSEKIT_ALLOW_CORE_DUMPS", "--forget", "--debug[=LEVEL]", "man coursekit", "退出状态:\n  0 ", "\n  1 ",
           "\n  2 ", "\n  130 ", "按 Ctrl-C 中断", "示例:\n  cd ~/coursekit && coursekit --debug=INFO\n"})
         EXPECT_THAT(r.out, HasSubstr(part));
 }
 
-TEST(CommandLine, VersionAtATerminalIsTheVersionAlone) {
+// As curl -V does: every library the program runs with, by name and version, then the licence.
+TEST(CommandLine, VersionNamesTheLibrariesAndTheLicence) {
     const Workspace ws;
     TerminalSession t(build_dir() / "coursekit", ws.path(), {{"TERM", "xterm"}}, {"--version"});
     const int status = t.wait();
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    EXPECT_EQ(t.output(), "coursekit " COURSEKIT_VERSION "\r\n");  // no clearing, no prompt
+    const std::string out = t.output();
+    EXPECT_THAT(out, ::testing::StartsWith("coursekit " COURSEKIT_VERSION " ("));  // no clearing
+    for (const char* library : {"libcurl", "OpenSSL", "libxml2", "yaml-cpp", "RE2", "libsodium", "nettle", "libpsl",
+                                "zlib", "brotli", "CLI11", "nlohmann_json", "Python", "pybind11"})
+        EXPECT_THAT(out, ::testing::ContainsRegex(std::string(" ") + library + "/[0-9]+(\\.[0-9]+)*")) << library;
+    EXPECT_THAT(out, HasSubstr("\r\n插件隔离: "));  // how plug-ins run, before the licence
+    EXPECT_THAT(out, ::testing::EndsWith("许可: MIT，版权所有 (c) the coursekit authors；所用各库的许可与声明见 "
+                                         "/usr/share/doc/coursekit/copyright\r\n"));
+    EXPECT_THAT(out, Not(HasSubstr("回车")));  // no prompt
 }
 
 // --debug turns the developer log on for the run; config.yml says off before and after.
@@ -154,12 +163,29 @@ TEST(Forget, RemovesTheSavedCookieAndNothingElse) {
     EXPECT_THAT(again.out, HasSubstr("中没有保存的 Cookie，无需删除"));
 }
 
+// An empty or null cookie, as the example file has it, is no saved cookie: nothing to remove,
+// and the file is not rewritten.
+TEST(Forget, WithNothingSavedSaysSoAndLeavesTheFile) {
+    for (const std::string none : {"cookie: \"\"", "cookie:", "cookie: ~", "no-cookie: 1"}) {
+        const Workspace ws;
+        std::string config = ws.config();
+        config.replace(config.find("cookie: \"\""), 10, none);
+        write_file(ws.dir / "config.yml", config);
+        const auto r = run_program(build_dir() / "coursekit", {.cwd = ws.path(), .args = {"--forget"}});
+        EXPECT_EQ(r.exit_code, 0) << none << r.err;
+        EXPECT_EQ(r.out, (ws.dir / "config.yml").string() + " 中没有保存的 Cookie，无需删除\n") << none;
+        EXPECT_EQ(ws.config(), config) << none;
+    }
+}
+
 TEST(Forget, WithoutAConfigFileSaysWhatToDo) {
     const TempDir dir;
     const auto r = run_program(build_dir() / "coursekit", {.cwd = dir.path(), .args = {"--forget"}});
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_THAT(r.err, HasSubstr("找不到 config.yml（在 " + dir.path().string() + " 中查找）"));
-    EXPECT_THAT(r.err, HasSubstr("cp config.example.yml config.yml"));
+    // The program of a build tree names the source tree's example, and its README.
+    EXPECT_THAT(r.err, HasSubstr("cp " + (source_dir() / "config.example.yml").string() + " config.yml（说明见 " +
+                                 (source_dir() / "README.md").string() + "）"));
 }
 
 TEST(Forget, ABrokenConfigFileIsNamedWithItsValuesShownAsText) {
@@ -181,7 +207,7 @@ TEST(NextSteps, AMissingPlatformFileSaysWhatItIsAndWhereTheTemplateIs) {
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_THAT(r.err, HasSubstr("找不到 platform.yml（在 " + ws.path().string() + " 中查找）"));
     EXPECT_THAT(r.err, HasSubstr("平台的服务设置"));
-    EXPECT_THAT(r.err, HasSubstr("cp platform.example.yml platform.yml"));
+    EXPECT_THAT(r.err, HasSubstr("cp " + (source_dir() / "platform.example.yml").string() + " platform.yml"));
 }
 
 TEST(NextSteps, ThePlatformTemplateHasEveryKeyAndReads) {

@@ -1,5 +1,6 @@
 // The menu and the plug-ins of the real program, against the local platform.
 #include "Workspace.h"
+#include "config/Yaml.h"
 
 #include <coursekit/plugin.h>
 
@@ -208,6 +209,23 @@ TEST_F(Menu, SignInAnewOntoABrokenCourseListKeepsTheNewAccount) {
     EXPECT_EQ(count(r.out, "菜单\n1.探针\n2. 🔃"), 3u);  // the same menu each time
 }
 
+// Signed in by password, then anew from the menu by cookie with one pair: the new account's
+// requests carry that pair alone, none of the first account's.
+TEST_F(Menu, SignInAnewByCookieLeavesNoneOfTheFirstAccountsCookies) {
+    const std::string full = session_cookie(demo_account);
+    const auto at = full.find("vc3=");
+    const std::string vc3 = full.substr(at, full.find(';', at) - at);
+    server().clear_requests();
+    const auto r = ws.run(signed_in + "2\n2\n" + vc3 + "\n");
+    EXPECT_THAT(r.out, HasSubstr("| SUCCESS | 恭喜你 ,登录成功")) << r.out;  // no _uid in the string
+    std::vector<std::string> sent;
+    for (const auto& seen : server().requests())
+        if (seen.path == "/mooc2-ans/visit/courses/list") sent.push_back(seen.header("Cookie").value_or("(none)"));
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_THAT(sent[0], HasSubstr("_uid=10001"));
+    EXPECT_EQ(sent[1], vc3);
+}
+
 TEST_F(Menu, SignInAnewAsksTheModeEvenWithASavedCookie) {
     ASSERT_EQ(ws.run(signed_in + "3\n").exit_code, 0);  // saves a sealed cookie
     const auto r = ws.run("\n2\n" + password_answers(demo_account));
@@ -260,8 +278,9 @@ TEST_F(Menu, FailedSaveIsReportedAndLosesNothing) {
     const auto r = ws.run(signed_in + "3\n3\n", true);
     ::chmod(ws.path().c_str(), 0755);
     EXPECT_EQ(r.exit_code, 1) << r.out << r.err;  // both saves failed; input ended at the menu
-    EXPECT_EQ(count(r.out, failure_line), 2u);
-    EXPECT_THAT(r.out, HasSubstr("config.yml"));
+    EXPECT_EQ(count(r.out, "| ERROR | 设置无法保存到 " + (ws.dir / "config.yml").string() + ": "), 2u) << r.out;
+    EXPECT_EQ(count(r.out, "。该文件保持原样，没有改动\n"), 2u);
+    EXPECT_THAT(r.out, Not(HasSubstr(failure_line)));
     EXPECT_EQ(ws.config(), before);
 }
 
@@ -291,6 +310,26 @@ TEST(MenuPlugins, SaveGoesWhereTheFileWasReadAfterAPlugInChangedFolder) {
     EXPECT_THAT(r.out, HasSubstr("工作目录已改为 "));
     EXPECT_THAT(ws.config(), HasSubstr("cookie: sealed:v1:"));
     EXPECT_EQ(read_file(elsewhere / "config.yml"), other_before);
+}
+
+// A native plug-in saves and reads config.yml itself, through the store's own two operations and
+// with the save's checks: what it saved is in the file even though the program then ends without
+// saving.
+TEST(MenuPlugins, APlugInSavesAndReadsTheSettingsThroughTheStore) {
+    install_test_accounts();
+    Workspace ws;
+    ws.add_plugin("save.so", "tp_save_config");
+    const auto r = ws.run(signed_in + "1\n\n");
+    EXPECT_EQ(r.exit_code, 1) << r.out << r.err;  // input ended at the menu: the program saved nothing
+    EXPECT_THAT(r.out, HasSubstr("| INFO | 重读后: native 在，dropped 不在\n"));
+    const std::string file = (ws.dir / "config.yml").string();
+    EXPECT_THAT(r.out, HasSubstr("| INFO | 过大的设置未保存: 无法写入 " + file + ": 要写入的内容有 1"));
+    EXPECT_THAT(r.out, HasSubstr(" KiB，大于读取时允许的 1024 KiB\n"));
+    const ConfigNode saved = load_yaml_file(ws.dir / "config.yml");
+    ASSERT_NE(saved.find("native"), nullptr);
+    EXPECT_EQ(saved.find("native")->scalar(), "saved");
+    EXPECT_EQ(saved.find("dropped"), nullptr);
+    EXPECT_EQ(saved.find("huge"), nullptr);
 }
 
 }  // namespace

@@ -65,6 +65,7 @@ constexpr std::string_view toolkit[] = {
     "coursekit::kind_name",
     "coursekit::iequals",
     "coursekit::report_format",
+    "coursekit::report_json",
     "coursekit::plugin_arguments",
     "coursekit::operator==",
 };

@@ -212,6 +212,104 @@ TEST_F(PythonContract, SettingsOfAPluginKeepTheirTypesThroughTheFile) {
     EXPECT_TRUE(read_back["none"].is_null());
 }
 
+// A Python plug-in saves and reads config.yml through the store, from wherever the process has
+// moved: a cookie it put there in the clear reaches the file sealed, a value too large for the
+// file is refused with the file as it was.
+TEST_F(PythonContract, APlugInSavesAndReadsTheSettingsThroughTheStore) {
+    add("store.py", R"py(
+import os
+import coursekit
+from config import GloConfig
+
+disName = "存配置"
+author = "测试组"
+description = "测试"
+
+def run(user, log):
+    data = GloConfig.data
+    data["UserData"]["cookie"] = user.cookieStr
+    data["py"] = {"runs": 1}
+    os.chdir("elsewhere")
+    GloConfig.release_yaml_data()
+    data["dropped"] = 1
+    GloConfig.init_yaml_data()
+    log.info("重读后: %s %s %s" % ("py" in data, "dropped" in data, data["UserData"]["cookie"].startswith("sealed:")))
+    data["huge"] = "x" * (1200 << 10)
+    try:
+        GloConfig.release_yaml_data()
+    except coursekit.ConfigError as e:
+        log.info("过大: " + str(e))
+)py");
+    fs::create_directory(ws.dir / "elsewhere");
+    const auto r = ws.run(signed_in + "1\n\n");
+    EXPECT_EQ(r.exit_code, 1) << r.out << r.err;  // input ended at the menu: the program saved nothing
+    EXPECT_THAT(r.out, HasSubstr("| INFO | 重读后: True False True\n")) << r.out;
+    EXPECT_THAT(r.out, HasSubstr("| INFO | 过大: 无法写入 " + (ws.dir / "config.yml").string() + ": 要写入的内容有 "));
+    const std::string saved = ws.config();
+    EXPECT_THAT(saved, HasSubstr("\npy:\n  runs: 1\n"));
+    EXPECT_THAT(saved, HasSubstr("cookie: sealed:v1:"));
+    EXPECT_THAT(saved, Not(HasSubstr("vc3=")));
+    EXPECT_THAT(saved, Not(HasSubstr("huge")));
+    EXPECT_FALSE(fs::exists(ws.dir / "elsewhere" / "config.yml"));
+}
+
+// A subclass of int, str or float (an Enum of values, say) is kept as its plain value, which is
+// what config.yml gives back, and the file saves.
+TEST_F(PythonContract, AnEnumValueIsKeptAsItsPlainValue) {
+    add("enums.py", R"py(
+import enum
+from config import GloConfig
+
+disName = "枚举"
+author = "测试组"
+description = "测试"
+
+class Level(int, enum.Enum):
+    HIGH = 3
+
+class Mode(str, enum.Enum):
+    FAST = "fast"
+
+class Ratio(float, enum.Enum):
+    HALF = 0.5
+
+def run(user, log):
+    GloConfig.data["enums"] = {"level": Level.HIGH, "flags": [enum.IntFlag("F", "A B").B], "mode": Mode.FAST,
+                               "ratio": Ratio.HALF, Mode.FAST: "by key"}
+    v = GloConfig.data["enums"]
+    log.info("读回: %r %r %r %r %r" % (v["level"], v["flags"][0], v["mode"], v["ratio"], v["fast"]))
+)py");
+    const auto r = ws.run(signed_in + "1\n\n3\n");
+    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+    EXPECT_THAT(r.out, HasSubstr("| INFO | 读回: 3 2 'fast' 0.5 'by key'\n")) << r.out;
+    EXPECT_THAT(ws.config(), HasSubstr("\nenums:\n  level: 3\n  flags:\n    - 2\n  mode: fast\n  ratio: 0.5\n"));
+}
+
+// A value that would read back changed stops the save and leave; the menu names the key and says
+// that the file is as it was, and comes back.
+TEST_F(PythonContract, ASaveThatWouldChangeAValueNamesTheKeyAtTheMenu) {
+    add("noncharacter.py", R"py(
+from config import GloConfig
+
+disName = "非字符"
+author = "测试组"
+description = "测试"
+
+def run(user, log):
+    GloConfig.data["mine"] = {"note": "a\uFDDB\nb"}
+)py");
+    const std::string before = ws.config();
+    const auto r = ws.run(signed_in + "1\n\n3\n");
+    EXPECT_EQ(r.exit_code, 1) << r.out << r.err;  // not saved, so not left: input ended at the menu
+    EXPECT_THAT(r.out,
+                HasSubstr("| ERROR | 设置无法保存到 " + (ws.dir / "config.yml").string() + ": 无法写入 " +
+                          (ws.dir / "config.yml").string() +
+                          ": mine → note 的值会变: 第 2 字节处的 U+FDDB 会读回为 U+FFFD。该文件保持原样，没有改动\n"))
+        << r.out;
+    EXPECT_EQ(count(r.out, "\n请输入您要使用功能的序号:"), 3u);
+    EXPECT_EQ(ws.config(), before);
+}
+
 // A value whose reading empties the very list it goes into (its keys() are the plug-in's code)
 // is placed by the list as it is then: an IndexError or the list's end, never past it.
 TEST_F(PythonContract, AValueThatChangesItsListWhileReadIsPlacedByTheListAsItIsThen) {

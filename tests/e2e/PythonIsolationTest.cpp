@@ -82,6 +82,37 @@ TEST_F(PythonIsolation, APluginsOwnModuleOthersMayWriteIsNotRun) {
     EXPECT_THAT(r.out, Not(HasSubstr("载入了"))) << r.out;
 }
 
+// A sub-package is held to the rule of its plugin.py too: its __init__.py, and every folder on the
+// way to its modules, at any depth. Whoever may write one could replace what runs.
+TEST_F(PythonIsolation, ASubPackageOthersMayWriteIsNotRun) {
+    add_folder("nested");
+    add("nested/plugin.py",
+        "disName = '嵌套'\nauthor = 'a'\ndescription = 'd'\ndef run(user, log):\n"
+        "    for name in ('fine.mod', 'shared.mod', 'fine.deeper.mod', 'loose.mod'):\n"
+        "        try:\n            log.info('载入了 ' + __import__(name, fromlist=['WHO']).WHO)\n"
+        "        except ImportError as e:\n            log.info('拒绝: ' + str(e))\n");
+    for (const std::string package : {"fine", "shared", "fine/deeper", "loose"}) {
+        add_folder("nested/" + package);
+        add("nested/" + package + "/__init__.py", "");
+        add("nested/" + package + "/mod.py", "WHO = '" + package + "'\n");
+    }
+    const auto others_may_write = [&](const std::string& place) {
+        fs::permissions(functions() / "nested" / place, fs::perms::group_write | fs::perms::others_write,
+                        fs::perm_options::add);
+    };
+    others_may_write("shared");
+    others_may_write("fine/deeper");
+    others_may_write("loose/__init__.py");
+    const auto r = ws.run(signed_in + choose("nested"));
+    EXPECT_THAT(r.out, HasSubstr("| INFO | 载入了 fine\n")) << r.out;
+    for (const std::string refused : {"shared", "fine/deeper", "loose/__init__.py"})
+        EXPECT_THAT(r.out, HasSubstr("拒绝: " + (functions() / "nested" / refused).string() +
+                                     " 不属于你或 root，或其他用户可以写入：为安全起见不载入"))
+            << r.out;
+    for (const std::string package : {"shared", "fine/deeper", "loose"})
+        EXPECT_THAT(r.out, Not(HasSubstr("载入了 " + package)));
+}
+
 // Two plug-ins that each ship util.py get their own; a json.py of one replaces the standard
 // library's for nobody else; a plug-in that fails to load leaves nothing behind.
 TEST_F(PythonIsolation, EachPluginsModulesAreItsOwn) {

@@ -270,6 +270,101 @@ def run(user, log):
     EXPECT_THAT(r.out, Not(HasSubstr(failure_line)));
 }
 
+// A course list item as the list page shows it.
+std::string list_item(const std::string& name, const std::string& cpi) {
+    return "<li><div><input class='courseId' value='1'/><input class='clazzId' value='2'/></div><div><h3><a "
+           "href='https://x/c?cpi=" +
+           cpi + "'><span title='" + name + "'>x</span></a></h3><p class='line2 color3' title='t'>t</p></div></li>";
+}
+
+// A getCourse that fails on an item keeps those read before it, in Python at once and in the
+// account once the run is over, as in C++.
+TEST_F(PythonPlugins, AFailingGetCourseKeepsTheItemsReadSoFar) {
+    auto served = std::make_shared<int>(0);
+    server().on(server().hosts().course(), "/mooc2-ans/visit/courses/list", [served](const local::Request&) {
+        const bool first = (*served)++ == 0;
+        return local::Answer::html("<ul id='courseList'>" + list_item("甲", "1") + list_item("乙", "2") +
+                                   list_item("丙", first ? "3" : "") + list_item("丁", "4") + "</ul>");
+    });
+    add("relist.py", described("重读", R"py(
+def run(user, log):
+    try:
+        user.getCourse()
+    except coursekit.Error:
+        log.info("读到 %d 门: %s" % (len(user.course_list), ",".join(c.course_name for c in user.course_list)))
+)py"));
+    ws.add_plugin("probe.so", "tp_probe");
+    const fs::path functions = ws.dir / "functions";
+    const auto r = ws.run(signed_in + menu_number_of(functions, "relist.py") + "\n\n" +
+                          menu_number_of(functions, "probe.so") + "\n\n");
+    EXPECT_THAT(r.out, HasSubstr("| INFO | 读到 2 门: 甲,乙")) << r.out;
+    EXPECT_THAT(r.out, HasSubstr("| INFO | 探针运行第 1 次: 演示同学 有 2 门课程"));
+}
+
+// lxml's trees are asked with the single-match rule, and answer as the toolkit's own pages do.
+TEST_F(PythonPlugins, XpathFirstTakesLxmlsTreesWithTheSingleMatchRule) {
+    ws.env.insert_or_assign(leak_options.first, python_leak_options(true).second);
+    add("lxml_pages.py", described("lxml", R"py(
+import lxml.etree
+import lxml.html
+
+PAGE = ("<html><body><div class='a' id='x'>甲<b>乙</b></div><div class='b'>1</div><div class='b'>2</div>"
+        "<p>丙</p></body></html>")
+QUERIES = ["//div[@class='a']", "//div[@class='b']", "//div[@class='a']/@id", "//div[@class='a']/@none",
+           "string(//div[@class='a'])", "//p/text()", "//nothing", "count(//div)", "boolean(//p)", "//body/*[1]/b"]
+
+def shown(answer):
+    if isinstance(answer, str):
+        return "str:" + answer
+    text = answer.text() if isinstance(answer, coursekit.Node) else "".join(answer.itertext())
+    return "node:" + text
+
+def run(user, log):
+    own = coursekit.HtmlDocument.parse(PAGE)
+    trees = {"fromstring": lxml.html.fromstring(PAGE), "HTML": lxml.etree.HTML(PAGE),
+             "tree": lxml.etree.ElementTree(lxml.etree.HTML(PAGE))}
+    for name, tree in trees.items():
+        differ = []
+        for q in QUERIES:
+            answer = coursekit.xpath_first(tree, q)
+            if type(answer) is not str and not isinstance(answer, lxml.etree._Element):
+                differ.append(q + " gave a " + type(answer).__name__)
+            elif shown(answer) != shown(coursekit.xpath_first(own, q)):
+                differ.append(q + ": " + shown(answer) + " / " + shown(coursekit.xpath_first(own, q)))
+        log.info(name + ": " + ("一致" if not differ else "; ".join(differ)))
+    inner = coursekit.xpath_first(trees["fromstring"], "//div[@class='a']")
+    log.info("链: %r %r %r" % (coursekit.xpath_first(inner, "./b/text()"),
+                               coursekit.xpath_first(coursekit.xpath_first(inner, "./i"), "string(.)"),
+                               coursekit.xpath_first(inner, "./b").tag))
+    try:
+        coursekit.xpath_first(trees["HTML"], "//div[")
+    except coursekit.XPathError as e:
+        log.info("无效: " + type(e).__name__)
+)py"));
+    const auto r = ws.run(signed_in + "1\n\n");
+    EXPECT_THAT(r.out, HasSubstr("| INFO | fromstring: 一致\n")) << r.out;
+    EXPECT_THAT(r.out, HasSubstr("| INFO | HTML: 一致\n"));
+    EXPECT_THAT(r.out, HasSubstr("| INFO | tree: 一致\n"));
+    EXPECT_THAT(r.out, HasSubstr("| INFO | 链: '乙' '' 'b'\n"));
+    EXPECT_THAT(r.out, HasSubstr("| INFO | 无效: XPathError\n"));
+}
+
+// After a cookie sign-in the account's header set holds the cookie as typed, and direct_url with
+// it reaches the platform's page as the account, not the sign-in page.
+TEST_F(PythonPlugins, AfterACookieSignInTheHeadersCarryTheCookie) {
+    const std::string cookie = session_cookie(demo_account);
+    const std::string settings = server().url(server().hosts().personal_space(), "/base/settings?t=1");
+    add("cookie.py", described("饼干", "COOKIE = " + nlohmann::json(cookie).dump() +
+                                           "\nSETTINGS = " + nlohmann::json(settings).dump() + R"py(
+def run(user, log):
+    log.info("头: %s %s" % (sorted(user.headers.copy()), user.headers["Cookie"] == COOKIE))
+    log.info("跳转: %s" % (coursekit.direct_url(SETTINGS, user.headers) == SETTINGS))
+)py"));
+    const auto r = ws.run("\n2\n" + cookie + "\n1\n\n");
+    EXPECT_THAT(r.out, HasSubstr("| INFO | 头: ['Cookie', 'User-Agent'] True\n")) << r.out;
+    EXPECT_THAT(r.out, HasSubstr("| INFO | 跳转: True\n"));
+}
+
 TEST_F(PythonPlugins, ShareTheMenuWithNativeOnesInListingOrder) {
     ws.add_plugin("probe.so", "tp_probe");
     // One interpreter for the run: what one module leaves in sys, another one sees.
@@ -472,7 +567,8 @@ def stub_members(node):
         elif isinstance(item, ast.AnnAssign):
             names[item.target.id] = None
         elif isinstance(item, ast.ClassDef):
-            names[item.name] = item
+            if not any(isinstance(b, ast.Name) and b.id == "TypedDict" for b in item.bases):  # shapes only
+                names[item.name] = item
     return names
 
 def arguments(function):
@@ -532,6 +628,9 @@ def run(user, log):
 TEST_F(PythonPlugins, TheStubNamesWhatTheModuleHas) {
     add("stub.py",
         "STUB = " + nlohmann::json((source_dir() / "python" / "coursekit.pyi").string()).dump() + "\n" + stub_checker);
+    // The stub lies outside what plug-ins may reach: the user grants it.
+    const std::string grant = nlohmann::json((source_dir() / "python").string()).dump();
+    write_file(ws.dir / "config.yml", with_plugin_settings(ws.config(), "    stub.py:\n      read: [" + grant + "]\n"));
     const auto r = ws.run(signed_in + "1\n\n");
     EXPECT_THAT(r.out, HasSubstr("| INFO | 存根: 一致\n")) << r.out.substr(r.out.find("存根"));
 }
@@ -554,6 +653,21 @@ TEST_F(PythonPlugins, TheGuidesExampleRunsAsWritten) {
     EXPECT_THAT(r.out, Not(HasSubstr(failure_line)));
 }
 
+// The README's plug-in in five lines, as it stands there.
+TEST_F(PythonPlugins, TheReadmesFiveLinesRunAsWritten) {
+    const std::string readme = read_file(source_dir() / "README.md");
+    const auto start = readme.find("```python\n# functions/courses.py\n");
+    ASSERT_NE(start, std::string::npos);
+    const auto code = start + std::string("```python\n").size();
+    const std::string source = readme.substr(code, readme.find("```", code) - code);
+    EXPECT_EQ(std::count(source.begin(), source.end(), '\n'), 5) << source;  // and the file's name
+    add("courses.py", source);
+    const auto r = ws.run(signed_in + "1\n\n");
+    EXPECT_THAT(r.out, HasSubstr("菜单\n1.我的课程\n"));
+    EXPECT_THAT(r.out, HasSubstr("| INFO | 高等数学（上）、"));
+    EXPECT_THAT(r.out, Not(HasSubstr(failure_line)));
+}
+
 // The guide's example written to the source layout, as it stands there.
 TEST_F(PythonPlugins, TheGuidesLayoutExampleRunsAsWritten) {
     const std::string readme = read_file(source_dir() / "docs" / "plugins-python.md");
@@ -566,6 +680,20 @@ TEST_F(PythonPlugins, TheGuidesLayoutExampleRunsAsWritten) {
     EXPECT_THAT(r.out, HasSubstr("| INFO | 令牌 "));
     EXPECT_THAT(r.out, Not(HasSubstr(failure_line)));
     EXPECT_THAT(ws.config(), HasSubstr("tasks_plugin:\n  runs: 1\n"));
+}
+
+// The guide's example that parses with lxml, as it stands there.
+TEST_F(PythonPlugins, TheGuidesLxmlExampleRunsAsWritten) {
+    ws.env.insert_or_assign(leak_options.first, python_leak_options(true).second);
+    const std::string readme = read_file(source_dir() / "docs" / "plugins-python.md");
+    const auto start = readme.find("```python\n# functions/chapter_names.py\n");
+    ASSERT_NE(start, std::string::npos);
+    const auto code = start + std::string("```python\n").size();
+    add("chapter_names.py", readme.substr(code, readme.find("```", code) - code));
+    const auto r = ws.run(signed_in + "1\n\n");
+    EXPECT_THAT(r.out, HasSubstr("| INFO | 已完成任务点: ")) << r.out;
+    EXPECT_THAT(r.out, HasSubstr("| INFO |   第一章 绪论\n"));
+    EXPECT_THAT(r.out, Not(HasSubstr(failure_line)));
 }
 
 }  // namespace

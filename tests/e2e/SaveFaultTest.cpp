@@ -14,6 +14,7 @@ namespace coursekit {
 namespace {
 using namespace test;
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 // The example config with a large value that is saved but never printed.
 std::string large_config(std::size_t bytes) {
@@ -37,12 +38,16 @@ protected:
     Workspace ws{large_config(256 << 10)};
 };
 
+// The menu says that the save failed, why, and that the file is as it was: not that the number
+// typed was wrong.
 TEST_F(SaveUnderFaults, FullDiskIsReportedAndTheOldFileStays) {
     const std::string before = ws.config();
     const auto r = save({.file_size_limit = 128u << 10});
     EXPECT_EQ(r.exit_code, 1) << r.out << r.err;  // the save failed, input then ended at the menu
-    EXPECT_THAT(r.out, HasSubstr("| ERROR | 功能调用失败，请检查输入的功能序号\n"));
-    EXPECT_THAT(r.out, HasSubstr("config.yml"));
+    const std::string file = (ws.dir / "config.yml").string();
+    EXPECT_THAT(r.out, HasSubstr("| ERROR | 设置无法保存到 " + file + ": 无法写入 " + file +
+                                 ": File too large。该文件保持原样，没有改动\n"));
+    EXPECT_THAT(r.out, Not(HasSubstr(failure_line)));
     EXPECT_EQ(ws.config(), before);
 }
 

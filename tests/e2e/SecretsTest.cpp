@@ -73,6 +73,34 @@ TEST_F(Secrets, NothingSecretIsPrintedOrSavedInTheClear) {
     }
 }
 
+// A URL with a user part, as a plug-in may ask for one: each line that logs the URL (the request,
+// the ERROR line with the answer's Url:, the redirect resolver's) shows it masked.
+TEST_F(Secrets, AUrlsPasswordStaysOffTheDeveloperLog) {
+    ws.env.insert(python_leak_options());
+    write_file(ws.dir / "functions" / "userinfo.py", R"py(
+import coursekit
+
+disName = "带密码的网址"
+author = "测试组"
+description = "测试"
+
+def run(user, log):
+    host = user.course_list[0].url.split("/")[2]
+    coursekit.doGet("https://alice:S3cretPw@" + host + "/no-such-page")
+    coursekit.doPost("https://alice:S3cretPw@" + host + "/no-such-page", data={"a": "1"})
+    coursekit.direct_url("https://alice:S3cretPw@" + host + "/no-such-page", {})
+    log.info("网址已请求")
+)py");
+    const auto r = ws.run(signed_in + "2\n\n");
+    EXPECT_THAT(r.out, HasSubstr("| INFO | 网址已请求")) << r.out;
+    for (const char* line :
+         {"Do Get to Url https://******@", "Do Post to Url https://******@", " - Get Url https://******@",
+          " - Post Url https://******@", "  Url: https://******@", "Redirect old url: https://******@"})
+        EXPECT_THAT(r.out, HasSubstr(line)) << r.out;
+    EXPECT_THAT(r.out + r.err, Not(HasSubstr("S3cretPw")));
+    EXPECT_THAT(r.out + r.err, Not(HasSubstr("alice")));
+}
+
 TEST_F(Secrets, SealKeyIsTheUsersAlone) {
     ASSERT_EQ(ws.run(signed_in + "3\n").exit_code, 0);
     struct stat folder {

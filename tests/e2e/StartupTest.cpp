@@ -360,7 +360,7 @@ INSTANTIATE_TEST_SUITE_P(
 INSTANTIATE_TEST_SUITE_P(
     Cases, StartupBadConfig,
     ::testing::Values(
-        BadStart{"Missing", "", {"找不到 config.yml（在 ", "cp config.example.yml config.yml"}},
+        BadStart{"Missing", "", {"找不到 config.yml（在 ", "/config.example.yml config.yml"}},
         BadStart{"Malformed", "GloConfig:\n  debug: [\n", {"config.yml 第 "}},
         BadStart{"NotUtf8", "GloConfig: {}\nInfoStr:\n  instructions: \xc3\x28\n", {"config.yml 第 3 行", "UTF-8"}},
         BadStart{"WrongTimeout", "GloConfig:\n  timeout: [1]\n", {"GloConfig → timeout"}},

@@ -1,6 +1,9 @@
 // `coursekit run`, `coursekit list` and -C: the program for scripts and cron, against the local
-// platform, each exit status as the help and the README give it.
+// platform, each exit status as the help and docs/usage.md give it.
 #include "Workspace.h"
+#include "support/LibcurlList.h"
+
+#include <coursekit/console.h>
 
 #include <nlohmann/json.hpp>
 
@@ -252,6 +255,58 @@ TEST_F(Unattended, ASaveThatFailsAfterThePlugInRanHasAStatusOfItsOwn) {
     EXPECT_EQ(ws.config(), before);
 }
 
+// A plug-in leaves the tree in a state that the next start would refuse: the save refuses it
+// instead, names why, and leaves the file that the program wrote as it was, so that the next
+// start and --forget still read it.
+struct Unsavable {
+    const char* name;
+    const char* change;  // Python, run on GloConfig.data as `data`
+    std::string why;     // after "设置无法保存到 FILE: "; "…" stands for a part left unchecked
+    friend void PrintTo(const Unsavable& c, std::ostream* os) { *os << c.name; }
+};
+
+class UnsavableSettings : public Unattended, public ::testing::WithParamInterface<Unsavable> {};
+
+TEST_P(UnsavableSettings, AreRefusedAndTheFileStaysReadable) {
+    SignedInWorkspace ws;
+    ws.add_plugin("probe.so", "tp_probe");
+    ASSERT_EQ(ws.command({"run", "probe"}).exit_code, 0);  // config.yml as the program writes it
+    write_file(ws.dir / "functions" / "change.py",
+               std::string("from config import GloConfig\ndisName = '改设置'\nauthor = 'a'\ndescription = 'd'\n"
+                           "def run(user, log):\n    data = GloConfig.data\n    ") +
+                   GetParam().change + "\n");
+    const std::string before = ws.config();
+    const auto r = ws.command({"run", "change"});
+    EXPECT_EQ(r.exit_code, 6) << r.out << r.err;
+    const std::string file = (ws.dir / "config.yml").string();
+    std::string why = GetParam().why;
+    if (const auto at = why.find("{file}"); at != std::string::npos) why.replace(at, 6, file);
+    const auto gap = why.find("…");  // what comes between depends on the session cookie's length
+    EXPECT_THAT(r.out, HasSubstr("| ERROR | 设置无法保存到 " + file + ": " + why.substr(0, gap))) << r.out;
+    if (gap != std::string::npos) {
+        EXPECT_THAT(r.out, HasSubstr(why.substr(gap + std::string("…").size())));
+    }
+    EXPECT_THAT(r.out, HasSubstr("。该文件保持原样，没有改动\n"));
+    EXPECT_EQ(ws.config(), before);
+    EXPECT_EQ(ws.command({"run", "probe"}).exit_code, 0);  // the next start reads it and signs in
+    const auto forgotten = ws.command({"--forget"});
+    EXPECT_EQ(forgotten.exit_code, 0) << forgotten.err;
+    EXPECT_THAT(forgotten.out, HasSubstr(" 删除保存的 Cookie，下次启动时需要重新登录"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UnsavableSettings,
+    ::testing::Values(Unsavable{"LargerThanReadingAllows", "data['notes'] = 'x ' * 700000",
+                                "无法写入 {file}: 要写入的内容有 1…KiB，大于读取时允许的 1024 KiB。"},
+                      Unsavable{"ASettingOfTheWrongType", "data['GloConfig']['timeout'] = 'soon'",
+                                "config.yml: GloConfig → timeout 应为秒数，实际为文本 \"soon\"，下次启动时会被拒绝"},
+                      Unsavable{"ADeveloperLogLevelThatStartRefuses",
+                                "data['GloConfig']['debug'] = {'enable': True, 'level': 'LOUD'}",
+                                "config.yml: GloConfig → debug → level 应为级别名"},
+                      Unsavable{"AValueThatWouldReadBackChanged", "data['mine'] = {'note': 'a\\uFDDB\\nb'}",
+                                "无法写入 {file}: mine → note 的值会变: 第 2 字节处的 U+FDDB 会读回为 U+FFFD"}),
+    [](const auto& info) { return info.param.name; });
+
 TEST_F(Unattended, APlugInThatCrashesIsNamedAndTheRunEndsByTheSignal) {
 #ifdef __SANITIZE_ADDRESS__
     GTEST_SKIP() << "UBSan ends the program at the null store, before it can crash";
@@ -264,6 +319,34 @@ TEST_F(Unattended, APlugInThatCrashesIsNamedAndTheRunEndsByTheSignal) {
     EXPECT_THAT(r.err,
                 HasSubstr("coursekit: 功能“空指针”（functions/null.so）崩溃（SIGSEGV，非法内存访问），程序结束\n"));
     EXPECT_EQ(ws.config(), before);
+}
+
+// The Windows and portable builds are held to the same list (WineTest, clean-root).
+TEST_F(Unattended, TheSystemBuildsLibcurlOffersWhatEveryBuildDoes) {
+    SignedInWorkspace ws;
+    ws.add_plugin("probe.so", "tp_probe");
+    const auto r = ws.command({"--debug", "run", "probe"});
+    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+    EXPECT_EQ(libcurl_shortfall(r.out, "linux"), "") << r.out;
+}
+
+// A plug-in that handles faults on a guard page of its own, with a handler installed at load: the
+// crash notice leaves the fault to it, and names only the crash that its handler passes on.
+TEST_F(Unattended, APlugInsOwnFaultHandlerDoesItsWorkAndOnlyWhatItPassesOnIsNamed) {
+    SignedInWorkspace ws;
+    ws.add_plugin("guard.so", "tp_guard_page");
+    ws.add_plugin("guard_null.so", "tp_guard_then_null");
+    const auto handled = ws.command({"run", "guard"});
+    EXPECT_EQ(handled.exit_code, 0) << handled.out << handled.err;
+    EXPECT_THAT(handled.out, HasSubstr("保护页的访问已处理 1 次"));
+    EXPECT_THAT(handled.err, Not(HasSubstr("崩溃")));
+
+    const auto crashed = ws.command({"run", "guard_null"});
+    EXPECT_THAT(crashed.out, HasSubstr("保护页的访问已处理 1 次"));
+    EXPECT_EQ(crashed.signal, SIGSEGV) << crashed.out << crashed.err;
+    EXPECT_THAT(
+        crashed.err,
+        HasSubstr("coursekit: 功能“保护页”（functions/guard_null.so）崩溃（SIGSEGV，非法内存访问），程序结束\n"));
 }
 
 TEST_F(Unattended, ThePluginReadsItsQuestionsFromStandardInputAndItsArguments) {
@@ -284,13 +367,42 @@ TEST_F(Unattended, APythonPlugInSeesItsArgumentsAndTheFormatAsked) {
     write_file(ws.dir / "functions" / "args.py",
                "import coursekit\ndisName = '参数'\nauthor = 't'\ndescription = 'd'\n"
                "def run(user, log):\n"
-               "    log.info(f'{coursekit.report_format()} {coursekit.plugin_arguments()!r}')\n");
+               "    log.warning(f'{coursekit.report_format()} {coursekit.plugin_arguments()!r}')\n");
     const auto text = ws.command({"run", "args", "2", "--", "-x", "三"});
     EXPECT_EQ(text.exit_code, 0) << text.out << text.err;
-    EXPECT_THAT(text.out, HasSubstr("| INFO | text ['2', '-x', '三']\n"));
+    EXPECT_THAT(text.out, HasSubstr("| WARNING | text ['2', '-x', '三']\n"));
     const auto json = ws.command({"run", "--json", "args"});
     EXPECT_EQ(json.exit_code, 0) << json.out << json.err;
-    EXPECT_THAT(json.err, HasSubstr("| INFO | json []\n"));
+    EXPECT_THAT(json.err, HasSubstr("| WARNING | json []\n"));
+}
+
+// What python/coursekit.pyi's record type `type` finds wrong in the JSON text (empty: nothing).
+std::string shape_problems(const std::string& type, const std::string& json) {
+    const TempDir dir;
+    write_file(dir / "value.json", json);
+    const auto r = run_program("/usr/bin/python3", {.args = {(source_dir() / "tests/support/check_shapes.py").string(),
+                                                             (source_dir() / "python/coursekit.pyi").string(), type,
+                                                             (dir / "value.json").string()}});
+    return r.exit_code == 0 ? std::string() : r.out + r.err + "(status " + std::to_string(r.exit_code) + ")";
+}
+
+// The records a plug-in receives have the shapes the stub gives them.
+TEST_F(Unattended, TheRecordsAPlugInReceivesHaveTheStubsShapes) {
+    SignedInWorkspace ws;
+    write_file(ws.dir / "functions" / "records.py",
+               "import coursekit, json\ndisName = '记录'\nauthor = 't'\ndescription = 'd'\n"
+               "def run(user, log):\n"
+               "    c = user.course_list[0]\n"
+               "    print(json.dumps([c.get_progress_data(), c.get_count_log()]))\n");
+    const auto r = ws.command({"run", "--json", "records"});
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    const auto records = nlohmann::json::parse(r.out);
+    EXPECT_EQ(records[0].size(), 2u) << records;
+    EXPECT_EQ(shape_problems("ProgressData", records[0].dump()), "");
+    EXPECT_TRUE(records[1].is_number_integer()) << records;
+    EXPECT_EQ(shape_problems("VisitCount", records[1].dump()), "");
+    // and the checker tells a wrong shape apart
+    EXPECT_NE(shape_problems("ProgressData", R"([{"name": 1}])"), "");
 }
 
 // Each sample's --json document, read back: standard output is the document and nothing else.
@@ -299,6 +411,7 @@ struct JsonCase {
     const char* file;
     std::vector<std::string> args;
     std::size_t courses;
+    const char* shape;  // the stub's record type of the document
     friend void PrintTo(const JsonCase& c, std::ostream* os) { *os << c.name; }
 };
 
@@ -313,11 +426,11 @@ TEST_P(JsonReport, IsOneDocumentOnStandardOutput) {
     const auto r = ws.command(args);
     ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
     const auto document = nlohmann::json::parse(r.out);  // throws on anything but one document
+    EXPECT_EQ(shape_problems(c.shape, r.out), "");
     ASSERT_TRUE(document.contains("courses")) << r.out;
     ASSERT_EQ(document["courses"].size(), c.courses) << r.out;
-    // The logs went to standard error.
-    EXPECT_THAT(r.err, HasSubstr("| SUCCESS | 恭喜你 10001,登录成功"));
-    EXPECT_THAT(r.err, HasSubstr("| SUCCESS | 设置已保存到 "));
+    // A run that went well leaves standard error, a cron job's error log, empty.
+    EXPECT_EQ(r.err, "");
     const std::string first = document["courses"][0]["name"];
     EXPECT_EQ(first, c.args.empty() ? "高等数学（上）" : "程序设计基础");
     if (std::string(c.file).starts_with("course_list")) {
@@ -344,15 +457,107 @@ TEST_P(JsonReport, IsOneDocumentOnStandardOutput) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Samples, JsonReport,
-                         ::testing::Values(JsonCase{"CourseList", "course_list.so", {}, 4},
-                                           JsonCase{"CourseListInPython", "course_list.py", {}, 4},
-                                           JsonCase{"ChapterTreeOfEveryCourse", "chapter_tree.so", {}, 4},
-                                           JsonCase{"ChapterTreeOfOne", "chapter_tree.so", {"4"}, 1},
-                                           JsonCase{"StatisticsOfEveryCourse", "study_statistics.so", {}, 4},
-                                           JsonCase{"StatisticsOfOne", "study_statistics.so", {"4"}, 1},
-                                           JsonCase{"Overview", "progress_overview.so", {}, 4},
-                                           JsonCase{"OverviewInPython", "progress_overview.py", {}, 4}));
+INSTANTIATE_TEST_SUITE_P(
+    Samples, JsonReport,
+    ::testing::Values(JsonCase{"CourseList", "course_list.so", {}, 4, "CourseListReport"},
+                      JsonCase{"CourseListInPython", "course_list.py", {}, 4, "CourseListReport"},
+                      JsonCase{"ChapterTreeOfEveryCourse", "chapter_tree.so", {}, 4, "ChapterTreeReport"},
+                      JsonCase{"ChapterTreeOfOne", "chapter_tree.so", {"4"}, 1, "ChapterTreeReport"},
+                      JsonCase{"StatisticsOfEveryCourse", "study_statistics.so", {}, 4, "StatisticsReport"},
+                      JsonCase{"StatisticsOfOne", "study_statistics.so", {"4"}, 1, "StatisticsReport"},
+                      JsonCase{"Overview", "progress_overview.so", {}, 4, "OverviewReport"},
+                      JsonCase{"OverviewInPython", "progress_overview.py", {}, 4, "OverviewReport"}));
+
+// Course names of every kind a terminal acts on or a writer gets wrong, as the platform serves them.
+const std::vector<std::string> hostile_names = {
+    "删\x7f除",
+    "心\u2764\uFE0F",
+    "旗\U0001F1E8\U0001F1F3",
+    "英\U0001F3F4\U000E0067\U000E0062\U000E0065\U000E006E\U000E0067\U000E007F",
+    "行\u2028分",
+    "控\u009b2J",
+    "反\u202e向",
+    "引\"号\\斜",
+};
+
+std::string attribute(const std::string& text) {
+    std::string out;
+    for (const char c : text)
+        out += c == '"' ? std::string("&quot;") : c == '&' ? std::string("&amp;") : std::string(1, c);
+    return out;
+}
+
+void serve_hostile_names() {
+    std::string items;
+    for (std::size_t k = 0; k < hostile_names.size(); ++k)
+        items +=
+            "<li><div><input class=\"courseId\" value=\"" + std::to_string(k) +
+            "\"/><input class=\"clazzId\" value=\"2\"/></div><div><h3><a href=\"https://x/c?cpi=" + std::to_string(k) +
+            "\"><span title=\"" + attribute(hostile_names[k]) +
+            "\">x</span></a></h3><p class=\"line2 color3\" title=\"t\">t</p></div></li>";
+    server().on(server().hosts().course(), "/mooc2-ans/visit/courses/list",
+                local::Answer::html("<html><head><meta charset=\"utf-8\"></head><body><ul id=\"courseList\">" + items +
+                                    "</ul></body></html>"));
+}
+
+class JsonReportOfHostileNames : public Unattended, public ::testing::WithParamInterface<const char*> {};
+
+// The document reads back with the names the platform served, and holds nothing that a terminal
+// would act on: the console's sanitiser would leave it as it is.
+TEST_P(JsonReportOfHostileNames, ReadsBackAsServedAndIsSafeAtATerminal) {
+    serve_hostile_names();
+    SignedInWorkspace ws;
+    ws.add_sample(GetParam());
+    const auto r = ws.command({"run", "--json", GetParam()});
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    const auto document = nlohmann::json::parse(r.out);
+    std::vector<std::string> names;
+    for (const auto& c : document["courses"]) names.push_back(c["name"]);
+    EXPECT_EQ(names, hostile_names);
+    EXPECT_EQ(printable(r.out), r.out);
+}
+
+INSTANTIATE_TEST_SUITE_P(Samples, JsonReportOfHostileNames, ::testing::Values("course_list.so", "course_list.py"),
+                         [](const auto& info) { return std::string(info.param).substr(12); });
+
+TEST_F(Unattended, PythonsReportJsonTakesPythonValuesAndRefusesOthers) {
+    SignedInWorkspace ws;
+    write_file(ws.dir / "functions" / "doc.py", R"py(import coursekit
+disName = "文档"
+author = "t"
+description = "d"
+
+def run(user, log):
+    for bad in ({1: "a"}, object(), [b"x", {1}]):
+        try:
+            coursekit.report_json(bad)
+        except TypeError as e:
+            log.warning("拒绝: " + str(e))
+    circle = []
+    circle.append(circle)
+    try:
+        coursekit.report_json(circle)
+    except ValueError:
+        log.warning("拒绝: 循环")
+    coursekit.report_json({"text": "删\x7f\U000e0067\u2028", "bytes": b"\xff", "lone": "\udcff",
+                           "tuple": (1, 2.5, None, True), "big": 2 ** 70, "nested": {"k": [[]]}})
+)py");
+    // warnings, so that the quiet run shows them on standard error
+    const auto r = ws.command({"run", "--json", "doc"});
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    const auto document = nlohmann::json::parse(r.out);  // the one document, after three refusals
+    EXPECT_EQ(document["text"], "删\x7f\U000E0067\u2028");
+    EXPECT_EQ(document["bytes"], "\uFFFD");
+    EXPECT_THAT(document["lone"].get<std::string>(), ::testing::StartsWith("\uFFFD"));
+    EXPECT_EQ(document["tuple"], nlohmann::json::parse("[1, 2.5, null, true]"));
+    EXPECT_DOUBLE_EQ(document["big"].get<double>(), 1180591620717411303424.0);
+    EXPECT_EQ(document["nested"], nlohmann::json::parse(R"({"k": [[]]})"));
+    EXPECT_EQ(printable(r.out), r.out);
+    EXPECT_THAT(r.err, HasSubstr("| WARNING | 拒绝: report_json: the keys of a mapping must be str, not int"));
+    EXPECT_THAT(r.err, HasSubstr("| WARNING | 拒绝: report_json: a object is not JSON"));
+    EXPECT_THAT(r.err, HasSubstr("| WARNING | 拒绝: report_json: a set is not JSON"));
+    EXPECT_THAT(r.err, HasSubstr("| WARNING | 拒绝: 循环"));
+}
 
 TEST_F(Unattended, JsonReportOfACourseThatCannotBeReadNamesTheError) {
     server().on(server().hosts().course(), "/mooc2-ans/mycourse/studentcourse", local::Answer::html("busy", 500));
@@ -363,6 +568,28 @@ TEST_F(Unattended, JsonReportOfACourseThatCannotBeReadNamesTheError) {
     const auto document = nlohmann::json::parse(r.out);
     EXPECT_TRUE(document["courses"][0].contains("error")) << r.out;
     EXPECT_THAT(r.err, HasSubstr("| ERROR | 读取《高等数学（上）》的章节失败: "));
+}
+
+// The program's options after the command too; --debug brings the logs back to standard error.
+TEST_F(Unattended, DebugAfterTheCommandShowsTheLogsOnStandardError) {
+    SignedInWorkspace ws;
+    ws.add_sample("course_list.so");
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"run", "--debug", "--json", "course_list"},
+                                                 {"run", "--json", "course_list", "--debug=INFO"}}) {
+        const auto r = ws.command(args);
+        ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+        EXPECT_EQ(nlohmann::json::parse(r.out)["count"], 4);
+        EXPECT_THAT(r.err, HasSubstr("| SUCCESS | 恭喜你 10001,登录成功"));
+        EXPECT_THAT(r.err, HasSubstr("| SUCCESS | 设置已保存到 "));
+        EXPECT_THAT(r.err, HasSubstr("Loaded config successfully"));
+    }
+    const auto listed = ws.command({"list", "--debug"});
+    EXPECT_EQ(listed.exit_code, 0) << listed.err;
+    EXPECT_EQ(listed.out, "course_list\t📚 课程列表\n");
+    EXPECT_THAT(listed.err, HasSubstr("Loaded config successfully"));
+    const auto quiet = ws.command({"list"});
+    EXPECT_EQ(quiet.out, listed.out);
+    EXPECT_EQ(quiet.err, "");
 }
 
 TEST_F(Unattended, ListNamesEachPluginForRunWithoutSigningIn) {

@@ -32,6 +32,12 @@ std::string test_config(const std::string& debug_level) {
     return c;
 }
 
+std::string with_plugin_settings(std::string config, const std::string& lines) {
+    const std::string section = "GloConfig:\n";
+    config.insert(config.find(section) + section.size(), "  plugins:\n" + lines);
+    return config;
+}
+
 std::string password_answers(const TestAccount& account) {
     return "1\n" + std::string(account.username) + "\n" + account.password + "\n";
 }
@@ -106,9 +112,10 @@ std::size_t count(const std::string& text, const std::string& part) {
     return ::testing::AssertionSuccess();
 }
 
-std::pair<std::string, std::string> python_leak_options() {
+std::pair<std::string, std::string> python_leak_options(bool with_lxml) {
+    const std::string file = with_lxml ? "python-lxml.supp" : "python.supp";
     return {"LSAN_OPTIONS",
-            "malloc_context_size=2:suppressions=" + (source_dir() / "tests" / "sanitizers" / "python.supp").string()};
+            "malloc_context_size=2:suppressions=" + (source_dir() / "tests" / "sanitizers" / file).string()};
 }
 
 std::string session_cookie(const TestAccount& account) {

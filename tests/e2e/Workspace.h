@@ -28,6 +28,9 @@ void install_test_accounts();
 // The example config.yml, with the developer log on at `level` when it is not empty.
 std::string test_config(const std::string& debug_level = "DEBUG");
 
+// `config` with `lines` (YAML indented for the level below it) as GloConfig → plugins.
+std::string with_plugin_settings(std::string config, const std::string& lines);
+
 // The answers that sign in with user name and password from the mode question on.
 std::string password_answers(const TestAccount& account);
 
@@ -66,7 +69,8 @@ std::size_t count(const std::string& text, const std::string& part);
 
 // For a run that starts the Python interpreter under the sanitizers: what the interpreter keeps
 // past its end is not counted as the program's leak (the environment variable and its value).
-std::pair<std::string, std::string> python_leak_options();
+// With lxml, what its module keeps of libxml2 and libxslt for the process is not counted either.
+std::pair<std::string, std::string> python_leak_options(bool with_lxml = false);
 
 // A live session cookie string for `account`, from a real sign-in.
 std::string session_cookie(const TestAccount& account);

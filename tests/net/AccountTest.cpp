@@ -72,7 +72,8 @@ TEST_F(Account, CookieSignInIsCheckedByTheSettingsPage) {
     EXPECT_EQ(u.uid, "10001");
     EXPECT_EQ(u.name, "10001");
     EXPECT_EQ(u.username, "10001");
-    EXPECT_FALSE(u.headers.contains("Cookie"));  // the cookies are in the shared session
+    // the account's header set as the sign-in made it; the cookies are in the shared session too
+    EXPECT_EQ(u.headers, (Headers{{"User-Agent", User::cookie_user_agent}, {"Cookie", first.cookieStr}}));
     const auto check = server().requests().back();
     EXPECT_EQ(check.header("Cookie"), first.cookieStr);  // the check sends the string as it was given
     EXPECT_EQ(check.target, "/base/settings?t=1677930825027");
@@ -156,6 +157,39 @@ INSTANTIATE_TEST_SUITE_P(Cases, AccountRefusal,
                                            Refusal{"NoStatus", 200, "{\"msg2\":\"账号被锁定\"}", "login:账号被锁定"},
                                            Refusal{"StatusZero", 200, "{\"status\":0}",
                                                    "login:登录失败，平台没有说明原因"}),
+                         [](const auto& info) { return info.param.name; });
+
+// The answer's status as a sign-in counts it: false, null, zero and every empty value refuse.
+struct StatusCase {
+    const char* name;
+    std::string status;  // as JSON
+    bool signs_in;
+    friend void PrintTo(const StatusCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class LoginStatus : public Account, public ::testing::WithParamInterface<StatusCase> {};
+
+TEST_P(LoginStatus, RefusesWithTheAnswersReasonUnlessTrue) {
+    answer_login(Answer::json("{\"status\":" + GetParam().status + ",\"name\":\"某人\",\"msg2\":\"空\"}"));
+    try {
+        const User u("13800138000", "pw");
+        EXPECT_TRUE(GetParam().signs_in) << "signed in";
+        EXPECT_EQ(u.name, "某人");
+    } catch (const LoginException& e) {
+        EXPECT_FALSE(GetParam().signs_in) << "refused";
+        EXPECT_EQ(e.msg, "空");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, LoginStatus,
+                         ::testing::Values(StatusCase{"False", "false", false}, StatusCase{"Null", "null", false},
+                                           StatusCase{"Zero", "0", false}, StatusCase{"ZeroFraction", "0.0", false},
+                                           StatusCase{"EmptyText", "\"\"", false}, StatusCase{"EmptyList", "[]", false},
+                                           StatusCase{"EmptyObject", "{}", false}, StatusCase{"True", "true", true},
+                                           StatusCase{"One", "1", true}, StatusCase{"Text", "\"ok\"", true},
+                                           StatusCase{"TextFalse", "\"false\"", true},
+                                           StatusCase{"ListOfZero", "[0]", true},
+                                           StatusCase{"Object", "{\"a\":0}", true}),
                          [](const auto& info) { return info.param.name; });
 
 struct TypedName {

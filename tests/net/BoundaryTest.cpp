@@ -184,7 +184,38 @@ INSTANTIATE_TEST_SUITE_P(
         CookieCase{"PlatformHostOverPlainHttp",
                    [] { doGet(server().http_url(server().hosts().course(), "/probe"), account()); }, std::nullopt},
         CookieCase{"TheDirectUrlResolver",
-                   [] { direct_url(server().url(server().hosts().course(), "/probe"), account()); }, std::nullopt},
+                   [] { direct_url(server().url(server().hosts().course(), "/probe"), account()); }, platform_cookies},
+        CookieCase{"TheDirectUrlResolverWithIfLoop",
+                   [] { direct_url(server().url(server().hosts().course(), "/probe"), account(), true); },
+                   platform_cookies},
+        CookieCase{"TheDirectUrlResolverToAForeignHost",
+                   [] { direct_url(server().url(foreign(), "/probe"), account()); }, std::nullopt},
+        CookieCase{"TheDirectUrlResolverOverPlainHttp",
+                   [] { direct_url(server().http_url(server().hosts().course(), "/probe"), account()); }, std::nullopt},
+        CookieCase{"TheDirectUrlResolverPastTheFirstHop",
+                   [] {
+                       server().on(server().hosts().course(), "/onward",
+                                   Answer::redirect(server().url(server().hosts().statistics(), "/probe")));
+                       direct_url(server().url(server().hosts().course(), "/onward"), account());
+                       EXPECT_EQ(cookie_set(requests_at("/onward").at(0).header("Cookie")),
+                                 cookie_set(platform_cookies));
+                   },
+                   std::nullopt},
+        CookieCase{"TheDirectUrlResolverSendsWhatThePlatformRenewed",
+                   [] {
+                       Answer renew = Answer::html("renewed");
+                       renew.set_cookies = {"vc3=fresh; Domain=demo.localhost; Path=/"};
+                       server().on(server().hosts().course(), "/renew", renew);
+                       doGet(server().url(server().hosts().course(), "/renew"), account());
+                       direct_url(server().url(server().hosts().course(), "/probe"), account());
+                   },
+                   "_uid=42; vc3=fresh"},
+        CookieCase{"ACookieEntryWrittenIntoTheAccountsSetTakesTheirPlace",
+                   [] {
+                       cookie_user->headers.set("Cookie", "mine=2");
+                       doGet(server().url(server().hosts().course(), "/probe"), account());
+                   },
+                   "mine=2"},
         CookieCase{"ReplacedByTheSameCookieOfAnAnswer",
                    [] {
                        Answer renew = Answer::html("renewed");
@@ -207,6 +238,38 @@ INSTANTIATE_TEST_SUITE_P(
                    "_uid=42; vc3=s3cret; late=1"}),
     [](const auto& info) { return info.param.name; });
 
+// A cookie sign-in after a password one: the new account's requests carry its pairs alone.
+TEST_F(SignedIn, ACookieSignInReplacesTheEarlierAccountsCookies) {
+    doGet(url(foreign(), "/setter"));  // a foreign host's own cookie, which stays
+    server().on(hosts().personal_space(), "/base/settings", Answer::html("settings"));
+    const User second("", "", "vc3=browser");
+    server().clear_requests();
+    doGet(url(hosts().course(), "/probe"), second.headers);
+    doGet(url(hosts().passport(), "/probe"));
+    doGet(url(foreign(), "/probe"));
+    const auto probes = requests_at("/probe");
+    ASSERT_EQ(probes.size(), 3u);
+    EXPECT_EQ(probes[0].headers_named("Cookie"), std::vector<std::string>{"vc3=browser"});
+    EXPECT_EQ(probes[1].headers_named("Cookie"), std::vector<std::string>{"vc3=browser"});
+    EXPECT_EQ(probes[2].headers_named("Cookie"), std::vector<std::string>{"evil_host=1"});
+}
+
+// A password sign-in after a cookie one: the browser's pairs that the answer does not set again
+// leave with the earlier account.
+TEST_F(SignedIn, APasswordSignInReplacesTheEarlierAccountsCookies) {
+    server().on(hosts().personal_space(), "/base/settings", Answer::html("settings"));
+    const User first("", "", "vc3=browser; JSESSIONID=browser");
+    const User second("13800000000", "pw");
+    server().clear_requests();
+    doGet(url(hosts().course(), "/probe"), second.headers);
+    const auto probes = requests_at("/probe");
+    ASSERT_EQ(probes.size(), 1u);
+    const auto cookies = probes[0].headers_named("Cookie");
+    ASSERT_EQ(cookies.size(), 1u);
+    EXPECT_THAT(cookies[0], HasSubstr("vc3=s3cret"));
+    EXPECT_THAT(cookies[0], ::testing::Not(HasSubstr("browser")));
+}
+
 TEST_F(SignedIn, TheRecordListsExactlyTheCookiesOfTheFinalAnswer) {
     Answer final_answer = Answer::html("done");
     final_answer.set_cookies = {"fresh=1; Path=/", "wide=2; Domain=demo.localhost; Path=/"};
@@ -224,6 +287,37 @@ TEST_F(SignedIn, TheRecordListsExactlyTheCookiesOfTheFinalAnswer) {
     ASSERT_TRUE(foreign_answer);
     EXPECT_EQ(foreign_answer->cookies, (std::vector<Cookie>{{"evil_host", "1"}}));
 }
+
+// An answer whose Set-Cookie the store refused: the record lists it not, though the store holds
+// a cookie of that name, domain and path (the sign-in's).
+struct RefusedCookie {
+    const char* name;
+    std::function<std::string()> host;
+    std::string set_cookie;
+    friend void PrintTo(const RefusedCookie& c, std::ostream* os) { *os << c.name; }
+};
+
+class RecordOfARefusedCookie : public SignedIn, public ::testing::WithParamInterface<RefusedCookie> {};
+
+TEST_P(RecordOfARefusedCookie, ListsOnlyWhatTheAnswerSet) {
+    Answer a = Answer::html("set");
+    a.set_cookies = {GetParam().set_cookie, "own=1; Path=/"};
+    server().on(GetParam().host(), "/refused", a);
+    const auto r = doGet(url(GetParam().host(), "/refused"), std::nullopt, ifFullBack);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->cookies, (std::vector<Cookie>{{"own", "1"}}));
+    doGet(url(hosts().statistics(), "/probe"));  // the sign-in's cookies as they were
+    EXPECT_EQ(cookie_set(requests_at("/probe").at(0).header("Cookie")), cookie_set(platform_cookies));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RecordOfARefusedCookie,
+    ::testing::Values(
+        RefusedCookie{"AForeignHostForThePlatformsDomain", foreign, "vc3=forged; Domain=demo.localhost; Path=/"},
+        RefusedCookie{"AForeignHostWithThePlatformsOwnValue", foreign, "vc3=s3cret; Domain=demo.localhost; Path=/"},
+        RefusedCookie{"APlatformHostWithAValueTooLongToStore", [] { return server().hosts().course(); },
+                      "vc3=" + std::string(5000, 'x') + "; Domain=demo.localhost; Path=/"}),
+    [](const auto& info) { return info.param.name; });
 
 // --- downgrades ------------------------------------------------------------------------------
 

@@ -4,6 +4,7 @@
 
 #include "utils/HttpClient.h"
 #include "utils/RequestLayer.h"
+#include "utils/ServiceSettings.h"
 #include "utils/Waiting.h"
 #include "values/HeaderText.h"
 
@@ -274,6 +275,71 @@ TEST_F(RequestLayerTest, CertificateOfAnotherCaIsRefused) {
     EXPECT_EQ(doGet(course("/tls")), std::nullopt);
     EXPECT_THAT(log_.sink->all(), HasSubstr("certificate"));
     EXPECT_TRUE(server().requests().empty());
+}
+
+// platform.yml and its CA file behind links in the working folder: whoever may change a link can
+// point it elsewhere at any moment. What was checked when the settings were read must be what the
+// program goes on with, whenever the links change afterwards.
+class SwappedLinks : public RequestLayerTest {
+public:  // to the hook, too
+    TempDir work;
+    std::string good_yml;
+    void SetUp() override {
+        RequestLayerTest::SetUp();
+        std::filesystem::copy_file(*platform_settings().ca_file, work / "good-ca.pem");
+        local::certificates_in(work / "other", {"elsewhere.localhost"});  // a CA that vouches for nobody here
+        std::string yml = server().platform_yml();
+        yml.erase(yml.find("ca_file:"));
+        good_yml = yml + "ca_file: " + (work / "ca.pem").string() + "\n";
+        write_file(work / "good.yml", good_yml);
+        // Another's settings: refused by the trust check, were it made on them.
+        std::string evil = good_yml;
+        evil.replace(evil.find("passport: "), 10, "passport: evil.");
+        write_file(work / "evil.yml", evil);
+        std::filesystem::permissions(work / "evil.yml", std::filesystem::perms::group_write,
+                                     std::filesystem::perm_options::add);
+        std::filesystem::create_symlink(work / "good.yml", work / "platform.yml");
+        std::filesystem::create_symlink(work / "good-ca.pem", work / "ca.pem");
+    }
+    void TearDown() override { after_trust_check = nullptr; }
+    // Points `link` at `target` in one step, as a rename over it does.
+    void repoint(const std::string& link, const std::filesystem::path& target) {
+        std::filesystem::create_symlink(target, work / (link + ".new"));
+        std::filesystem::rename(work / (link + ".new"), work / link);
+    }
+    bool reaches_platform() {
+        server().on(hosts().course(), "/tls", Answer::html("ok"));
+        return doGet(course("/tls")) == "ok";
+    }
+};
+
+SwappedLinks* swapping = nullptr;
+
+TEST_F(SwappedLinks, PlatformYmlChangedAfterItsCheckIsNotRead) {
+    swapping = this;
+    after_trust_check = [](const std::filesystem::path& file) {
+        if (file.filename() == "platform.yml") swapping->repoint("platform.yml", swapping->work / "evil.yml");
+    };
+    const PlatformSettings p = load_service_settings(work / "platform.yml");
+    EXPECT_TRUE(p.hosts.passport.starts_with(hosts().passport() + ":")) << p.hosts.passport;
+    EXPECT_EQ(std::filesystem::read_symlink(work / "platform.yml"), work / "evil.yml");  // the swap was made
+}
+
+TEST_F(SwappedLinks, CaFileChangedAfterItsCheckIsNotRead) {
+    swapping = this;
+    after_trust_check = [](const std::filesystem::path& file) {
+        if (file.filename() == "ca.pem") swapping->repoint("ca.pem", swapping->work / "other" / "ca.pem");
+    };
+    init_layer(default_request_settings(), load_service_settings(work / "platform.yml"));
+    EXPECT_TRUE(reaches_platform());
+}
+
+TEST_F(SwappedLinks, CaFileChangedBeforeTheFirstRequestIsNotUsed) {
+    init_layer(default_request_settings(), load_service_settings(work / "platform.yml"));
+    repoint("ca.pem", work / "other" / "ca.pem");
+    EXPECT_TRUE(reaches_platform());
+    EXPECT_TRUE(direct_url(course("/tls")).starts_with("https://"));  // a fresh client, too
+    EXPECT_THAT(log_.sink->all(), Not(HasSubstr("certificate")));
 }
 
 TEST_F(RequestLayerTest, DelayIsTakenByTheLayerOnly) {

@@ -1,7 +1,7 @@
 // One plug-in source, built into several test plug-ins by compile definitions:
 // PLUGIN_ABI_VALUE, PLUGIN_NAME, PLUGIN_AUTHOR, PLUGIN_DESCRIPTION (each a literal or nullptr)
 // and PLUGIN_RUN (probe, fail, fail_at, fail_oddly, read_chapters, read_statistics, dumpable, crash,
-// dereference_null, read_secret, read_config, second_logger, change_folder, load_planted (Windows)
+// dereference_null, read_secret, read_config, save_config, second_logger, change_folder, load_planted (Windows)
 // or nullptr). With COURSEKIT_TEST_CONSTRUCTOR_MARK set, each one's library constructor appends a
 // line to that file.
 #include <coursekit/config.h>
@@ -109,6 +109,28 @@ namespace {
     for (const auto& entry : coursekit::GloConfig::data.entries()) keys += (keys.empty() ? "" : ", ") + entry.first;
     log.info("配置顶层键 " + std::to_string(coursekit::GloConfig::data.entries().size()) + " 个: " + keys + "；超时 " +
              coursekit::GloConfig::reader().text({"GloConfig", "timeout"}, "未设置"));
+}
+
+// The store's two operations as a native plug-in calls them: a setting of its own saved at once
+// and kept by reading the file again, a change dropped by it, and a value too large for the file
+// refused, the file as it was.
+[[maybe_unused]] void save_config(coursekit::User&, coursekit::UserLogger& log) {
+    using coursekit::ConfigNode;
+    using coursekit::GloConfig;
+    GloConfig::data.set("native", ConfigNode::text("saved"));
+    GloConfig::release_yaml_data();
+    GloConfig::data.set("dropped", ConfigNode::text("x"));
+    GloConfig::init_yaml_data();
+    log.info(std::string("重读后: native ") + (GloConfig::data.find("native") ? "在" : "不在") + "，dropped " +
+             (GloConfig::data.find("dropped") ? "在" : "不在"));
+    GloConfig::data.set("huge", ConfigNode::text(std::string(1200u << 10, 'x')));
+    try {
+        GloConfig::release_yaml_data();
+        log.info("过大的设置已保存");
+    } catch (const coursekit::ConfigError& e) {
+        log.info(std::string("过大的设置未保存: ") + e.what());
+    }
+    GloConfig::data.erase("huge");
 }
 
 // Makes a user logger of its own, as a plug-in may, and writes through both.

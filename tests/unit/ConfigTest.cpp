@@ -125,6 +125,47 @@ TEST(ConfigSave, NoncharacterIsRefusedWithItsKey) {
     EXPECT_EQ(read_file(file), "old: 1\n");
 }
 
+// What reading refuses, saving refuses first, naming where or how much, with the old file as it
+// was: the next start would refuse the file. Right at the bounds it saves and reads back.
+TEST(ConfigSave, RefusesWhatReadingWouldRefuse) {
+    const auto nested = [](int levels) {
+        ConfigNode node = ConfigNode::text("底");
+        for (int i = 0; i < levels; ++i) {
+            ConfigNode outer = ConfigNode::map();
+            outer.set("d", std::move(node));
+            node = std::move(outer);
+        }
+        return node;
+    };
+    const auto notes = [](std::size_t bytes) {
+        ConfigNode tree = ConfigNode::map();
+        tree.set("notes", ConfigNode::text(std::string(bytes, 'x')));
+        return tree;
+    };
+    const std::size_t file_at_the_bound = max_settings_file - std::string("notes: \n").size();
+    TempDir dir;
+    const auto file = dir / "config.yml";
+    for (const ConfigNode& fits : {nested(max_nesting), notes(file_at_the_bound)}) {
+        save_yaml_file(file, fits);
+        EXPECT_EQ(load_yaml_file(file), fits);
+    }
+    write_file(file, "old: 1\n");
+    const std::pair<ConfigNode, std::string> refused[] = {
+        {nested(max_nesting + 1), ": d → d → d"},
+        {nested(max_nesting + 1), " 嵌套超过 64 层，读取时会被拒绝"},
+        {notes(file_at_the_bound + 1), ": 要写入的内容有 1025 KiB，大于读取时允许的 1024 KiB"},
+    };
+    for (const auto& [tree, why] : refused) {
+        try {
+            save_yaml_file(file, tree);
+            ADD_FAILURE() << "saved, though reading refuses it: " << why;
+        } catch (const ConfigError& e) {
+            EXPECT_THAT(e.what(), HasSubstr(why));
+        }
+        EXPECT_EQ(read_file(file), "old: 1\n");
+    }
+}
+
 TEST(ConfigSave, FailedSaveKeepsTheOldFile) {
     if (::geteuid() == 0) {
         // root ignores folder permissions; a path whose folder is a file fails for everyone

@@ -1,5 +1,6 @@
 // coursekit.exe, the Windows build, under Wine against the local platform.
 #include "e2e/Workspace.h"
+#include "support/LibcurlList.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -137,7 +138,9 @@ TEST_F(Windows, AFailedSaveLeavesTheOldFileWhole) {
     std::string config = ws.config() + "Extra:\n  notes: " + std::string(256 << 10, 'x') + "\n";
     write_file(ws.dir / "config.yml", config);
     const auto r = run(signed_in + save_number() + "\n", {.file_size_limit = 128u << 10});
-    EXPECT_THAT(r.out, HasSubstr(failure_line)) << r.out;
+    EXPECT_THAT(r.out, HasSubstr("| ERROR | 设置无法保存到 ")) << r.out;
+    EXPECT_THAT(r.out, HasSubstr("。该文件保持原样，没有改动\n"));
+    EXPECT_THAT(r.out, Not(HasSubstr(failure_line)));
     EXPECT_EQ(ws.config(), config);
     for (const auto& f : fs::directory_iterator(ws.path()))
         EXPECT_THAT(f.path().filename().string(), Not(HasSubstr("config.yml."))) << "a temporary file was left";
@@ -158,23 +161,33 @@ TEST_P(WindowsPlugInAuthor, BuildsAPlugInThatLoadsAndRuns) {
     const auto cmake = [&](std::vector<std::string> args) {
         return run_program(COURSEKIT_CMAKE, {.cwd = scratch.path(), .limit = std::chrono::seconds(300), .args = args});
     };
-    fs::path sdk = windows_build / "sdk", sample = source_dir() / "examples" / "hello-plugin",
-             toolchain = source_dir() / "scripts" / "windows" / "mingw-w64-x86_64.cmake";
+    fs::path build = scratch / "build";
     if (GetParam().from_zip) {
+        // README-windows.txt's commands for Linux, as they stand there, in the unzipped folder.
         const auto unpacked = cmake({"-E", "tar", "xf", (windows_build / "coursekit-windows-x86_64.zip").string()});
         ASSERT_EQ(unpacked.exit_code, 0) << unpacked.err;
-        sdk = scratch / "coursekit" / "sdk";
-        sample = sdk / "examples" / "hello-plugin";
-        toolchain = sdk / "mingw-w64-x86_64.cmake";
-        ASSERT_TRUE(fs::exists(sdk / "include" / "coursekit" / "plugin.h"));
-        ASSERT_TRUE(fs::exists(sdk / "lib" / "libcoursekit.dll.a"));
+        const fs::path folder = scratch / "coursekit";
+        const std::string readme = read_file(folder / "README-windows.txt");
+        const auto from = readme.find("\n    cmake -S ");
+        const auto to = readme.find("\n在 Windows 上", from);
+        ASSERT_NE(from, std::string::npos);
+        ASSERT_NE(to, std::string::npos);
+        const auto followed =
+            run_program("/bin/bash", {.cwd = folder,
+                                      .env = {{"PATH", std::string(COURSEKIT_CMAKE_DIR) + ":/usr/bin:/bin"}},
+                                      .limit = std::chrono::seconds(300),
+                                      .args = {"-ec", readme.substr(from, to - from)}});
+        ASSERT_EQ(followed.exit_code, 0) << followed.out << followed.err;
+        build = folder / "hello-build";
+    } else {
+        const auto configured =
+            cmake({"-S", (source_dir() / "examples" / "hello-plugin").string(), "-B", build.string(), "--toolchain",
+                   (source_dir() / "scripts" / "windows" / "mingw-w64-x86_64.cmake").string(),
+                   "-DCMAKE_PREFIX_PATH=" + (windows_build / "sdk").string()});
+        ASSERT_EQ(configured.exit_code, 0) << configured.out << configured.err;
+        const auto built = cmake({"--build", build.string()});
+        ASSERT_EQ(built.exit_code, 0) << built.out << built.err;
     }
-    const fs::path build = scratch / "build";
-    const auto configured = cmake({"-S", sample.string(), "-B", build.string(), "--toolchain", toolchain.string(),
-                                   "-DCMAKE_PREFIX_PATH=" + sdk.string()});
-    ASSERT_EQ(configured.exit_code, 0) << configured.out << configured.err;
-    const auto built = cmake({"--build", build.string()});
-    ASSERT_EQ(built.exit_code, 0) << built.out << built.err;
 
     fs::remove_all(ws.dir / "functions");
     // A folder entry whose name is not ASCII: UTF-16 at the API, UTF-8 on the log.
@@ -249,6 +262,46 @@ TEST_F(Windows, APlugInThatCrashesIsNamed) {
         << r.out << r.err;
     EXPECT_NE(r.exit_code, 0);
     EXPECT_THAT(r.out, Not(HasSubstr("输入已结束")));  // it ended there, not at the end of input
+}
+
+// The same list as the system build's (UnattendedTest) and the portable one's (clean-root).
+TEST_F(Windows, ItsLibcurlOffersWhatEveryBuildDoes) {
+    const auto r = run(signed_in);
+    EXPECT_EQ(libcurl_shortfall(r.out, "windows"), "") << r.out;
+}
+
+// A plug-in whose own unhandled-exception filter, set at load, handles faults on a guard page: the
+// crash notice asks it first, and names only what it passes on.
+TEST_F(Windows, APlugInsOwnFaultFilterDoesItsWorkAndOnlyWhatItPassesOnIsNamed) {
+    for (const char* variant : {"tp_guard_page.dll", "tp_guard_then_null.dll"}) {
+        fs::remove_all(ws.dir / "functions");
+        fs::create_directory(ws.dir / "functions");
+        fs::copy_file(windows_build / "test-plugins" / variant, ws.dir / "functions" / variant);
+        const auto r = run(signed_in + "1\n\n");
+        EXPECT_THAT(r.out, HasSubstr("| INFO | 保护页的访问已处理 1 次")) << r.out << r.err;
+        if (std::string(variant) == "tp_guard_page.dll") {
+            EXPECT_THAT(r.err, Not(HasSubstr("崩溃"))) << r.err;
+            EXPECT_THAT(r.out, HasSubstr("输入已结束"));  // on to the end of input
+        } else {
+            EXPECT_THAT(r.err,
+                        HasSubstr("coursekit: 功能“保护页”（functions/tp_guard_then_null.dll）崩溃（非法内存访问 "
+                                  "0xC0000005），程序结束"))
+                << r.err;
+        }
+    }
+}
+
+// Started where config.yml is missing, the unzipped program names the zip's example, as cmd copies
+// it, and the zip's README.
+TEST_F(Windows, TheFirstStartNamesTheZipsExampleAndReadme) {
+    fs::remove(ws.dir / "config.yml");
+    for (const char* file : {"config.example.yml", "README-windows.txt"})
+        fs::copy_file(windows_build / "package" / "coursekit" / file, ws.dir / file);
+    const auto r = run("");
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_THAT(r.err, ::testing::ContainsRegex(R"(copy "[A-Z]:\\[^"]*\\config\.example\.yml" config\.yml（说明见 )"
+                                                R"([A-Z]:\\[^）]*\\README-windows\.txt）)"))
+        << r.err;
 }
 
 // What Wine's console shows at a terminal, its cursor and screen sequences taken out.

@@ -29,8 +29,11 @@ public:
     std::string str() const;
 
     std::vector<Course> course_list;
-    // What the account's requests carry: the user agent. After either sign-in the cookies are in
-    // the shared session, which sends them only to the platform's hosts and only over https.
+    // What the account's requests carry: the user agent, and after a cookie sign-in the Cookie
+    // entry with the string as typed. After either sign-in the cookies are in the shared session,
+    // which sends them only to the platform's hosts and only over https: the account's own Cookie
+    // entry stands for them (doGet, doPost and direct_url send the stored ones in its place),
+    // while a Cookie entry of another value takes their place.
     SharedHeaders headers;  // the courses that getCourse made hold the same set
     std::string username;
     std::string name;

@@ -1,0 +1,43 @@
+// The fence around the plug-ins as this program sets it: what stays reachable (system files,
+// the working folder, a temporary folder of the run, what the user grants in config.yml), when
+// it goes up, and how a plug-in that hits it is told.
+#pragma once
+
+#include "Plugins.h"
+
+#include <coursekit/classis/UserLogger.h>
+#include <coursekit/config.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace coursekit::front {
+
+// Checks GloConfig → plugins: `confine` a boolean, each entry's `read` and `write` lists of
+// paths. ConfigError otherwise, naming the key.
+void check_plugin_settings(const ConfigReader& config);
+
+// Puts the fence up before any plug-in's code runs (a library's constructors run as it loads, a
+// Python module's code as it is read), once everything the program itself needs is open: the
+// seal key is read (made first, so that a later save can seal) and, when `functions` holds a
+// Python entry, the interpreter is started. The grants of the entries of `functions` (or of
+// `only`) together are what the fence lets through beyond the program's own needs. Nothing
+// happens with `confine: false`, on a second call, or on a kernel without Landlock (said once on
+// the developer log).
+void confine_plugins(const std::filesystem::path& functions, const std::optional<std::string>& only,
+                     const UserLogger& log);
+
+// For a failure of the plug-in of `entry` that the fence may have caused (a permission refusal):
+// the sentence that says so and which setting grants the path; empty otherwise.
+std::string fence_hint(const std::string& failure, const std::string& entry);
+
+// The detail screen's line of what the plug-in of `entry` asks for and whether it is granted;
+// empty when it asks for nothing.
+std::string needs_text(const PluginNeeds& needs, const std::string& entry);
+
+// For --version: whether this kernel lets plug-ins be confined, and at which Landlock ABI.
+std::string confinement_line();
+
+}  // namespace coursekit::front
