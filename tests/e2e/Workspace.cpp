@@ -114,8 +114,8 @@ std::size_t count(const std::string& text, const std::string& part) {
 
 std::pair<std::string, std::string> python_leak_options(bool with_lxml) {
     const std::string file = with_lxml ? "python-lxml.supp" : "python.supp";
-    return {"LSAN_OPTIONS",
-            "malloc_context_size=2:suppressions=" + (source_dir() / "tests" / "sanitizers" / file).string()};
+    return {"LSAN_OPTIONS", "malloc_context_size=2:print_suppressions=0:suppressions=" +
+                                (source_dir() / "tests" / "sanitizers" / file).string()};
 }
 
 std::string session_cookie(const TestAccount& account) {
