@@ -3,6 +3,7 @@
 #pragma once
 
 #include "Pages.h"
+#include "session/Session.h"
 #include "utils/RequestLayer.h"
 #include "utils/ServiceSettings.h"
 
@@ -60,11 +61,12 @@ struct Fixture {
         local::install_pages(server, catalogue(courses, chapters));
         std::ofstream(dir / "platform.yml") << server.platform_yml();
         logging::Facility::instance().remove_all();
-        RequestLayer::init(settings::Request{}, load_service_settings(dir / "platform.yml"));
+        Session::process().start_requests(
+            RequestLayer::make(settings::Request{}, load_service_settings(dir / "platform.yml")));
         user.emplace("13800138000", "demo1234");
         user->getCourse();
     }
-    ~Fixture() { RequestLayer::shutdown(); }
+    ~Fixture() { Session::process().end_requests(); }
 };
 
 inline std::string course_list_page(Fixture& f) {

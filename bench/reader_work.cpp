@@ -3,6 +3,7 @@
 // exactly from run to run, where CPU time on a shared machine moves by a fifth.
 #include "ReaderPages.h"
 #include "classis/Readers.h"
+#include "session/Session.h"
 
 #include <valgrind/callgrind.h>
 
@@ -75,7 +76,8 @@ void fetch(const std::filesystem::path& dir) {
 }
 
 void load(const std::filesystem::path& dir) {
-    RequestLayer::init(settings::Request{}, load_service_settings(dir / "platform.yml"));
+    Session::process().start_requests(
+        RequestLayer::make(settings::Request{}, load_service_settings(dir / "platform.yml")));
     list50 = read_file(dir / "list50.html");
     list500 = read_file(dir / "list500.html");
     chapters200 = read_file(dir / "chapters200.html");

@@ -2,6 +2,7 @@
 // half-read; the page itself parses, or is refused with an XPathError.
 #include "Fuzz.h"
 #include "Platform.h"
+#include "session/Session.h"
 #include "utils/RequestLayer.h"
 
 #include <coursekit/classis/Course.h>
@@ -20,7 +21,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     p.login_path = "/login";
     p.chapter_block_class = "chapterBlock";
     p.course_list_filter_key = "schoolClass";
-    RequestLayer::init(settings::Request{}, p);
+    Session::process().start_requests(RequestLayer::make(settings::Request{}, p));
     return 0;
 }
 

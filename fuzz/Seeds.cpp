@@ -2,6 +2,7 @@
 #include "Pages.h"
 #include "classis/Login.h"
 #include "config/Seal.h"
+#include "session/Session.h"
 #include "utils/RequestLayer.h"
 #include "utils/ServiceSettings.h"
 
@@ -44,7 +45,7 @@ int main(int argc, char** argv) {
         std::ofstream(work / "platform.yml") << server.platform_yml();
         settings::Request request;
         request.glo_headers.set("User-Agent", "coursekit-seeds");
-        RequestLayer::init(request, load_service_settings(work / "platform.yml"));
+        Session::process().start_requests(RequestLayer::make(request, load_service_settings(work / "platform.yml")));
         const auto& hosts = platform().hosts;
 
         const auto login = doPost("https://" + hosts.passport + "/login", login_headers(),
@@ -91,7 +92,7 @@ int main(int argc, char** argv) {
         put(out / "seal", "clear", user.cookieStr);
         put(out / "seal", "sealed-elsewhere",
             "sealed:v1:AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA");
-        RequestLayer::shutdown();
+        Session::process().end_requests();
     } catch (const std::exception& e) {
         std::cerr << "fuzz_seeds: " << e.what() << "\n";
         return 1;

@@ -13,12 +13,11 @@ namespace coursekit {
 // error must not take this one, so the program ends instead of asking again forever.
 struct COURSEKIT_API InputClosed {};
 
-class Session;
-
 class COURSEKIT_API Console {
 public:
-    // The current session's console; without one, the process's own.
+    // The current session's console (the process's session's when none is made current).
     static Console& instance();
+    Console() = default;  // a console of its own, for a session to hold
 
     // Writes `text` (as `printable` shows it) without a line break, flushed, and reads one line
     // without its line break.
@@ -40,8 +39,6 @@ public:
     void set_wait_hooks(WaitHooks hooks) { hooks_ = hooks; }
 
 private:
-    friend class Session;
-    Console() = default;
     std::string read_line();
     WaitHooks hooks_;
 };

@@ -47,10 +47,6 @@ private:
 }  // namespace coursekit
 #endif
 
-namespace coursekit {
-class Session;
-}
-
 namespace coursekit::logging {
 
 // The context value `name` that marks a record of the user log; records without it are the
@@ -122,9 +118,11 @@ COURSEKIT_API std::string function_of(std::string_view signature);
 
 class COURSEKIT_API Facility {
 public:
-    // The current session's facility; without one, the process's own. Each starts with the
-    // initial destination on standard error.
+    // The current session's facility (the process's session's when none is made current).
     static Facility& instance();
+    // A facility of its own, for a session to hold; it starts with the initial destination on
+    // standard error.
+    Facility();
 
     void add(Destination destination);
     // The one user destination: replaces the one there is, or is added.
@@ -139,8 +137,6 @@ public:
     bool wants(Level level, const std::string* channel) const;
 
 private:
-    friend class coursekit::Session;
-    Facility();
     std::vector<Destination> destinations_;
     std::optional<std::size_t> user_destination_;  // its place in destinations_
     Clock clock_;

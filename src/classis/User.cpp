@@ -3,6 +3,8 @@
 #include "BrowserHeaders.h"
 #include "Login.h"
 #include "Readers.h"
+#include "config/Settings.h"
+#include "session/Session.h"
 #include "utils/Html.h"
 #include "utils/HttpClient.h"
 #include "utils/RequestLayer.h"
@@ -23,9 +25,10 @@ namespace {
 
 // The configured user agent, read at every sign-in.
 std::string configured_user_agent() {
-    const auto& fallback = RequestLayer::instance().settings().glo_headers;
-    return GloConfig::reader().text({"GloConfig", "headers", "User-Agent"},
-                                    fallback.get("User-Agent").value_or(settings::default_user_agent));
+    Session& session = Session::current();
+    const auto& fallback = session.requests().settings().glo_headers;
+    return session.config_reader().text({"GloConfig", "headers", "User-Agent"},
+                                        fallback.get("User-Agent").value_or(settings::default_user_agent));
 }
 
 }  // namespace
@@ -65,7 +68,7 @@ void User::sign_in_with_password(const std::string& password) {
     const std::string body = "fid=314&uname=" + url_escape(username) + "&password=" + cipher +
                              "&refer=http%253A%252F%252F" + p.hosts.portal + "&t=true";
     // one account at a time: none of the earlier one's pairs may go along with the new one's
-    RequestLayer::instance().sign_out_account();
+    Session::current().requests().sign_out_account();
     const auto answer = doPost("https://" + p.hosts.passport + p.login_path, headers, body, Wanted::any_answer);
     if (!answer) throw std::runtime_error("登录请求失败：" + answer.failure().user_text);
     if (answer->status_code != 200) throw RequestException(*answer, RequestException::POST);
@@ -88,7 +91,7 @@ void User::sign_in_with_cookie() {
     if (!checkLogin()) throw LoginException("Cookie失效，请重新获取");
     // The pairs go where a password sign-in's go, into the shared session, which sends them by
     // its rules; the Cookie entry stays as the account's own, which the request layer knows.
-    RequestLayer::instance().keep_browser_cookies(cookieStr);
+    Session::current().requests().keep_browser_cookies(cookieStr);
     // The pair named exactly _uid, wherever it stands: a Cookie header copied from a browser
     // ends without ";".
     static const RE2 uid_pattern("(?:^|[;\\s])_uid=(\\d+)\\s*(?:;|$)");

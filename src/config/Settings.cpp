@@ -46,9 +46,11 @@ Request request(const ConfigReader& config) {
     Request r;
     for (auto& [k, v] : config.text_map({"GloConfig", "headers"}, {{"User-Agent", default_user_agent}}))
         r.glo_headers.set(k, v);
-    r.glo_timeout = config.seconds({"GloConfig", "timeout"}, default_timeout);
+    // The file writes no limit as 0 (docs/settings.md); from here on it is a value of its own.
+    const double timeout = config.seconds({"GloConfig", "timeout"}, default_timeout.limit().count());
+    r.glo_timeout = timeout == 0 ? Timeout::none() : Timeout(Seconds(timeout));
     r.if_delay = config.boolean({"GloConfig", "delay", "enable"}, false);
-    r.time_delay = config.seconds({"GloConfig", "delay", "time"}, default_delay);
+    r.time_delay = Seconds(config.seconds({"GloConfig", "delay", "time"}, default_delay.count()));
     return r;
 }
 

@@ -1,8 +1,9 @@
 // The settings that the program reads from config.yml, each with its default.
 #pragma once
 
+#include "values/RequestSettings.h"
+
 #include <coursekit/config.h>
-#include <coursekit/headers.h>
 #include <coursekit/log.h>
 
 #include <optional>
@@ -16,8 +17,6 @@ namespace coursekit::settings {
 inline constexpr const char* default_user_agent =
     "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) "
     "Chrome/85.0.4183.102 Safari/537.36 Edg/85.0.564.51";
-inline constexpr double default_timeout = 10.0;
-inline constexpr double default_delay = 1.0;
 
 struct Debug {
     bool enable = false;
@@ -29,12 +28,6 @@ Debug debug(const ConfigReader& config);
 std::optional<std::string> debug_level_problem(const ConfigReader& config);
 
 // What the request layer takes from config.yml.
-struct Request {
-    Headers glo_headers;
-    double glo_timeout = default_timeout;
-    bool if_delay = false;
-    double time_delay = default_delay;
-};
 Request request(const ConfigReader& config);
 
 bool auto_sign(const ConfigReader& config);

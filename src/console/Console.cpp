@@ -1,6 +1,5 @@
 #include <coursekit/console.h>
 
-#include "Current.h"
 #include "Terminal.h"
 #include "TerminalOs.h"
 
@@ -49,20 +48,6 @@ void hold_console_open() {
         Console::instance().prompt("\n按回车键退出");
     } catch (const InputClosed&) {}  // nobody left to read it
 }
-
-namespace {
-
-Console* current_console = nullptr;
-
-}  // namespace
-
-Console& Console::instance() {
-    if (current_console) return *current_console;
-    static Console own;
-    return own;
-}
-
-Console* detail::use_console(Console* console) { return std::exchange(current_console, console); }
 
 std::string Console::read_line() {
     std::string line;

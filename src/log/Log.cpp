@@ -1,6 +1,5 @@
 #include <coursekit/log.h>
 
-#include "Current.h"
 #include "console/Terminal.h"
 #include "console/TerminalOs.h"
 
@@ -178,20 +177,6 @@ std::string format_record(const Record& r, Format format, bool colour) {
 StreamSink::StreamSink(std::FILE* stream) : stream_(stream), tty_(colour_allowed(::fileno(stream))) {}
 
 void StreamSink::write(std::string_view line) { terminal::write(stream_, line); }
-
-namespace {
-
-Facility* current_facility = nullptr;
-
-}  // namespace
-
-Facility& Facility::instance() {
-    if (current_facility) return *current_facility;
-    static Facility own;
-    return own;
-}
-
-Facility* detail::use_facility(Facility* facility) { return std::exchange(current_facility, facility); }
 
 Facility::Facility() : clock_([] { return std::chrono::system_clock::now(); }) {
     destinations_.push_back({std::make_shared<StreamSink>(stderr), Level::DEBUG, {}, Format::Developer});

@@ -14,3 +14,13 @@ inline constexpr int input_ended = 5;
 inline constexpr int not_saved = 6;
 
 }  // namespace coursekit::front::exit_status
+
+namespace coursekit::front {
+
+// Ends the program with `status` from wherever the dialogue stands. Deliberately not a
+// std::exception, so that the handlers that take every error let it pass.
+struct ProgramEnd {
+    int status = 0;
+};
+
+}  // namespace coursekit::front

@@ -1,10 +1,10 @@
 #include "Menu.h"
 
 #include "Confinement.h"
-#include "Frontend.h"
 #include "PluginDescriptor.h"
 #include "PluginRun.h"
 #include "SaveSettings.h"
+#include "SignIn.h"
 
 #include <coursekit/console.h>
 #include <coursekit/log.h>

@@ -1,7 +1,7 @@
 #include "PluginRun.h"
 
 #include "CrashNotice.h"
-#include "Frontend.h"
+#include "ExitStatus.h"
 
 #include <coursekit/console.h>
 #include <coursekit/log.h>

@@ -1,4 +1,4 @@
-#include "Frontend.h"
+#include "SignIn.h"
 #include "config/Seal.h"
 #include "config/Store.h"
 

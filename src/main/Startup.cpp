@@ -1,15 +1,15 @@
+#include "Startup.h"
 #include "CommandLine.h"
 #include "Confinement.h"
 #include "CrashNotice.h"
 #include "ExitStatus.h"
-#include "Frontend.h"
 #include "Main.h"
 #include "Menu.h"
 #include "Plugins.h"
 #include "PythonHost.h"
+#include "SignIn.h"
 #include "Unattended.h"
 #include "Waits.h"
-#include "config/Paths.h"
 #include "config/Settings.h"
 #include "console/Terminal.h"
 #include "console/TerminalOs.h"
@@ -53,13 +53,14 @@ void forbid_core_dumps() {
 // later step. The facility has its initial destination still, so the layer's line goes to stderr.
 void start_requests(Session& session) {
     GloConfig::init_yaml_data();
-    session.start_requests(RequestLayer::init(GloConfig::reader(), paths::platform_file()));
+    session.start_requests(RequestLayer::init(session.config_reader(), session.files().platform));
 }
 
 // `debug_override` (--debug) turns the developer log on for this run only; the tree keeps what
 // the file says, so that saving writes it back unchanged.
-void get_config(std::optional<logging::Level> debug_override, const std::shared_ptr<logging::Sink>& sink) {
-    const auto reader = GloConfig::reader();
+void get_config(Session& session, std::optional<logging::Level> debug_override,
+                const std::shared_ptr<logging::Sink>& sink) {
+    const auto reader = session.config_reader();
     auto debug = settings::debug(reader);
     if (debug_override) debug = {true, *debug_override};
     if (debug.enable) {
@@ -67,7 +68,7 @@ void get_config(std::optional<logging::Level> debug_override, const std::shared_
         dev::info("Developer log on, minimum level " + std::to_string(static_cast<int>(debug.level)) +
                   (debug_override ? " (--debug)" : ""));
     }
-    dev::debug("Function plug-ins are looked up in " + paths::functions_dir().string());
+    dev::debug("Function plug-ins are looked up in " + session.files().functions.string());
     // The keys read later are checked now, so a wrong type is reported at start.
     settings::auto_sign(reader);
     check_plugin_settings(reader);
@@ -75,9 +76,9 @@ void get_config(std::optional<logging::Level> debug_override, const std::shared_
 }
 
 // Named once at start, after the screen is cleared, so that the user sees them.
-void warn_about_settings(const UserLogger& log) {
-    for (const auto& typo : settings::likely_typos(GloConfig::data, GloConfig::file_name)) log.warning(typo);
-    const auto reader = GloConfig::reader();
+void warn_about_settings(Session& session, const UserLogger& log) {
+    for (const auto& typo : settings::likely_typos(session.config(), GloConfig::file_name)) log.warning(typo);
+    const auto reader = session.config_reader();
     if (settings::debug(reader).enable) return;  // an invalid level has ended start-up already
     if (const auto problem = settings::debug_level_problem(reader))
         log.warning(*problem + "（开发者日志关闭时不使用此值，开启前请改正）");
@@ -128,9 +129,9 @@ int run(const Options& options) {
     try {
         forbid_core_dumps();          // first: config.yml, read next, may hold the saved cookie
         note_the_program_handlers();  // before any plug-in is loaded
-        paths::resolve();
+        session.resolve_files();
         prepare_console();
-        show_waits_at_the_console();
+        show_waits_at_the_console(session);
         const bool quiet = unattended && !options.debug;
         if (quiet) session.log().remove_all();  // the dialogue's start says that the settings loaded
         start_requests(session);
@@ -138,21 +139,22 @@ int run(const Options& options) {
         const auto sink = log_sink(options);
         log.emplace(sink);
         if (quiet && sink) keep_standard_error_for_problems(session.log(), sink);
-        get_config(options.debug, sink);
+        get_config(session, options.debug, sink);
         // No one may be at the console: no clearing, no instructions, no Enter to wait for.
-        if (unattended) warn_about_settings(*log);
-        if (options.command == Options::Command::list) return list_plugins(paths::functions_dir(), *log);
-        if (options.command == Options::Command::run) return run_plugin(options, paths::functions_dir(), *log);
-        const auto infoStr = settings::info_texts(GloConfig::reader());
+        const auto& functions = session.files().functions;
+        if (unattended) warn_about_settings(session, *log);
+        if (options.command == Options::Command::list) return list_plugins(functions, *log);
+        if (options.command == Options::Command::run) return run_plugin(options, functions, *log);
+        const auto infoStr = settings::info_texts(session.config_reader());
         auto& console = session.console();
         console.clear();
-        warn_about_settings(*log);
+        warn_about_settings(session, *log);
         console.print(infoStr.instructions);
         console.prompt("\n回车确认后正式使用本软件:");
         User user = sign_in(infoStr, true, *log);
         get_course(user, *log);
-        confine_plugins(paths::functions_dir(), std::nullopt, *log);
-        Menu menu(load_plugins(paths::functions_dir(), *log), infoStr, *log);
+        confine_plugins(functions, std::nullopt, *log);
+        Menu menu(load_plugins(functions, *log), infoStr, *log);
         menu.run(std::move(user));
     } catch (const ProgramEnd& end) {
         return end.status;

@@ -2,13 +2,13 @@
 
 #include "Confinement.h"
 #include "ExitStatus.h"
-#include "Frontend.h"
 #include "PluginDescriptor.h"
 #include "PluginRun.h"
 #include "Plugins.h"
-#include "Report.h"
 #include "SaveSettings.h"
+#include "SignIn.h"
 #include "console/TerminalOs.h"
+#include "session/Session.h"
 #include "system/PathText.h"
 
 #include <coursekit/console.h>
@@ -117,7 +117,8 @@ int run_plugin(const Options& options, const fs::path& functions, UserLogger& lo
         std::fprintf(stderr, "coursekit: %s\n", e.what());
         return exit_status::bad_arguments;
     }
-    set_report_request(options.json ? ReportFormat::json : ReportFormat::text, options.plugin_arguments);
+    Session::current().set_report_request(options.json ? ReportFormat::json : ReportFormat::text,
+                                          options.plugin_arguments);
     User user = signed_in(log);
     get_course(user, log);
     confine_plugins(functions, entry, log);

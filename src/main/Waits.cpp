@@ -1,6 +1,7 @@
 #include "Waits.h"
 
 #include "console/Terminal.h"
+#include "session/Session.h"
 #include "utils/Waiting.h"
 
 #include <memory>
@@ -13,9 +14,9 @@ const char* shown_as(Wait what) { return what == Wait::delay ? "按设置在请�
 
 }  // namespace
 
-void show_waits_at_the_console() {
+void show_waits_at_the_console(Session& session) {
     auto indicator = std::make_shared<std::optional<WaitIndicator>>();
-    set_wait_reporter([indicator](Wait what, bool done) {
+    session.set_wait_reporter([indicator](Wait what, bool done) {
         if (done) return indicator->reset();
         if (!*indicator) indicator->emplace(shown_as(what));
         (*indicator)->tick();

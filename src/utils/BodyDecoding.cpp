@@ -1,9 +1,9 @@
 #include "BodyDecoding.h"
 
-#include "HeaderText.h"
 #include "TransferError.h"
 #include "UrlText.h"
 #include "text/Ascii.h"
+#include "values/HeaderText.h"
 
 #include <coursekit/log.h>
 

@@ -1,8 +1,8 @@
 #include "Cookies.h"
 
-#include "HeaderText.h"
 #include "TransferError.h"
 #include "text/Ascii.h"
+#include "values/HeaderText.h"
 
 #include <coursekit/log.h>
 

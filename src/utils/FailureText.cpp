@@ -1,11 +1,11 @@
 // What the user reads when a request got no usable answer: what happened, to which host, and the
 // setting that may help.
 #include "TransferError.h"
+#include "values/Host.h"
 
+#include <coursekit/headers.h>
 #include <coursekit/response.h>
 #include <coursekit/service.h>
-
-#include <cstdio>
 
 namespace coursekit {
 namespace {
@@ -20,28 +20,25 @@ std::string host_of(std::string_view url) {
     return std::string(url);
 }
 
-// The platform.yml key that names `host`, when one does.
-std::string role_of(const std::string& host) {
+// The platform.yml key that names `host` (of a URL by `scheme`), when one does: the same name and
+// port, however each is written.
+std::string role_of(const std::string& host, Scheme scheme) {
     try {
+        const Host asked = Host::parse(host, scheme);
         const auto& h = platform().hosts;
         const std::pair<const char*, const std::string*> roles[] = {
             {"passport", &h.passport}, {"portal", &h.portal},         {"personal_space", &h.personal_space},
             {"course", &h.course},     {"statistics", &h.statistics}, {"study_log", &h.study_log}};
         for (const auto& [key, value] : roles)
-            if (*value == host) return key;
+            if (Host::parse(*value, scheme) == asked) return key;
+    } catch (const HostError&) {          // not a host the settings could name
     } catch (const std::logic_error&) {}  // no settings loaded: a tool's own request
     return {};
 }
 
-std::string seconds_text(double seconds) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%g", seconds);
-    return text;
-}
-
 }  // namespace
 
-std::string failure_for_user(const std::exception& e, std::string_view url, std::optional<double> configured_timeout) {
+std::string failure_for_user(const std::exception& e, std::string_view url, std::optional<Timeout> configured_timeout) {
     const auto* transfer = dynamic_cast<const TransferError*>(&e);
     std::string text;
     if (transfer)
@@ -52,11 +49,11 @@ std::string failure_for_user(const std::exception& e, std::string_view url, std:
         text = "请求失败";
     const std::string host = host_of(url);
     if (host.empty()) return text;
-    const std::string role = role_of(host);
+    const std::string role = role_of(host, iequals(url.substr(0, 5), "http:") ? Scheme::http : Scheme::https);
     text += "（主机 " + host + (role.empty() ? "" : "，即 platform.yml 中的 hosts → " + role) + "）";
-    if (transfer && transfer->kind() == FailureKind::timeout && configured_timeout)
-        text +=
-            "；网络慢时可调大 config.yml 中的 GloConfig → timeout（现为 " + seconds_text(*configured_timeout) + " 秒）";
+    if (transfer && transfer->kind() == FailureKind::timeout && configured_timeout && configured_timeout->limited())
+        text += "；网络慢时可调大 config.yml 中的 GloConfig → timeout（现为 " +
+                seconds_text(configured_timeout->limit()) + " 秒）";
     return text;
 }
 

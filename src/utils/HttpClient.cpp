@@ -2,10 +2,10 @@
 
 #include "BodyDecoding.h"
 #include "Cookies.h"
-#include "HeaderText.h"
 #include "UrlText.h"
 #include "Waiting.h"
 #include "text/Ascii.h"
+#include "values/HeaderText.h"
 
 #include <coursekit/log.h>
 
@@ -47,7 +47,7 @@ struct Received {
     bool answer_started = false;  // a byte of any answer came
     // The per-wait time-out: measured from the latest sign of life of the transfer.
     Clock::time_point last_activity = Clock::now();
-    double wait_limit = 0;
+    Timeout wait_limit = Timeout::none();
     curl_off_t sent = 0;
     bool stalled = false;
 
@@ -73,9 +73,8 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t ulnow
         r->sent = ulnow;
         r->alive();
     }
-    if (r->wait_limit <= 0) return 0;
-    const std::chrono::duration<double> idle = Clock::now() - r->last_activity;
-    if (idle.count() <= r->wait_limit) return 0;
+    if (!r->wait_limit.limited()) return 0;
+    if (Clock::now() - r->last_activity <= r->wait_limit.limit()) return 0;
     r->stalled = true;
     return 1;
 }
@@ -105,12 +104,6 @@ std::size_t on_header(char* data, std::size_t size, std::size_t n, void* user) {
 }
 
 using ascii::lower;
-
-std::string seconds(double s) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%g s", s);
-    return text;
-}
 
 FailureKind kind_of(CURLcode rc) {
     switch (rc) {
@@ -179,7 +172,7 @@ std::string origin_of(const std::string& url) {
     return lower(scheme) + "://" + lower(host) + ":" + port;
 }
 
-double overall_deadline(double timeout) { return timeout * 6; }
+Timeout overall_deadline(Timeout timeout) { return timeout.times(6); }
 
 std::string url_escape(std::string_view text) {
     const CurlText raw(libcurl().easy_escape(nullptr, text.data(), static_cast<int>(text.size())));
@@ -228,7 +221,7 @@ CURLcode run_to_end(CURLM* m) {
     return CURLE_RECV_ERROR;
 }
 
-CURLcode transfer(CURLM* m, CURL* c, Received& received, double timeout) {
+CURLcode transfer(CURLM* m, CURL* c, Received& received, Timeout timeout) {
     received.wait_limit = timeout;
     received.alive();
     set(c, CURLOPT_WRITEDATA, &received);
@@ -313,9 +306,9 @@ void configure(CURL* c, const ClientOptions& options_) {
     if (options_.cookie_store) set(c, CURLOPT_COOKIEFILE, "");
     set(c, CURLOPT_FOLLOWLOCATION, options_.follow_redirects ? 1L : 0L);
     set(c, CURLOPT_MAXREDIRS, options_.max_redirects);
-    if (options_.timeout > 0) {
-        set(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::ceil(options_.timeout * 1000)));
-        set(c, CURLOPT_TIMEOUT_MS, static_cast<long>(std::ceil(overall_deadline(options_.timeout) * 1000)));
+    if (options_.timeout.limited()) {
+        set(c, CURLOPT_CONNECTTIMEOUT_MS, options_.timeout.milliseconds());
+        set(c, CURLOPT_TIMEOUT_MS, overall_deadline(options_.timeout).milliseconds());
     }
     set(c, CURLOPT_NOPROGRESS, 0L);
     set(c, CURLOPT_XFERINFOFUNCTION, on_progress);
@@ -412,7 +405,7 @@ Response HttpClient::perform(const std::string& url, const Headers& headers, con
                                                         std::to_string(max_response_headers) + " header lines");
     if (received.stalled)
         throw TransferError(FailureKind::timeout,
-                            "timed out: no data from " + url + " for " + seconds(options_.timeout));
+                            "timed out: no data from " + url + " for " + seconds_text(options_.timeout.limit()) + " s");
     if (rc != CURLE_OK) throw failure(rc, received, url);
     return answer(c, received, url, options_.cookie_store);
 }

@@ -3,6 +3,7 @@
 
 #include "Cookies.h"
 #include "TransferError.h"
+#include "values/Duration.h"
 
 #include <coursekit/headers.h>
 #include <coursekit/response.h>
@@ -26,15 +27,15 @@ struct ClientOptions {
     bool cookie_store = false;
     bool follow_redirects = false;  // to https URLs only
     long max_redirects = 20;
-    // Seconds for connecting and for each wait for data, counted from the last byte that came;
-    // the whole request ends after overall_deadline(timeout). 0: no limit.
-    double timeout = 0;
+    // For connecting and for each wait for data, counted from the last byte that came; the whole
+    // request ends after overall_deadline(timeout).
+    Timeout timeout = Timeout::none();
     // PEM certificates to trust besides libcurl's own store.
     std::shared_ptr<const std::string> ca_certificates;
 };
 
 // How long one request may take in all, redirects included, for a given `timeout`.
-double overall_deadline(double timeout);
+Timeout overall_deadline(Timeout timeout);
 
 class HttpClient {
 public:

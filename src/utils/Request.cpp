@@ -1,13 +1,15 @@
 #include <coursekit/utils.h>
 
 #include "BodyDecoding.h"
-#include "HeaderText.h"
 #include "HttpClient.h"
 #include "RequestLayer.h"
 #include "ServiceSettings.h"
 #include "UrlText.h"
 #include "Waiting.h"
+#include "config/Settings.h"
 #include "text/Ascii.h"
+#include "values/HeaderText.h"
+#include "values/Host.h"
 
 #include <coursekit/log.h>
 #include <coursekit/response.h>
@@ -24,10 +26,6 @@
 
 namespace coursekit {
 namespace {
-
-// The process's own layer, made by init, and the one that instance() gives.
-std::unique_ptr<RequestLayer> own_layer;
-RequestLayer* current_layer = nullptr;
 
 constexpr std::string_view password_mask = "******";
 
@@ -64,10 +62,10 @@ std::string masked(const Body& data) {
 }
 
 // The configured delay, in slices, so that a long one can show that the program is waiting.
-void wait_for(double seconds) {
+void wait_for(Seconds seconds) {
     WaitReport waiting(Wait::delay);
     using Clock = std::chrono::steady_clock;
-    const auto end = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+    const auto end = Clock::now() + std::chrono::duration_cast<Clock::duration>(seconds);
     for (auto now = Clock::now(); now < end; now = Clock::now()) {
         std::this_thread::sleep_for(std::min<Clock::duration>(end - now, std::chrono::milliseconds(50)));
         waiting.tick();
@@ -79,13 +77,13 @@ bool is_plain_http(std::string_view url) {
     return url.size() >= scheme.size() && iequals(url.substr(0, scheme.size()), scheme);
 }
 
-ClientOptions session_options(const settings::Request& s, const PlatformSettings& p, bool cookie_store) {
+ClientOptions session_options(const settings::Request& s, std::shared_ptr<const std::string> ca, bool cookie_store) {
     return ClientOptions{
         .cookie_store = cookie_store,
         .follow_redirects = true,
         .max_redirects = 20,
         .timeout = s.glo_timeout,
-        .ca_certificates = p.ca_file ? ca_certificates(*p.ca_file) : nullptr,
+        .ca_certificates = std::move(ca),
     };
 }
 
@@ -115,7 +113,7 @@ Response send(const std::string& url, const std::optional<Headers>& given, const
 }
 
 // GloConfig → timeout, to name it after a time-out; none while the layer is not made.
-std::optional<double> configured_timeout() {
+std::optional<Timeout> configured_timeout() {
     try {
         return RequestLayer::instance().settings().glo_timeout;
     } catch (const std::exception&) {
@@ -163,22 +161,33 @@ std::optional<std::string> body_of(Outcome o) {
 
 }  // namespace
 
-RequestLayer::RequestLayer(Key, settings::Request s, PlatformSettings p)
-    : settings_(std::move(s)), platform_(std::move(p)) {}
-
-RequestLayer::~RequestLayer() {
-    if (current_layer == this) current_layer = nullptr;
+std::vector<Host> parsed_hosts(const PlatformSettings& p) {
+    const auto& h = p.hosts;
+    std::vector<Host> hosts;
+    for (const auto* text : {&h.passport, &h.portal, &h.personal_space, &h.course, &h.statistics, &h.study_log})
+        hosts.push_back(Host::parse(*text));
+    return hosts;
 }
+
+// The CA's bytes as the settings' reader checked them, taken once: every client of the layer
+// trusts those, whatever the file holds by the time of a request.
+RequestLayer::RequestLayer(Key, settings::Request s, PlatformSettings p)
+    : settings_(std::move(s)),
+      platform_(std::move(p)),
+      hosts_(parsed_hosts(platform_)),
+      ca_certificates_(platform_.ca_file ? coursekit::ca_certificates(*platform_.ca_file) : nullptr) {}
+
+RequestLayer::~RequestLayer() = default;
 
 // Made on the first request: libcurl's and OpenSSL's set-up would otherwise delay the first
 // prompt, and no request goes out before the sign-in.
 HttpClient& RequestLayer::session() {
-    if (!ses_) ses_ = std::make_unique<HttpClient>(session_options(settings_, platform_, true));
+    if (!ses_) ses_ = std::make_unique<HttpClient>(session_options(settings_, ca_certificates_, true));
     return *ses_;
 }
 
 HttpClient& RequestLayer::plain() {
-    if (!plain_) plain_ = std::make_unique<HttpClient>(session_options(settings_, platform_, false));
+    if (!plain_) plain_ = std::make_unique<HttpClient>(session_options(settings_, ca_certificates_, false));
     return *plain_;
 }
 
@@ -214,48 +223,17 @@ std::vector<Cookie> cookie_pairs(std::string_view header) {
     return out;
 }
 
-namespace {
-
-// A host setting's name: without its port, and an IPv6 address without its brackets.
-std::string host_name(std::string_view host) {
-    if (host.starts_with('['))
-        host = host.substr(1, host.find(']') - 1);
-    else if (const auto colon = host.rfind(':'); colon != std::string_view::npos)
-        host = host.substr(0, colon);
-    return ascii::lower(host);
-}
-
-bool is_address(std::string_view host) {
-    return host.find(':') != std::string_view::npos ||
-           std::all_of(host.begin(), host.end(), [](char c) { return c == '.' || (c >= '0' && c <= '9'); });
-}
-
-// The labels at the end of `name` that it shares with `suffix`.
-std::string common_suffix(const std::string& name, const std::string& suffix) {
-    std::size_t n = 0;  // length of the common part, at a label's start in both
-    for (std::size_t i = 1; i <= std::min(name.size(), suffix.size()); ++i) {
-        if (name[name.size() - i] != suffix[suffix.size() - i]) break;
-        const bool label_start = (i == name.size() || name[name.size() - i - 1] == '.') &&
-                                 (i == suffix.size() || suffix[suffix.size() - i - 1] == '.');
-        if (label_start) n = i;
-    }
-    return name.substr(name.size() - n);
-}
-
-}  // namespace
-
 std::vector<CookieDomain> platform_cookie_domains(const PlatformSettings& p) {
-    const auto& h = p.hosts;
-    std::vector<std::string> hosts;
-    for (const auto* host : {&h.passport, &h.portal, &h.personal_space, &h.course, &h.statistics, &h.study_log})
-        if (const std::string name = host_name(*host); std::find(hosts.begin(), hosts.end(), name) == hosts.end())
-            hosts.push_back(name);
-    const bool addresses = std::any_of(hosts.begin(), hosts.end(), [](const std::string& n) { return is_address(n); });
-    std::string shared = hosts.front();
-    for (const auto& name : hosts) shared = common_suffix(name, shared);
-    if (!addresses && shared.find('.') != std::string::npos) return {{shared, true}};
+    const std::vector<Host> hosts = parsed_hosts(p);
+    const std::string& domain = hosts.front().registrable_domain();
+    if (!domain.empty() &&
+        std::all_of(hosts.begin(), hosts.end(), [&](const Host& host) { return host.within(domain); }))
+        return {{domain, true}};
+    // Settings made by hand (tests, tools): the service settings' check admits only the above.
     std::vector<CookieDomain> each;
-    for (const auto& name : hosts) each.push_back({name, false});
+    for (const auto& host : hosts)
+        if (std::none_of(each.begin(), each.end(), [&](const CookieDomain& d) { return d.name == host.name(); }))
+            each.push_back({host.name(), false});
     return each;
 }
 
@@ -265,11 +243,9 @@ bool RequestLayer::is_account_cookie(const Headers& headers) const {
 
 bool RequestLayer::platform_https(const std::string& url) const {
     if (ascii::lower(url_part(url, CURLUPART_SCHEME)) != "https") return false;
-    const std::string host = ascii::lower(url_part(url, CURLUPART_HOST));
-    const auto& h = platform_.hosts;
-    for (const auto* configured : {&h.passport, &h.portal, &h.personal_space, &h.course, &h.statistics, &h.study_log})
-        if (!host.empty() && host_name(*configured) == host) return true;
-    return false;
+    std::string host = ascii::lower(url_part(url, CURLUPART_HOST));
+    if (host.starts_with('[') && host.ends_with(']')) host = host.substr(1, host.size() - 2);  // as Host names it
+    return std::any_of(hosts_.begin(), hosts_.end(), [&](const Host& h) { return h.name() == host; });
 }
 
 std::unique_ptr<RequestLayer> RequestLayer::init(const ConfigReader& config,
@@ -281,26 +257,6 @@ std::unique_ptr<RequestLayer> RequestLayer::init(const ConfigReader& config,
 
 std::unique_ptr<RequestLayer> RequestLayer::make(settings::Request request, PlatformSettings platform) {
     return std::make_unique<RequestLayer>(Key{}, std::move(request), std::move(platform));
-}
-
-void RequestLayer::init(settings::Request request, PlatformSettings platform) {
-    auto made = make(std::move(request), std::move(platform));
-    own_layer = std::move(made);
-    current_layer = own_layer.get();
-}
-
-void RequestLayer::shutdown() { own_layer.reset(); }
-
-RequestLayer* RequestLayer::use(RequestLayer* layer) { return std::exchange(current_layer, layer); }
-
-RequestLayer& RequestLayer::instance() {
-    if (!current_layer) throw std::logic_error("the request layer is used before its initialisation");
-    return *current_layer;
-}
-
-const PlatformSettings& platform() {
-    if (!current_layer) throw std::logic_error("platform settings are used before the request layer is initialised");
-    return current_layer->platform();
 }
 
 Outcome doGet(const std::string& url, const std::optional<Headers>& headers, Wanted wanted) {
@@ -332,6 +288,8 @@ std::optional<Response> doPost(const std::string& url, const std::optional<Heade
 }
 
 Response fresh_get(const std::string& url, const Headers& headers, bool with_account_cookies) {
+    // The session check's and the redirect resolver's own: they use no configured time-out.
+    static const Timeout fresh_timeout{Seconds(15)};
     static const Headers client_defaults{
         {"User-Agent", "coursekit/" COURSEKIT_VERSION " libcurl/" LIBCURL_VERSION},
         {"Accept", "*/*"},
@@ -340,11 +298,10 @@ Response fresh_get(const std::string& url, const Headers& headers, bool with_acc
     };
     auto& layer = RequestLayer::instance();
     const bool with_store = with_account_cookies && layer.platform_https(url);
-    const auto& ca_file = layer.platform().ca_file;
     HttpClient client(ClientOptions{.cookie_store = with_store,
                                     .follow_redirects = false,
-                                    .timeout = 15,
-                                    .ca_certificates = ca_file ? ca_certificates(*ca_file) : nullptr});
+                                    .timeout = fresh_timeout,
+                                    .ca_certificates = layer.ca_certificates()});
     if (with_store) client.copy_cookies_of(layer.session());
     return client.perform(url, client_defaults.overlaid(headers));
 }

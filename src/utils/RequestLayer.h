@@ -2,8 +2,10 @@
 #pragma once
 
 #include "TransferError.h"
-#include "config/Settings.h"
+#include "values/Host.h"
+#include "values/RequestSettings.h"
 
+#include <coursekit/config.h>
 #include <coursekit/headers.h>
 #include <coursekit/response.h>
 #include <coursekit/service.h>
@@ -30,15 +32,8 @@ public:
     static std::unique_ptr<RequestLayer> init(const ConfigReader& config, const std::filesystem::path& platform_file);
     // The same with settings given directly.
     static std::unique_ptr<RequestLayer> make(settings::Request request, PlatformSettings platform);
-    // Makes the process's own layer, outside any session, and the current one; tests and tools
-    // use it.
-    static void init(settings::Request request, PlatformSettings platform);
-    // The current layer: the current session's, or the one init made.
+    // The current session's layer; std::logic_error while that session has none.
     static RequestLayer& instance();
-    // From now on instance() gives `layer` (nullptr: none); returns the one given before.
-    static RequestLayer* use(RequestLayer* layer);
-    // Ends the process's own layer and closes its connections.
-    static void shutdown();
 
     const settings::Request& settings() const { return settings_; }
     const PlatformSettings& platform() const { return platform_; }
@@ -63,6 +58,9 @@ public:
     bool is_account_cookie(const Headers& headers) const;
     // Whether `url` is an https URL of one of the platform's hosts.
     bool platform_https(const std::string& url) const;
+    // The PEM certificates of the platform's CA file, as they were checked when it was read;
+    // null without one.
+    const std::shared_ptr<const std::string>& ca_certificates() const { return ca_certificates_; }
 
 private:
     // Only make creates one: the key is a type nobody else can name.
@@ -77,6 +75,8 @@ public:
 private:
     settings::Request settings_;
     PlatformSettings platform_;
+    std::vector<Host> hosts_;  // the platform's, parsed once
+    std::shared_ptr<const std::string> ca_certificates_;
     std::unique_ptr<HttpClient> ses_;
     std::unique_ptr<HttpClient> plain_;
     std::optional<std::string> account_cookie_;
@@ -111,10 +111,13 @@ Outcome doPost(const std::string& url, const std::optional<Headers>& headers, co
 // or with a control character is left out.
 std::vector<Cookie> cookie_pairs(std::string_view cookie_header);
 
-// Where cookies for the platform go: the domain of two labels or more that all its hosts share,
-// with its subdomains, as the platform sets the sign-in's cookies; each host alone when there is
-// none, or when a host is an address.
+// Where cookies for the platform go: the passport host's registrable domain, with its
+// subdomains, as the platform sets the sign-in's cookies (the service settings admit no other
+// hosts); each host alone for settings made by hand whose hosts have no such domain in common.
 std::vector<CookieDomain> platform_cookie_domains(const PlatformSettings& platform);
+
+// The platform's six hosts, passport first; HostError for one that is no host.
+std::vector<Host> parsed_hosts(const PlatformSettings& platform);
 
 // One GET by a fresh client: no delay, no redirects followed, and nothing it receives kept. It
 // sends no stored cookies, unless `with_account_cookies` and `url` is https to a platform host:

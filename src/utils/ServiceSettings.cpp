@@ -4,11 +4,9 @@
 #include "config/Yaml.h"
 #include "system/Examples.h"
 #include "system/PathText.h"
-#include "text/Ascii.h"
+#include "values/Host.h"
 
 #include <coursekit/config.h>
-
-#include <libpsl.h>
 
 #ifndef _WIN32
 #include "system/Files.h"
@@ -34,64 +32,25 @@
 namespace coursekit {
 namespace {
 
-std::string host_name(std::string_view host) {
-    if (const auto colon = host.rfind(':'); colon != std::string_view::npos) host = host.substr(0, colon);
-    return std::string(host);
-}
-
-bool valid_host(std::string_view host) {
-    const auto colon = host.rfind(':');
-    const std::string_view name = host.substr(0, colon);
-    if (name.empty() || name.front() == '.' || name.back() == '.') return false;
-    for (char c : name)
-        if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '.')) return false;
-    if (colon == std::string_view::npos) return true;
-    const std::string_view port = host.substr(colon + 1);
-    return !port.empty() && port.size() <= 5 && port.find_first_not_of("0123456789") == std::string_view::npos;
-}
-
-// The Public Suffix List as libcurl reads it (the newer of the built-in list and the system's),
-// loaded once.
-const psl_ctx_t* public_suffixes() {
-    struct Free {
-        void operator()(psl_ctx_t* list) const { psl_free(list); }
-    };
-    static const std::unique_ptr<psl_ctx_t, Free> list(psl_latest(nullptr));
-    if (!list) throw std::runtime_error("无法读取公共后缀列表 (libpsl)");
-    return list.get();
-}
-
-// A name whose last label is a number is read as an IPv4 address (10.1 and 0x0a.1 are ones too).
-bool is_ip_address(std::string_view name) {
-    std::string_view last = name.substr(name.rfind('.') + 1);
-    if (last.starts_with("0x") || last.starts_with("0X"))
-        return last.substr(2).find_first_not_of("0123456789abcdefABCDEF") == std::string_view::npos;
-    return !last.empty() && last.find_first_not_of("0123456789") == std::string_view::npos;
-}
-
-// The sign-in's cookies are set for the passport host's registrable domain (its public suffix
-// and one label more), the widest domain that libcurl's cookie engine, deciding by the same list,
-// takes a cookie for; every host must be that domain or a name under it. An IP address has no
-// parent domain at all. `hosts` are (key, host name) with the passport host first.
-void check_one_parent(const std::vector<std::pair<std::string, std::string>>& hosts, const std::string& source) {
-    for (const auto& [key, name] : hosts)
-        if (is_ip_address(name))
+// The sign-in's cookies are set for the passport host's registrable domain, the widest domain
+// that libcurl's cookie engine, deciding by the same list, takes a cookie for; every host must be
+// that domain or a name under it. An IP address has no parent domain at all. `hosts` are (key,
+// host) with the passport host first.
+void check_one_parent(const std::vector<std::pair<std::string, Host>>& hosts, const std::string& source) {
+    for (const auto& [key, host] : hosts)
+        if (host.is_address())
             throw ConfigError(
-                source + ": hosts → " + key + " 的主机 " + name +
+                source + ": hosts → " + key + " 的主机 " + host.name() +
                 " 是 IP 地址；六个主机须是同一上级域名下的主机名（登录的 Cookie 为该域名设置），请写主机名");
     const auto& [passport_key, passport] = hosts.front();
-    const std::string passport_name = ascii::lower(passport);
-    const char* registrable = psl_registrable_domain(public_suffixes(), passport_name.c_str());
-    if (!registrable)
-        throw ConfigError(source + ": hosts → " + passport_key + " 的主机 " + passport +
+    const std::string& parent = passport.registrable_domain();
+    if (parent.empty())
+        throw ConfigError(source + ": hosts → " + passport_key + " 的主机 " + passport.name() +
                           " 本身是公共后缀，没有可以设置 Cookie 的上级域名；请写平台登录页所在的完整主机名");
-    const std::string parent = registrable;
-    for (const auto& [key, name] : hosts) {
-        const std::string lowered = ascii::lower(name);
-        if (lowered != parent && !lowered.ends_with("." + parent))
-            throw ConfigError(source + ": hosts → " + key + " 的主机 " + name + " 不在上级域名 " + parent +
+    for (const auto& [key, host] : hosts)
+        if (!host.within(parent))
+            throw ConfigError(source + ": hosts → " + key + " 的主机 " + host.name() + " 不在上级域名 " + parent +
                               " 之下（六个主机须属于同一上级域名，即 passport 主机的可注册域名）");
-    }
 }
 
 #ifndef _WIN32
@@ -171,26 +130,6 @@ std::string required_text(const ConfigReader& r, ConfigReader::Path path) {
 // Each value checked as the platform's protocol uses it, so that a wrong one ends start-up with
 // its file, key and line rather than failing a sign-in after the password was typed.
 
-// Labels of 1 to 63 letters, digits and hyphens, no hyphen at either end; a port from 1 to 65535.
-void check_host(const ConfigReader& r, const char* role) {
-    const ConfigReader::Path path{"hosts", role};
-    const std::string host = r.text(path, "");
-    const auto colon = host.rfind(':');
-    const std::string name = host.substr(0, colon);
-    bool ok = name.size() <= 253;
-    for (std::size_t start = 0; ok && start <= name.size();) {
-        const auto end = std::min(name.find('.', start), name.size());
-        const std::string_view label = std::string_view(name).substr(start, end - start);
-        ok = !label.empty() && label.size() <= 63 && label.front() != '-' && label.back() != '-';
-        start = end + 1;
-    }
-    if (ok && colon != std::string::npos) {
-        const int port = std::stoi(host.substr(colon + 1));  // digits only: checked before
-        ok = port >= 1 && port <= 65535;
-    }
-    if (!ok) r.fail(path, *r.lookup(path), "主机名（各段 1 到 63 个字母、数字或 -，可带 1 到 65535 的端口）");
-}
-
 // DES takes a key of exactly eight bytes; the platform's is eight ASCII characters.
 void check_login_key(const ConfigReader& r) {
     const std::string key = r.text({"login_key"}, "");
@@ -230,8 +169,6 @@ void check_ca_file_content(const ConfigReader& r, const std::filesystem::path& f
 }
 
 void check_values(const ConfigReader& r) {
-    for (const char* role : {"passport", "portal", "personal_space", "course", "statistics", "study_log"})
-        check_host(r, role);
     check_login_key(r);
     check_protocol_words(r);
 }
@@ -264,12 +201,16 @@ PlatformSettings service_settings_from_tree(const ConfigNode& tree, const std::s
                           {"course", &s.hosts.course},
                           {"statistics", &s.hosts.statistics},
                           {"study_log", &s.hosts.study_log}};
+    std::vector<std::pair<std::string, Host>> hosts;
     for (const auto& role : roles) {
         *role.value = required_text(r, {"hosts", role.key});
-        if (!valid_host(*role.value)) r.fail({"hosts", role.key}, *r.lookup({"hosts", role.key}), "主机名（可带端口）");
+        try {
+            hosts.emplace_back(role.key, Host::parse(*role.value));
+        } catch (const HostError&) {
+            r.fail({"hosts", role.key}, *r.lookup({"hosts", role.key}),
+                   "主机名（各段 1 到 63 个字母、数字或 -，可带 1 到 65535 的端口）");
+        }
     }
-    std::vector<std::pair<std::string, std::string>> hosts;
-    for (const auto& role : roles) hosts.emplace_back(role.key, host_name(*role.value));
     check_one_parent(hosts, source);
     s.login_key = required_text(r, {"login_key"});
     s.login_path = required_text(r, {"login_path"});

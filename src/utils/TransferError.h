@@ -2,6 +2,8 @@
 // failure of a request as a value.
 #pragma once
 
+#include "values/Duration.h"
+
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -50,6 +52,6 @@ private:
 // The user's sentence for a request to `url` that failed with `e`: the kind of failure, the host
 // with its platform.yml key, and for a time-out of a request bounded by GloConfig → timeout
 // (`configured_timeout`), that setting and its value.
-std::string failure_for_user(const std::exception& e, std::string_view url, std::optional<double> configured_timeout);
+std::string failure_for_user(const std::exception& e, std::string_view url, std::optional<Timeout> configured_timeout);
 
 }  // namespace coursekit

@@ -15,8 +15,10 @@ enum class Wait {
 // cheap), and once with `done` true when it ends, however it ends.
 using WaitReporter = std::function<void(Wait what, bool done)>;
 
-// The reporter of every wait from now on; an empty one, the default, is told nothing.
+// The current session's reporter, told of every wait from now on; an empty one, the default, is
+// told nothing.
 void set_wait_reporter(WaitReporter reporter);
+const WaitReporter& wait_reporter();
 
 // One wait, reported from its construction to its end.
 class WaitReport {

@@ -1,5 +1,6 @@
 // What crosses the network: the session's credentials go only where they belong, and hostile
 // answers (downgrades, drip feeds, idle closes) end in a clear failure, never in a leak.
+#include "session/Session.h"
 #include "support/Capture.h"
 #include "support/PlatformEnv.h"
 
@@ -12,6 +13,8 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <cctype>
 
 #include <functional>
 #include <set>
@@ -446,7 +449,7 @@ class TimeOuts : public PlatformTest {
 protected:
     void with_timeout(double seconds) {
         auto s = default_request_settings();
-        s.glo_timeout = seconds;
+        s.glo_timeout = Timeout(Seconds(seconds));
         init_layer(s);
     }
     static Answer dripping(std::size_t bytes, std::chrono::milliseconds gap) {
@@ -512,7 +515,7 @@ TEST(IdleConnections, ARequestAfterTheServerClosedTheIdleConnectionSucceeds) {
     std::set<std::string> connections;
     for (const auto& r : closing.requests()) connections.insert(r.connection);
     EXPECT_GT(connections.size(), 1u) << "the server never closed a connection; the test shows nothing";
-    RequestLayer::shutdown();
+    Session::process().end_requests();
     init_layer();
 }
 
@@ -553,6 +556,12 @@ TEST_F(PlatformTest, AnAnswerOtherThan200IsAFailureThatNamesItsStatus) {
     EXPECT_EQ(r.failure().detail, "Url: " + url(hosts().course(), "/gone") + "\nMethod: Get\nStatus: 404");
     EXPECT_THAT(log.sink->all(),
                 ::testing::ContainsRegex("Get Url [^\n]*/gone Error\n.*Url: .*Method: Get\n.*Status: 404"));
+    // the setting is named however the URL writes its host
+    std::string shouted = platform().hosts.course;
+    for (char& c : shouted) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    const auto loud = get("https://" + shouted + "/gone");
+    ASSERT_FALSE(loud);
+    EXPECT_THAT(loud.failure().user_text, HasSubstr("，即 platform.yml 中的 hosts → course）"));
     // asked for the whole answer, the caller gets it, whatever its status
     const auto whole = doGet(url(hosts().course(), "/gone"), std::nullopt, Wanted::any_answer);
     ASSERT_TRUE(whole);

@@ -2,11 +2,11 @@
 #include "support/Capture.h"
 #include "support/PlatformEnv.h"
 
-#include "utils/HeaderText.h"
 #include "utils/HttpClient.h"
 #include "utils/RequestLayer.h"
 #include "utils/ServiceSettings.h"
 #include "utils/Waiting.h"
+#include "values/HeaderText.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -345,7 +345,7 @@ TEST_F(SwappedLinks, CaFileChangedBeforeTheFirstRequestIsNotUsed) {
 TEST_F(RequestLayerTest, DelayIsTakenByTheLayerOnly) {
     auto s = default_request_settings();
     s.if_delay = true;
-    s.time_delay = 0.4;
+    s.time_delay = Seconds(0.4);
     init_layer(s);
     server().on(hosts().course(), "/d", Answer::html("ok"));
     const auto start = std::chrono::steady_clock::now();
@@ -353,7 +353,7 @@ TEST_F(RequestLayerTest, DelayIsTakenByTheLayerOnly) {
     doPost(course("/d"));
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(800));
 
-    s.time_delay = 30;  // a fresh client never waits for it
+    s.time_delay = Seconds(30);  // a fresh client never waits for it
     init_layer(s);
     EXPECT_EQ(direct_url(course("/d")), course("/d"));
 }
@@ -384,10 +384,10 @@ INSTANTIATE_TEST_SUITE_P(
                                  {"passport.demo.localhost:8443", "www.demo.localhost", "space.demo.localhost:8443",
                                   "course.demo.localhost:8443", "stat.demo.localhost:8443", "log.demo.localhost:8443"},
                                  {{"demo.localhost", true}}},
-                      DomainCase{"DeeperHostsShareTheLongestCommonPart",
+                      DomainCase{"DeeperHostsTakeThePassportsRegistrableDomain",
                                  {"a.b.example.com", "c.b.example.com", "b.example.com", "d.b.example.com",
                                   "e.b.example.com", "f.b.example.com"},
-                                 {{"b.example.com", true}}},
+                                 {{"example.com", true}}},
                       DomainCase{"NotALabelCutInTheMiddle",
                                  {"pass.xample.com", "www.example.com", "s.example.com", "c.example.com",
                                   "t.example.com", "l.example.com"},
@@ -400,7 +400,7 @@ INSTANTIATE_TEST_SUITE_P(
                       DomainCase{"OneHostForAll",
                                  {"Platform.Example.com", "platform.example.com:443", "platform.example.com",
                                   "platform.example.com", "platform.example.com", "platform.example.com"},
-                                 {{"platform.example.com", true}}},
+                                 {{"example.com", true}}},
                       DomainCase{"ASingleLabelIsEachHostAlone",
                                  {"localhost:1", "localhost:2", "localhost", "localhost", "localhost", "localhost"},
                                  {{"localhost", false}}},
@@ -440,7 +440,7 @@ protected:
 TEST_F(WaitReports, EachWaitIsReportedFromItsStartToItsEndInTurn) {
     auto s = default_request_settings();
     s.if_delay = true;
-    s.time_delay = 0.1;
+    s.time_delay = Seconds(0.1);
     init_layer(s);
     Answer slow = Answer::html("slow");
     slow.delay = std::chrono::milliseconds(200);

@@ -1,12 +1,16 @@
 // Two sessions in one process, each against a local platform of its own.
 #include "Platform.h"
+#include "config/Paths.h"
+#include "config/Settings.h"
 #include "config/Yaml.h"
 #include "session/Session.h"
 #include "support/Capture.h"
 #include "support/PlatformEnv.h"
 #include "utils/ServiceSettings.h"
+#include "utils/Waiting.h"
 
 #include <coursekit/classis/UserLogger.h>
+#include <coursekit/report.h>
 #include <coursekit/utils.h>
 
 #include <gmock/gmock.h>
@@ -118,10 +122,40 @@ TEST_F(TwoSessions, ASessionWithoutItsLayerRequestsNothing) {
 TEST_F(TwoSessions, OneSessionIsCurrentAtATime) {
     const Session::Current current(a.session);
     const Session::Current again(a.session);  // the same one: nothing changes
-    EXPECT_EQ(Session::current(), &a.session);
+    EXPECT_EQ(&Session::current(), &a.session);
     EXPECT_THROW(Session::Current{b.session}, std::logic_error);
     EXPECT_EQ(&logging::Facility::instance(), &a.session.log());
     EXPECT_EQ(&Console::instance(), &a.session.console());
+}
+
+// The files, the report's form and the wait reporter are the run's, as the tree and the log are:
+// a second session, or the process's own, sees none of the first one's.
+TEST_F(TwoSessions, FilesReportAndWaitsAreTheCurrentSessions) {
+    int waits_told = 0;
+    a.session.set_report_request(ReportFormat::json, {"--all"});
+    a.session.set_wait_reporter([&](Wait, bool) { ++waits_told; });
+    const auto elsewhere = std::filesystem::temp_directory_path();
+    const auto before = std::filesystem::current_path();
+    std::filesystem::current_path(elsewhere);
+    a.session.resolve_files();
+    std::filesystem::current_path(before);
+    {
+        const Session::Current current(a.session);
+        EXPECT_EQ(report_format(), ReportFormat::json);
+        EXPECT_EQ(plugin_arguments(), std::vector<std::string>{"--all"});
+        EXPECT_EQ(paths::config_file(), elsewhere / "config.yml");
+        EXPECT_EQ(paths::functions_dir(), elsewhere / "functions");
+        { const WaitReport wait(Wait::answer); }
+        EXPECT_EQ(waits_told, 2);  // begun and ended
+    }
+    for (Session* other : {&b.session, &Session::process()}) {
+        const Session::Current current(*other);
+        EXPECT_EQ(report_format(), ReportFormat::text);
+        EXPECT_TRUE(plugin_arguments().empty());
+        EXPECT_EQ(paths::config_file(), "config.yml");
+        { const WaitReport wait(Wait::answer); }
+        EXPECT_EQ(waits_told, 2);
+    }
 }
 
 }  // namespace

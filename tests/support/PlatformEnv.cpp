@@ -1,5 +1,6 @@
 #include "PlatformEnv.h"
 
+#include "session/Session.h"
 #include "utils/ServiceSettings.h"
 
 #include <memory>
@@ -18,7 +19,7 @@ class PlatformEnvironment : public ::testing::Environment {
 public:
     void SetUp() override { shared = std::make_unique<Shared>(); }
     void TearDown() override {
-        RequestLayer::shutdown();  // the server would otherwise wait out the idle connections
+        Session::process().end_requests();  // the server would otherwise wait out the idle connections
         shared.reset();
     }
 };
@@ -40,12 +41,13 @@ PlatformSettings platform_settings() {
 settings::Request default_request_settings() {
     settings::Request r;
     r.glo_headers.set("User-Agent", "coursekit-tests");
-    r.glo_timeout = 2;
+    r.glo_timeout = Timeout(Seconds(2));
     return r;
 }
 
 void init_layer(settings::Request request, PlatformSettings platform) {
-    RequestLayer::init(std::move(request), std::move(platform));
+    Session::process().end_requests();
+    Session::process().start_requests(RequestLayer::make(std::move(request), std::move(platform)));
 }
 
 }  // namespace coursekit::test

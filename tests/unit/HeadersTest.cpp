@@ -1,5 +1,5 @@
 // Header sets built from many entries at once: the same result as setting each in turn.
-#include "utils/HeaderText.h"
+#include "values/HeaderText.h"
 
 #include <coursekit/headers.h>
 

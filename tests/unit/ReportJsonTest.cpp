@@ -1,6 +1,6 @@
 // The run's JSON document: valid for any text, read back as it was given, and with nothing in it
 // that a terminal would act on.
-#include "main/Report.h"
+#include "session/Report.h"
 
 #include <coursekit/console.h>
 
@@ -21,7 +21,7 @@ class JsonDocument : public ::testing::TestWithParam<Text> {};
 
 TEST_P(JsonDocument, IsValidReadsBackAndIsSafeAtATerminal) {
     const nlohmann::json value{{"name", GetParam().given}, {"list", {GetParam().given, 1, nullptr}}};
-    const std::string document = front::json_document(value);
+    const std::string document = json_document(value);
     const auto parsed = nlohmann::json::parse(document);  // throws on a document that is not JSON
     EXPECT_EQ(parsed["name"], GetParam().read_back);
     EXPECT_EQ(parsed["list"][0], GetParam().read_back);
@@ -44,9 +44,9 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return info.param.name; });
 
 TEST(JsonDocument, EscapesInJsonFormOnlyWhatATerminalActsOn) {
-    const std::string document = front::json_document({"删\x7f\u202e😀\U0001F1E8"});
+    const std::string document = json_document({"删\x7f\u202e😀\U0001F1E8"});
     EXPECT_EQ(document, "[\n  \"删\\u007f\\u202e😀\U0001F1E8\"\n]");
-    EXPECT_EQ(front::json_document({"\U000E0067"}), "[\n  \"\\udb40\\udc67\"\n]");
+    EXPECT_EQ(json_document({"\U000E0067"}), "[\n  \"\\udb40\\udc67\"\n]");
 }
 
 }  // namespace

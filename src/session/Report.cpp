@@ -4,6 +4,8 @@
 #include "console/TerminalOs.h"
 #include "text/Utf8.h"
 
+#include <coursekit/report.h>
+
 #include <cstdio>
 
 namespace coursekit {
@@ -24,21 +26,9 @@ void put_escape(std::string& out, char32_t c) {
     }
 }
 
-struct ReportRequest {
-    ReportFormat format = ReportFormat::text;
-    std::vector<std::string> arguments;
-};
-
-ReportRequest& request() {
-    static ReportRequest r;
-    return r;
-}
-
 }  // namespace
 
-ReportFormat report_format() { return request().format; }
-
-std::string front::json_document(const nlohmann::json& value) {
+std::string json_document(const nlohmann::json& value) {
     // Valid UTF-8 from here on, and every C0 control escaped already; outside the strings the
     // document is ASCII, so a code point other than ASCII stands inside a string.
     const std::string text = value.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
@@ -60,12 +50,6 @@ std::string front::json_document(const nlohmann::json& value) {
     return out;
 }
 
-void report_json(const nlohmann::json& value) { terminal::write(stdout, front::json_document(value) + "\n"); }
-
-const std::vector<std::string>& plugin_arguments() { return request().arguments; }
-
-void front::set_report_request(ReportFormat format, std::vector<std::string> arguments) {
-    request() = {format, std::move(arguments)};
-}
+void report_json(const nlohmann::json& value) { terminal::write(stdout, json_document(value) + "\n"); }
 
 }  // namespace coursekit

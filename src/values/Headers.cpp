@@ -17,30 +17,32 @@ Headers::Headers(std::initializer_list<Entry> entries) {
     for (const auto& [k, v] : entries) set(k, v);
 }
 
-Headers::Headers(std::vector<Entry> entries) {
-    std::unordered_map<std::string, std::size_t> place;  // lower-case name -> index in entries_
-    entries_.reserve(entries.size());
+namespace {
+
+// One entry for each name (compared without regard to case), in the place of its first one; a
+// later value of that name is folded into it by `fold`. Linear in the number of entries.
+template <class Fold>
+std::vector<Headers::Entry> grouped(std::vector<Headers::Entry> entries, Fold fold) {
+    std::vector<Headers::Entry> out;
+    std::unordered_map<std::string, std::size_t> place;  // lower-case name -> index in out
+    out.reserve(entries.size());
     for (auto& [k, v] : entries) {
-        const auto [at, added] = place.try_emplace(ascii::lower(k), entries_.size());
+        const auto [at, added] = place.try_emplace(ascii::lower(k), out.size());
         if (added)
-            entries_.emplace_back(std::move(k), std::move(v));
+            out.emplace_back(std::move(k), std::move(v));
         else
-            entries_[at->second].second = std::move(v);
+            fold(out[at->second].second, std::move(v));
     }
+    return out;
 }
 
+}  // namespace
+
+Headers::Headers(std::vector<Entry> entries)
+    : entries_(grouped(std::move(entries), [](std::string& kept, std::string&& later) { kept = std::move(later); })) {}
+
 Headers joined_header_lines(std::vector<Headers::Entry> lines) {
-    std::vector<Headers::Entry> joined;
-    std::unordered_map<std::string, std::size_t> place;
-    joined.reserve(lines.size());
-    for (auto& [k, v] : lines) {
-        const auto [at, added] = place.try_emplace(ascii::lower(k), joined.size());
-        if (added)
-            joined.emplace_back(std::move(k), std::move(v));
-        else
-            (joined[at->second].second += ", ") += v;
-    }
-    return Headers(std::move(joined));
+    return Headers(grouped(std::move(lines), [](std::string& kept, std::string&& later) { (kept += ", ") += later; }));
 }
 
 void Headers::set(std::string_view name, std::string value) {

@@ -1,7 +1,7 @@
-// The console front end: start-up, sign-in dialogue, plug-ins and the menu.
+// The sign-in dialogue, the unattended sign-in of `run`, and reading the course list after either.
 #pragma once
 
-#include "Options.h"
+#include "ExitStatus.h"
 #include "config/Settings.h"
 
 #include <coursekit/classis/User.h>
@@ -10,15 +10,6 @@
 #include <stdexcept>
 
 namespace coursekit::front {
-
-// Ends the program with `status` from wherever the dialogue stands. Deliberately not a
-// std::exception, so that the handlers that take every error let it pass.
-struct ProgramEnd {
-    int status = 0;
-};
-
-// Runs the whole program as `options` ask; returns its exit status.
-int run(const Options& options);
 
 // Signs the user in: from the saved cookie when `auto_login` and the settings allow it, else
 // by asking, as often as needed.
