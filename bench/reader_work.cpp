@@ -20,7 +20,7 @@ namespace {
 
 __attribute__((noinline)) std::size_t read_course_list(const std::string& page, const Headers& headers) {
     std::vector<Course> courses;
-    readers::course_list(HtmlDocument::parse(page), headers, courses);
+    readers::tree::course_list(HtmlDocument::parse(page), headers, courses);
     return courses.size();
 }
 

@@ -16,7 +16,7 @@ void BM_ReadCourseList(benchmark::State& state) {
     const std::string page = course_list_page(f);
     for (auto _ : state) {
         std::vector<Course> courses;
-        readers::course_list(HtmlDocument::parse(page), f.user->headers, courses);
+        readers::tree::course_list(HtmlDocument::parse(page), f.user->headers, courses);
         if (courses.size() != static_cast<std::size_t>(state.range(0))) state.SkipWithError("courses missing");
     }
     state.SetItemsProcessed(state.iterations() * state.range(0));
