@@ -101,7 +101,7 @@ struct Scan {
         const bool continues = last == kind;
         const auto n = static_cast<std::size_t>(len);
         if (continues && run + n > html_parse::max_text)
-            return halt(true, "Memory allocation failed : xmlSAX2Characters: huge text node");
+            return halt(true, "xmlSAX2Characters: huge text node");
         run = continues ? run + n : n;
         last = kind;
         guarded([&] { handler.text(std::string_view(reinterpret_cast<const char*>(ch), n), continues); });
