@@ -170,6 +170,8 @@ int main(int argc, char** argv) {
     count("read_time", [] { read_time(time_text); });
     count("tree_time", [] { tree_time(time_text); });
     count("tokenise_time", [] { tokenise_page(time_text); });
+    count("parse_time", [] { parse_page(time_text); });
+    count("parse_time_fresh", [&] { parse_page_fresh(time_text, held); });
     std::printf("%zu %zu\n", course200->chapter_list.size(), course2000->chapter_list.size());
     return 0;
 }
