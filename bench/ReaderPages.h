@@ -83,4 +83,12 @@ inline std::string chapter_page(const Course& c) {
                   c.headers);
 }
 
+// The time page of the course, as the statistics reader reads it.
+inline std::string time_page(Course& c) {
+    const auto& p = platform();
+    return *doGet("https://" + p.hosts.statistics + "/stat2/task/s/index?courseid=" + c.course_id + "&cpi=" + c.cpi +
+                      "&clazzid=" + c.class_id + "&ut=s&pEnc=" + c.jobEnc() + "&",
+                  c.headers);
+}
+
 }  // namespace coursekit::bench

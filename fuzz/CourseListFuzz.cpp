@@ -11,8 +11,7 @@ using namespace coursekit;
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     std::vector<Course> courses;
     try {
-        const auto page = HtmlDocument::parse(fuzz::text(data, size));
-        readers::course_list(page, Headers{{"User-Agent", "fuzz"}}, courses);
+        readers::course_list(fuzz::text(data, size), "课程列表", Headers{{"User-Agent", "fuzz"}}, courses);
     } catch (const std::exception&) {
         // an error is a fine outcome; the courses read before it stay
     }

@@ -56,20 +56,23 @@ int main(int argc, char** argv) {
         const auto list = fetched(
             doGet("https://" + hosts.course + "/mooc2-ans/visit/courses/list?schoolClass=0", user.headers), "list");
         put(out / "course_list", "demo", list);
+        put(out / "readers_agree", "list", list);
         user.getCourse();
         for (auto& c : user.course_list) {
             const std::string q = "courseid=" + c.course_id + "&clazzid=" + c.class_id + "&cpi=" + c.cpi;
             put(out / "query", c.course_id, c.url);
             put(out / "query", c.course_id + "-pair", std::string("cpi\0", 4) + c.cpi);
-            put(out / "chapter_page", c.course_id,
-                fetched(doGet("https://" + hosts.course + "/mooc2-ans/mycourse/studentcourse?" + q, user.headers),
-                        "chapters"));
+            const std::string chapters = fetched(
+                doGet("https://" + hosts.course + "/mooc2-ans/mycourse/studentcourse?" + q, user.headers), "chapters");
+            put(out / "chapter_page", c.course_id, chapters);
+            put(out / "readers_agree", c.course_id + "-chapters", chapters);
             put(out / "statistics", c.course_id + "-index",
                 fetched(doGet("https://" + hosts.statistics + "/study-data/index?" + q, user.headers), "index"));
-            put(out / "statistics", c.course_id + "-time",
-                fetched(doGet("https://" + hosts.statistics + "/stat2/task/s/index?" + q + "&pEnc=" + c.jobEnc(),
-                              user.headers),
-                        "time"));
+            const std::string time = fetched(
+                doGet("https://" + hosts.statistics + "/stat2/task/s/index?" + q + "&pEnc=" + c.jobEnc(), user.headers),
+                "time");
+            put(out / "statistics", c.course_id + "-time", time);
+            put(out / "readers_agree", c.course_id + "-time", time);
             put(out / "json_answer", c.course_id + "-progress",
                 fetched(
                     doGet("https://" + hosts.statistics + "/stat2/task/s/progress/detail?" + q + "&pEnc=" + c.jobEnc(),

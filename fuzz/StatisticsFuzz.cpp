@@ -19,7 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         fuzz::expect(token.find('\n') == std::string::npos, "the token stays on one line");
     } catch (const std::exception&) {}
     try {
-        const auto [accumulated, total] = readers::study_time(HtmlDocument::parse(page), page, "课程");
+        const auto [accumulated, total] = readers::study_time(page, "学习时长页", "课程");
         fuzz::expect(!std::isnan(accumulated) && total >= 0, "times are numbers, the total not negative");
     } catch (const std::exception&) {}
     return 0;

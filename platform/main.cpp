@@ -1,4 +1,5 @@
 // coursekit-platform: the local course platform as a process, for the demo and for manual runs.
+#include "BrotliQuality.h"
 #include "Generated.h"
 #include "Pages.h"
 
@@ -66,7 +67,9 @@ std::string demo_cookie(const coursekit::local::Catalogue& catalogue) {
 void usage() {
     std::fprintf(stderr,
                  "usage: coursekit-platform --certs DIR [--port N] [--platform-yml FILE] [--courses N]\n"
-                 "  --courses N  serve N generated courses (0 to 100000) instead of the demo's eight\n");
+                 "                          [--brotli-quality N]\n"
+                 "  --courses N  serve N generated courses (0 to 100000) instead of the demo's eight\n"
+                 "  --brotli-quality N  compress answers in br at quality N (0 to 11; 11 unless given)\n");
 }
 
 // A whole number from min to max, or nothing.
@@ -94,6 +97,10 @@ int main(int argc, char** argv) {
             port = *n;
         } else if (arg == "--platform-yml" && has_value) {
             platform_yml = argv[++i];
+        } else if (arg == "--brotli-quality" && has_value) {
+            const auto n = number_in(argv[++i], 0, 11);
+            if (!n) return usage(), 2;
+            coursekit::local::set_brotli_quality(*n);
         } else if (arg == "--courses" && has_value) {
             courses = number_in(argv[++i], 0, 100000);
             if (!courses) return usage(), 2;

@@ -24,28 +24,6 @@ std::string form_decode(std::string_view part) {
     return url_unescape(plus);
 }
 
-// A whole number: optional sign and digits, blanks around them allowed.
-long long whole_number(const std::string& text, std::string_view what) {
-    static const RE2 pattern("\\s*([-+]?[0-9]+)\\s*");
-    std::string digits;
-    if (!RE2::FullMatch(text, pattern, &digits))
-        throw std::runtime_error(std::string(what) + " 不是整数: \"" + text + "\"");
-    try {
-        return std::stoll(digits);
-    } catch (const std::out_of_range&) {
-        throw std::runtime_error(std::string(what) + " 超出范围: \"" + text + "\"");
-    }
-}
-
-std::string chapter_list_text(const std::vector<ChapterItem>& items) {
-    std::string out = "[";
-    for (const auto& i : items)
-        out += (out.size() > 1 ? ", " : "") + std::string("{name: ") + i.name + ", depth: " + std::to_string(i.depth) +
-               ", knowledge_id: " + i.knowledge_id + ", job_count: " + std::to_string(i.job_count) +
-               ", available: " + (i.available ? "true" : "false") + "}";
-    return out + "]";
-}
-
 const std::string& answer_of(const std::optional<std::string>& text, std::string_view what) {
     if (!text) throw std::runtime_error(std::string(what) + ": 请求没有得到回应");
     return *text;
@@ -110,65 +88,12 @@ void Course::get_chapter() {
     const auto page = doGet("https://" + p.hosts.course + "/mooc2-ans/mycourse/studentcourse?courseid=" + course_id +
                                 "&clazzid=" + class_id + "&cpi=" + cpi + "&ut=s&t=" + std::to_string(now.count()),
                             headers, Wanted::ok_answer);
-    read_chapter_page(parse_html(page, "课程 " + course_name + " 的章节页"));
+    const std::string what = "课程 " + course_name + " 的章节页";
+    readers::chapter_page(answer_text(page, what), what, p.chapter_block_class, *this);
 }
 
 void Course::read_chapter_page(const HtmlDocument& doc) {
-    chapter_list.clear();
-    child_chapter_list.clear();
-    const auto& p = platform();
-    const QueryResult root = xpath_first(doc, "//div[@class='" + p.chapter_block_class + "']");
-    mission_all = 0;
-    static const XPathQuery finished_count("./div[1]/h2/span/text()"),
-        units("./div[2]/div[@class='chapter_td']/div[@class='chapter_unit']"),
-        unit_title("./div[1]/div[1]/div[@class='catalog_name newCatalog_name']/a/span/text()"), items("./div[2]/ul/li");
-    const std::string finished = xpath_first(root, finished_count).str();
-    mission_fn = finished;
-    dev::info("mission_finished/mission_all: " + finished + "/" + std::to_string(mission_all));
-    if (!root.is_node())
-        throw std::runtime_error("课程 " + course_name + " 的章节页中没有唯一的章节区块 (class=\"" +
-                                 p.chapter_block_class + "\")");
-    for (const auto& unit : xpath_all(root, units)) {
-        const std::string title = trim_unicode(xpath_first(unit, unit_title).str());
-        try {
-            for (const auto& li : xpath_all(unit, items)) recursion_chapter_item(li, 0);
-        } catch (...) {
-            child_chapter_list.clear();  // a unit read part-way is dropped whole
-            throw;
-        }
-        if (dev::enabled(logging::Level::DEBUG)) dev::debug(chapter_list_text(child_chapter_list));
-        chapter_list.push_back({title, child_chapter_list});
-        child_chapter_list.clear();
-    }
-}
-
-void Course::recursion_chapter_item(const Node& element, int depth) {
-    static const XPathQuery handler_of("./div/@onclick"),
-        title_of("./div/div/div[@class='catalog_name newCatalog_name']/a[@class='clicktitle']"),
-        tasks_of("./div[1]/div[1]/div[@class='catalog_task']/input/@value"), text_of("string(.)"), children("./ul/li");
-    const std::string handler = xpath_first(element, handler_of).str();
-    std::string knowledge_id;
-    if (!handler.empty()) {
-        std::vector<std::string> pieces;
-        std::size_t start = 0;
-        for (auto quote = handler.find('\''); quote != std::string::npos; quote = handler.find('\'', start)) {
-            pieces.push_back(handler.substr(start, quote - start));
-            start = quote + 1;
-        }
-        pieces.push_back(handler.substr(start));
-        if (pieces.size() < 4) throw std::runtime_error("章节的点击处理中引号不足三个: " + handler);
-        knowledge_id = pieces[3];
-    }
-    const QueryResult title = xpath_first(element, title_of);
-    const std::string tasks = xpath_first(element, tasks_of).str();
-    ChapterItem item;
-    item.name = (knowledge_id.empty() ? "🔒 " : "") + trim_unicode(xpath_first(title, text_of).str());
-    item.depth = depth;
-    item.knowledge_id = knowledge_id;
-    item.job_count = tasks.empty() ? 0 : whole_number(tasks, "章节任务数");
-    item.available = !knowledge_id.empty();
-    child_chapter_list.push_back(std::move(item));
-    for (const auto& li : xpath_all(element, children)) recursion_chapter_item(li, depth + 1);
+    readers::tree::chapter_page(doc, platform().chapter_block_class, *this);
 }
 
 std::string Course::get_url_log() {
@@ -201,7 +126,8 @@ std::pair<double, double> Course::get_time_log() {
     const auto page = doGet("https://" + p.hosts.statistics + "/stat2/task/s/index?courseid=" + course_id +
                                 "&cpi=" + cpi + "&clazzid=" + class_id + "&ut=s&pEnc=" + token + "&",
                             headers, Wanted::ok_answer);
-    return readers::study_time(parse_html(page, "课程 " + course_name + " 的学习时长页"), page->text, course_name);
+    const std::string what = "课程 " + course_name + " 的学习时长页";
+    return readers::study_time(answer_text(page, what), what, course_name);
 }
 
 nlohmann::json Course::get_progress_data() {

@@ -1,6 +1,7 @@
 // The readers of what the platform answers, each on any text, apart from the requests that fetch it.
 #include "Readers.h"
 
+#include "PageText.h"
 #include "utils/Html.h"
 #include "utils/Json.h"
 
@@ -10,6 +11,7 @@
 #include <re2/re2.h>
 
 #include <charconv>
+#include <cstdint>
 #include <stdexcept>
 
 namespace coursekit {
@@ -46,24 +48,396 @@ double decimal_number(const std::string& text, std::string_view what) {
     return value;
 }
 
+// A whole number: optional sign and digits, blanks around them allowed.
+long long whole_number(const std::string& text, std::string_view what) {
+    static const RE2 pattern("\\s*([-+]?[0-9]+)\\s*");
+    std::string digits;
+    if (!RE2::FullMatch(text, pattern, &digits))
+        throw std::runtime_error(std::string(what) + " 不是整数: \"" + text + "\"");
+    try {
+        return std::stoll(digits);
+    } catch (const std::out_of_range&) {
+        throw std::runtime_error(std::string(what) + " 超出范围: \"" + text + "\"");
+    }
+}
+
+std::string chapter_list_text(const std::vector<ChapterItem>& items) {
+    std::string out = "[";
+    for (const auto& i : items)
+        out += (out.size() > 1 ? ", " : "") + std::string("{name: ") + i.name + ", depth: " + std::to_string(i.depth) +
+               ", knowledge_id: " + i.knowledge_id + ", job_count: " + std::to_string(i.job_count) +
+               ", available: " + (i.available ? "true" : "false") + "}";
+    return out + "]";
+}
+
+// What XPath's single answer gives for a value met `count` times: the value when it was met
+// once, the empty text otherwise.
+struct Single {
+    int count = 0;
+    std::string value;
+    void add(std::string_view v) {
+        if (count++ == 0) value = v;
+    }
+    void extend(std::string_view piece) {  // the rest of the first text node
+        if (count == 1) value += piece;
+    }
+    const std::string& get() const {
+        static const std::string none;
+        return count == 1 ? value : none;
+    }
+};
+
+// The text nodes that are children of one kind of element: each piece that starts a node is
+// another node.
+void text_child(Single& into, std::string_view piece, bool continues) {
+    if (continues)
+        into.extend(piece);
+    else
+        into.add(piece);
+}
+
+// -- the course list: //ul[@id='courseList']/li, and per item six paths under div[1] and div[2]
+
+class CourseListScan final : public HtmlHandler {
+public:
+    struct Item {
+        Single link, id, clazz, name, teacher;
+        int closed = 0;
+    };
+    std::vector<Item> items;
+
+    void open(std::string_view name, HtmlAttributes a) override {
+        Frame& parent = frames_.empty() ? outside_ : frames_.back();
+        Frame f{Role::none, parent.item, 0};
+        std::string_view v;
+        switch (parent.role) {
+            case Role::list:
+                if (name == "li") {
+                    f.role = Role::item;
+                    f.item = static_cast<int>(items.size());
+                    items.emplace_back();
+                }
+                break;
+            case Role::item:
+                if (name == "div") {
+                    ++parent.divs;
+                    f.role = parent.divs == 1 ? Role::div1 : parent.divs == 2 ? Role::div2 : Role::none;
+                }
+                break;
+            case Role::div1:
+                if (name == "input" && a.find("value", v)) {
+                    if (a.equals("class", "courseId")) items[f.item].id.add(v);
+                    if (a.equals("class", "clazzId")) items[f.item].clazz.add(v);
+                } else if (name == "a" && a.equals("class", "not-open-tip")) {
+                    ++items[f.item].closed;
+                }
+                break;
+            case Role::div2:
+                if (name == "h3") f.role = Role::h3;
+                if (name == "p" && a.equals("class", "line2 color3") && a.find("title", v))
+                    items[f.item].teacher.add(v);
+                break;
+            case Role::h3:
+                if (name == "a") {
+                    f.role = Role::link;
+                    if (a.find("href", v)) items[f.item].link.add(v);
+                }
+                break;
+            case Role::link:
+                if (name == "span" && a.find("title", v)) items[f.item].name.add(v);
+                break;
+            case Role::none: break;
+        }
+        if (name == "ul" && a.equals("id", "courseList")) f.role = Role::list;
+        frames_.push_back(f);
+    }
+    void close() override { frames_.pop_back(); }
+    void text(std::string_view, bool) override {}
+
+private:
+    enum class Role : std::uint8_t { none, list, item, div1, div2, h3, link };
+    struct Frame {
+        Role role;
+        int item;  // the item it is inside
+        int divs;  // div children so far
+    };
+    std::vector<Frame> frames_;
+    Frame outside_{Role::none, -1, 0};
+};
+
+// -- the chapter page: the one block, its units, and the chapters of each, nested
+
+class ChapterScan final : public HtmlHandler {
+public:
+    struct Chapter {
+        int depth;
+        Single handler, title, tasks;
+    };
+    struct Unit {
+        Single title;
+        std::vector<Chapter> chapters;  // in document order, which is the reading's pre-order
+    };
+    int roots = 0;
+    Single finished;
+    std::vector<Unit> units;
+
+    explicit ChapterScan(const std::string& block_class) : block_class_(block_class) {}
+
+    void open(std::string_view name, HtmlAttributes a) override {
+        Frame& parent = frames_.empty() ? outside_ : frames_.back();
+        Frame f{Role::none, 0, parent.chapter, 0};
+        const bool div = name == "div";
+        if (div && a.equals("class", block_class_) && roots++ == 0) f.role = Role::root;
+        if (roots == 1 && parent.role != Role::none) place(parent, f, name, div, a);
+        if (f.flags & in_title) ++title_depth_;
+        frames_.push_back(f);
+    }
+    void close() override {
+        if (frames_.back().flags & in_title) --title_depth_;
+        frames_.pop_back();
+    }
+    void text(std::string_view piece, bool continues) override {
+        if (title_depth_ > 0) units.back().chapters[title_of_].title.extend(piece);
+        switch (frames_.back().role) {
+            case Role::mission_span: text_child(finished, piece, continues); break;
+            case Role::unit_span: text_child(units.back().title, piece, continues); break;
+            default: break;
+        }
+    }
+
+private:
+    enum class Role : std::uint8_t {
+        none,
+        root,
+        r_div1,
+        r_h2,
+        mission_span,
+        r_div2,
+        td,
+        unit,
+        u_div1,
+        u_div11,
+        u_name,
+        u_link,
+        unit_span,
+        u_div2,
+        u_list,
+        chapter,
+        chapter_part
+    };
+    // Where an element under a chapter stands: the paths ./div/@onclick,
+    // ./div/div/div[@class='catalog_name newCatalog_name']/a[@class='clicktitle'],
+    // ./div[1]/div[1]/div[@class='catalog_task']/input/@value and ./ul/li.
+    enum Flag : std::uint8_t { t1 = 1, t2 = 2, t3 = 4, in_title = 8, k1 = 16, k2 = 32, k3 = 64, sub_list = 128 };
+    struct Frame {
+        Role role;
+        std::uint8_t flags;
+        int chapter;  // the chapter it is inside, in the last unit
+        int divs;     // div children so far
+    };
+
+    void place(Frame& parent, Frame& f, std::string_view name, bool div, HtmlAttributes a) {
+        const int nth = div ? ++parent.divs : 0;
+        switch (parent.role) {
+            case Role::root: f.role = nth == 1 ? Role::r_div1 : nth == 2 ? Role::r_div2 : Role::none; break;
+            case Role::r_div1: f.role = name == "h2" ? Role::r_h2 : Role::none; break;
+            case Role::r_h2: f.role = name == "span" ? Role::mission_span : Role::none; break;
+            case Role::r_div2: f.role = div && a.equals("class", "chapter_td") ? Role::td : Role::none; break;
+            case Role::td:
+                if (div && a.equals("class", "chapter_unit")) {
+                    f.role = Role::unit;
+                    units.emplace_back();
+                }
+                break;
+            case Role::unit: f.role = nth == 1 ? Role::u_div1 : nth == 2 ? Role::u_div2 : Role::none; break;
+            case Role::u_div1: f.role = nth == 1 ? Role::u_div11 : Role::none; break;
+            case Role::u_div11:
+                f.role = div && a.equals("class", "catalog_name newCatalog_name") ? Role::u_name : Role::none;
+                break;
+            case Role::u_name: f.role = name == "a" ? Role::u_link : Role::none; break;
+            case Role::u_link: f.role = name == "span" ? Role::unit_span : Role::none; break;
+            case Role::u_div2: f.role = name == "ul" ? Role::u_list : Role::none; break;
+            case Role::u_list:
+                if (name == "li") start_chapter(f, 0);
+                break;
+            case Role::chapter:
+            case Role::chapter_part: place_in_chapter(parent, f, name, div, nth, a); break;
+            default: break;
+        }
+    }
+    void start_chapter(Frame& f, int depth) {
+        f.role = Role::chapter;
+        auto& chapters = units.back().chapters;
+        f.chapter = static_cast<int>(chapters.size());
+        chapters.push_back(Chapter{depth, {}, {}, {}});
+    }
+    void place_in_chapter(const Frame& parent, Frame& f, std::string_view name, bool div, int nth, HtmlAttributes a) {
+        Chapter& chapter = units.back().chapters[f.chapter];
+        std::string_view v;
+        std::uint8_t flags = 0;
+        if (parent.role == Role::chapter) {
+            if (div) {
+                flags |= t1 | (nth == 1 ? k1 : 0);
+                if (a.find("onclick", v)) chapter.handler.add(v);
+            } else if (name == "ul") {
+                flags |= sub_list;
+            }
+        } else if (parent.flags & sub_list) {
+            if (name == "li") return start_chapter(f, chapter.depth + 1);
+        } else if (div) {
+            if (parent.flags & t1) flags |= t2;
+            if (parent.flags & t2 && a.equals("class", "catalog_name newCatalog_name")) flags |= t3;
+            if (parent.flags & k1 && nth == 1) flags |= k2;
+            if (parent.flags & k2 && a.equals("class", "catalog_task")) flags |= k3;
+        } else if (name == "a" && parent.flags & t3 && a.equals("class", "clicktitle")) {
+            if (chapter.title.count++ == 0) {
+                flags |= in_title;
+                title_of_ = f.chapter;
+            }
+        } else if (name == "input" && parent.flags & k3 && a.find("value", v)) {
+            chapter.tasks.add(v);
+        }
+        if (parent.flags & in_title) flags |= in_title;
+        f.flags = flags;
+        f.role = flags ? Role::chapter_part : Role::none;
+    }
+
+    const std::string& block_class_;
+    std::vector<Frame> frames_;
+    Frame outside_{Role::none, 0, -1, 0};
+    int title_depth_ = 0;  // open elements of the first title of a chapter, whose text it gathers
+    int title_of_ = -1;
+};
+
+// -- the time page: //div[@class='fl min']/span/text()
+
+class StudyTimeScan final : public HtmlHandler {
+public:
+    Single accumulated;
+
+    void open(std::string_view name, HtmlAttributes a) override {
+        const Role parent = roles_.empty() ? Role::none : roles_.back();
+        Role r = Role::none;
+        if (name == "div" && a.equals("class", "fl min"))
+            r = Role::block;
+        else if (parent == Role::block && name == "span")
+            r = Role::span;
+        roles_.push_back(r);
+    }
+    void close() override { roles_.pop_back(); }
+    void text(std::string_view piece, bool continues) override {
+        if (roles_.back() == Role::span) text_child(accumulated, piece, continues);
+    }
+
+private:
+    enum class Role : std::uint8_t { none, block, span };
+    std::vector<Role> roles_;
+};
+
 }  // namespace
 
 namespace readers {
 
-void course_list(const HtmlDocument& page, const SharedHeaders& headers, std::vector<Course>& into) {
-    static const XPathQuery items("//ul[@id='courseList']/li"), link_of("./div[2]/h3/a/@href"),
-        id_of("./div[1]/input[@class='courseId']/@value"), class_of("./div[1]/input[@class='clazzId']/@value"),
-        name_of("./div[2]/h3/a/span/@title"), teacher_of("./div[2]/p[@class='line2 color3']/@title"),
-        closed_mark("./div[1]/a[@class='not-open-tip']");
-    for (const auto& item : xpath_all(page, items)) {
-        const std::string link = xpath_first(item, link_of).str();
-        if (!link.starts_with("http")) continue;
-        Course course(xpath_first(item, id_of).str(), xpath_first(item, class_of).str(), link,
-                      xpath_first(item, name_of).str(), xpath_first(item, teacher_of).str(), "", headers,
-                      xpath_first(item, closed_mark).empty());
-        if (dev::enabled(logging::Level::DEBUG)) dev::debug("Add course:\n" + course.str());
-        into.push_back(std::move(course));
+namespace parts {
+
+std::optional<Course> course_item(std::string link, std::string course_id, std::string class_id, std::string name,
+                                  std::string teacher, bool closed, const SharedHeaders& headers) {
+    if (!link.starts_with("http")) return std::nullopt;
+    Course course(std::move(course_id), std::move(class_id), std::move(link), std::move(name), std::move(teacher), "",
+                  headers, !closed);
+    if (dev::enabled(logging::Level::DEBUG)) dev::debug("Add course:\n" + course.str());
+    return course;
+}
+
+ChapterItem chapter_item(const std::string& handler, const std::string& title, const std::string& tasks, int depth) {
+    std::string knowledge_id;
+    if (!handler.empty()) {
+        std::vector<std::string> pieces;
+        std::size_t start = 0;
+        for (auto quote = handler.find('\''); quote != std::string::npos; quote = handler.find('\'', start)) {
+            pieces.push_back(handler.substr(start, quote - start));
+            start = quote + 1;
+        }
+        pieces.push_back(handler.substr(start));
+        if (pieces.size() < 4) throw std::runtime_error("章节的点击处理中引号不足三个: " + handler);
+        knowledge_id = pieces[3];
     }
+    ChapterItem item;
+    item.name = (knowledge_id.empty() ? "🔒 " : "") + trim_unicode(title);
+    item.depth = depth;
+    item.knowledge_id = knowledge_id;
+    item.job_count = tasks.empty() ? 0 : whole_number(tasks, "章节任务数");
+    item.available = !knowledge_id.empty();
+    return item;
+}
+
+void chapter_start(Course& course, const std::string& finished, bool root_found, const std::string& block_class) {
+    course.mission_all = 0;
+    course.mission_fn = finished;
+    dev::info("mission_finished/mission_all: " + finished + "/" + std::to_string(course.mission_all));
+    if (!root_found)
+        throw std::runtime_error("课程 " + course.course_name + " 的章节页中没有唯一的章节区块 (class=\"" +
+                                 block_class + "\")");
+}
+
+void chapter_unit(Course& course, const std::string& title) {
+    if (dev::enabled(logging::Level::DEBUG)) dev::debug(chapter_list_text(course.child_chapter_list));
+    course.chapter_list.push_back({title, course.child_chapter_list});
+    course.child_chapter_list.clear();
+}
+
+std::pair<double, double> study_times(bool found, const std::string& accumulated, const std::string& page,
+                                      const std::string& course) {
+    if (!found) throw std::runtime_error("课程 " + course + " 的学习时长页中没有唯一的累计时长");
+    static const RE2 total_pattern("总时长 (\\d+)");
+    std::string total;
+    if (!RE2::PartialMatch(page, total_pattern, &total))
+        throw std::runtime_error("课程 " + course + " 的学习时长页中没有总时长");
+    return {decimal_number(accumulated, "累计时长"), decimal_number(total, "总时长")};
+}
+
+}  // namespace parts
+
+void course_list(std::string_view page, std::string_view what, const SharedHeaders& headers,
+                 std::vector<Course>& into) {
+    CourseListScan scan;
+    scan_html(page, what, scan);
+    for (auto& i : scan.items) {
+        auto course = parts::course_item(i.link.get(), i.id.get(), i.clazz.get(), i.name.get(), i.teacher.get(),
+                                         i.closed == 1, headers);
+        if (course) into.push_back(std::move(*course));
+    }
+}
+
+void chapter_page(std::string_view page, std::string_view what, const std::string& block_class, Course& course) {
+    course.chapter_list.clear();
+    course.child_chapter_list.clear();
+    if (block_class.find('\'') != std::string::npos) {
+        // the quote ends the XPath literal of the block's class: only XPath knows what it asks
+        return tree::chapter_page(parse_html(std::string(page), what), block_class, course);
+    }
+    ChapterScan scan(block_class);
+    scan_html(page, what, scan);
+    parts::chapter_start(course, scan.roots == 1 ? scan.finished.get() : std::string(), scan.roots == 1, block_class);
+    for (const auto& unit : scan.units) {
+        const std::string title = trim_unicode(unit.title.get());
+        try {
+            for (const auto& c : unit.chapters)
+                course.child_chapter_list.push_back(parts::chapter_item(
+                    c.handler.get(), c.title.count == 1 ? c.title.value : "", c.tasks.get(), c.depth));
+        } catch (...) {
+            course.child_chapter_list.clear();  // a unit read part-way is dropped whole
+            throw;
+        }
+        parts::chapter_unit(course, title);
+    }
+}
+
+std::pair<double, double> study_time(const std::string& page, std::string_view what, const std::string& course) {
+    StudyTimeScan scan;
+    scan_html(page, what, scan);
+    const bool found = scan.accumulated.count == 1 && !scan.accumulated.value.empty();
+    return parts::study_times(found, scan.accumulated.get(), page, course);
 }
 
 std::string login_answer(const std::string& text) {
@@ -90,18 +464,6 @@ std::string job_enc(const std::string& page, const std::string& course) {
     if (!RE2::PartialMatch(page, token_pattern, &token))
         throw std::runtime_error("课程 " + course + " 的统计页中没有 jobEnc");
     return token;
-}
-
-std::pair<double, double> study_time(const HtmlDocument& doc, const std::string& page, const std::string& course) {
-    static const XPathQuery accumulated_time("//div[@class='fl min']/span/text()");
-    const QueryResult accumulated = xpath_first(doc, accumulated_time);
-    if (!accumulated.is_text() || accumulated.empty())
-        throw std::runtime_error("课程 " + course + " 的学习时长页中没有唯一的累计时长");
-    static const RE2 total_pattern("总时长 (\\d+)");
-    std::string total;
-    if (!RE2::PartialMatch(page, total_pattern, &total))
-        throw std::runtime_error("课程 " + course + " 的学习时长页中没有总时长");
-    return {decimal_number(accumulated.text(), "累计时长"), decimal_number(total, "总时长")};
 }
 
 nlohmann::json visit_count(const std::string& answer) {

@@ -128,7 +128,7 @@ void User::getCourse() {
                                 "/mooc2-ans/visit/courses/list?v=1675234609566&rss=1&start=0&size=500&catalogId=0&" +
                                 p.course_list_filter_key + "=0&searchname=",
                             headers, Wanted::ok_answer);
-    readers::course_list(parse_html(page, "课程列表"), headers, course_list);
+    readers::course_list(answer_text(page, "课程列表"), "课程列表", headers, course_list);
 }
 
 }  // namespace coursekit

@@ -1,6 +1,7 @@
 #include <coursekit/html.h>
 
 #include "Html.h"
+#include "HtmlParse.h"
 #include "RequestLayer.h"
 
 #include <libxml/HTMLparser.h>
@@ -8,13 +9,31 @@
 #include <libxml/xpath.h>
 #include <libxml/xpathInternals.h>
 
+#include <atomic>
 #include <climits>
 #include <memory>
 #include <unordered_map>
 
 namespace coursekit {
 
+namespace {
+
+struct ParserDeleter {
+    void operator()(htmlParserCtxt* c) const { htmlFreeParserCtxt(c); }
+};
+
+// A parser context with its dictionary, kept for the next page of the thread.
+struct ReusedParser {
+    std::unique_ptr<htmlParserCtxt, ParserDeleter> ctxt;
+    int pages = 0;
+};
+
+}  // namespace
+
 struct Page {
+    // First, so that it goes last: the context stays unused for another page until this one's
+    // tree, whose names are in its dictionary, is freed.
+    std::shared_ptr<ReusedParser> parser;
     struct DocDeleter {
         void operator()(xmlDoc* d) const { xmlFreeDoc(d); }
     };
@@ -37,7 +56,6 @@ struct NodeAccess {
 
 namespace {
 
-extern "C" void silent(void*, const char*, ...) {}
 extern "C" void collect_error(void* user, xmlErrorPtr error) {
     auto* message = static_cast<std::string*>(user);
     if (error && error->message && message->empty()) {
@@ -46,24 +64,11 @@ extern "C" void collect_error(void* user, xmlErrorPtr error) {
     }
 }
 
-// libxml2 is set up once and never cleaned up: plug-ins may hold pages until the end.
-void ensure_libxml() {
-    static const bool done = [] {
-        xmlInitParser();
-        xmlSetGenericErrorFunc(nullptr, silent);
-        return true;
-    }();
-    (void)done;
-}
-
 struct ObjectDeleter {
     void operator()(xmlXPathObject* o) const { xmlXPathFreeObject(o); }
 };
 struct CompiledDeleter {
     void operator()(xmlXPathCompExpr* c) const { xmlXPathFreeCompExpr(c); }
-};
-struct ParserDeleter {
-    void operator()(htmlParserCtxt* c) const { htmlFreeParserCtxt(c); }
 };
 using Object = std::unique_ptr<xmlXPathObject, ObjectDeleter>;
 using Compiled = std::unique_ptr<xmlXPathCompExpr, CompiledDeleter>;
@@ -147,39 +152,47 @@ QueryResult member_as_result(const Node& context, xmlNode* member) {
 
 std::string Node::text() const { return content_of(NodeAccess::get(*this)); }
 
+namespace {
+
+// The thread's context for the next page: taken again only while no page read with it is alive,
+// because libxml2 writes into the dictionary as it parses and freeing a page (on any thread)
+// reads it. A page holds its context, so its names outlive any reuse. Now and then a fresh one,
+// so that a long run's dictionary does not keep every name it met.
+std::shared_ptr<ReusedParser> parser_for_next_page() {
+    thread_local std::shared_ptr<ReusedParser> last;
+    if (last && last.use_count() == 1 && last->pages < 1000 && xmlDictSize(last->ctxt->dict) < 20000) {
+        std::atomic_thread_fence(std::memory_order_acquire);  // after the last page's release
+        return last;
+    }
+    auto fresh = std::make_shared<ReusedParser>();
+    fresh->ctxt.reset(htmlNewParserCtxt());
+    if (!fresh->ctxt) throw std::bad_alloc();
+    last = fresh;
+    return fresh;
+}
+
+}  // namespace
+
 HtmlDocument HtmlDocument::parse(std::string_view html) {
-    ensure_libxml();
-    const std::string size = std::to_string(html.size()) + " 字节";
-    if (html.size() > static_cast<std::size_t>(INT_MAX)) throw XPathError("页面过大，无法解析 (" + size + ")");
-    std::unique_ptr<xmlDoc, Page::DocDeleter> doc;
-    if (html.find_first_not_of(" \t\r\n") == std::string_view::npos) {
+    html_parse::ensure_libxml();
+    html_parse::check_size(html);
+    auto page = std::make_shared<Page>();
+    if (html_parse::blank(html)) {
         // An empty answer is a page without elements, so that a list on it reads as empty and
         // each reader says in its own words what the page lacks.
-        doc.reset(htmlNewDocNoDtD(nullptr, nullptr));
-        if (!doc) throw std::bad_alloc();
+        page->doc.reset(htmlNewDocNoDtD(nullptr, nullptr));
+        if (!page->doc) throw std::bad_alloc();
     } else {
-        const int options = HTML_PARSE_RECOVER | HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING | HTML_PARSE_NONET |
-                            HTML_PARSE_IGNORE_ENC | HTML_PARSE_COMPACT;
-        const std::unique_ptr<htmlParserCtxt, ParserDeleter> ctxt(htmlNewParserCtxt());
-        if (!ctxt) throw std::bad_alloc();
-        // the text is UTF-8 already: the request layer decoded it by the answer's charset
-        doc.reset(
-            htmlCtxtReadMemory(ctxt.get(), html.data(), static_cast<int>(html.size()), nullptr, "UTF-8", options));
-        // Malformed markup never stops a lenient parse; what does (nesting past libxml2's bound,
-        // a text past its size limit, memory running out) halts it with disableSAX set and hands
-        // back the part read so far, which would pass for the whole page.
-        if (ctxt->disableSAX != 0 || ctxt->errNo == XML_ERR_NO_MEMORY) {
-            const xmlError& e = ctxt->lastError;
-            std::string cause = e.message ? e.message : "";
-            while (!cause.empty() && cause.back() == '\n') cause.pop_back();
-            throw XPathError("页面没能完整解析 (" + size + "): libxml2 在第 " + std::to_string(e.line) + " 行中止" +
-                             (ctxt->errNo == XML_ERR_NO_MEMORY ? "，内存不足或文本过长" : "") +
-                             (cause.empty() ? "" : " (" + cause + ")") + "，不使用读到一半的结果");
-        }
-        if (!doc) throw XPathError("页面无法按 HTML 解析 (" + size + ")");
+        page->parser = parser_for_next_page();
+        htmlParserCtxt* ctxt = page->parser->ctxt.get();
+        ++page->parser->pages;
+        page->doc.reset(htmlCtxtReadMemory(ctxt, html.data(), static_cast<int>(html.size()), nullptr, "UTF-8",
+                                           html_parse::options));
+        // Malformed markup never stops a lenient parse; what does hands back the part read so
+        // far, which would pass for the whole page.
+        if (html_parse::stopped(*ctxt)) html_parse::halted(html.size(), *ctxt);
+        if (!page->doc) throw XPathError("页面无法按 HTML 解析 (" + html_parse::size_text(html.size()) + ")");
     }
-    auto page = std::make_shared<Page>();
-    page->doc = std::move(doc);
     page->context.reset(xmlXPathNewContext(page->doc.get()));
     if (!page->context) throw std::bad_alloc();
     xmlXPathContextSetCache(page->context.get(), 1, -1, 0);
@@ -208,13 +221,21 @@ HtmlDocument parsed(const std::string& page, std::string_view what) {
 }  // namespace
 
 HtmlDocument parse_html(const std::optional<std::string>& page, std::string_view what) {
-    if (!page) no_page(what, {});
-    return parsed(*page, what);
+    return parsed(answer_text(page, what), what);
 }
 
 HtmlDocument parse_html(const Outcome& answer, std::string_view what) {
+    return parsed(answer_text(answer, what), what);
+}
+
+const std::string& answer_text(const std::optional<std::string>& page, std::string_view what) {
+    if (!page) no_page(what, {});
+    return *page;
+}
+
+const std::string& answer_text(const Outcome& answer, std::string_view what) {
     if (!answer) no_page(what, answer.failure().user_text);
-    return parsed(answer->text, what);
+    return answer->text;
 }
 
 const Node& QueryResult::node() const {
@@ -273,7 +294,7 @@ std::vector<Node> xpath_all(const QueryResult& element, std::string_view path) {
 }
 
 XPathQuery::XPathQuery(std::string expression) : text_(std::move(expression)) {
-    ensure_libxml();
+    html_parse::ensure_libxml();
     const std::unique_ptr<xmlXPathContext, Page::ContextDeleter> ctx(xmlXPathNewContext(nullptr));
     if (!ctx) throw std::bad_alloc();
     const ErrorText error(ctx.get());

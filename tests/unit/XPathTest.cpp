@@ -5,6 +5,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <thread>
+#include <utility>
+#include <vector>
+
 namespace coursekit {
 namespace {
 
@@ -100,6 +104,25 @@ TEST(XPathFirstLifetime, NodeKeepsItsPageAlive) {
         kept = xpath_first(doc, "//span");
     }
     EXPECT_EQ(kept->node().text(), "中文");
+}
+
+// A parse reuses its thread's parser context and dictionary, where a page's names live: pages kept
+// while others are parsed, through the context being replaced, and freed on another thread read
+// as they did.
+TEST(HtmlParseReuse, KeptPagesOutliveTheContextsTheyWereReadWith) {
+    std::vector<std::pair<HtmlDocument, std::string>> kept;
+    for (int i = 0; i < 2500; ++i) {
+        const std::string id = "n" + std::to_string(i);
+        auto doc = HtmlDocument::parse("<div class=\"k" + id + "\"><span title=\"" + id + "\">" + id + "</span></div>");
+        ASSERT_EQ(xpath_first(doc, "//div[@class='k" + id + "']/span/@title").str(), id);
+        if (i % 97 == 0) kept.emplace_back(std::move(doc), id);
+    }
+    std::thread other([&] {
+        for (const auto& [doc, id] : kept) EXPECT_EQ(xpath_first(doc, "//div[@class='k" + id + "']/span").str(), id);
+        kept.clear();
+    });
+    for (int i = 0; i < 200; ++i) EXPECT_EQ(xpath_first(HtmlDocument::parse("<p>x</p>"), "//p").str(), "x");
+    other.join();
 }
 
 TEST(HtmlParse, MalformedAndEmptyPages) {

@@ -75,7 +75,6 @@ public:
     bool ifOpen = true;
 
 private:
-    void recursion_chapter_item(const Node& element, int depth);
     std::optional<std::string> jobEnc_;
 };
 
