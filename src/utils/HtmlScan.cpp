@@ -100,8 +100,7 @@ struct Scan {
         if (halted || depth == 0) return;  // no open element: the tree builder drops it
         const bool continues = last == kind;
         const auto n = static_cast<std::size_t>(len);
-        if (continues && run + n > html_parse::max_text)
-            return halt(true, "xmlSAX2Characters: huge text node");
+        if (continues && run + n > html_parse::max_text) return halt(true, "xmlSAX2Characters: huge text node");
         run = continues ? run + n : n;
         last = kind;
         guarded([&] { handler.text(std::string_view(reinterpret_cast<const char*>(ch), n), continues); });

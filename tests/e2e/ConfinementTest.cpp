@@ -200,7 +200,8 @@ TEST_P(Fence, HoldsWhatPluginsMustNotReachAndLetsTheirWorkThrough) {
     for (const auto& what : needs)
         EXPECT_EQ(count(r.out, "| INFO | 围栏 " + what + ": 可以"), 2u) << what << "\n" << r.out;
     EXPECT_THAT(r.out, HasSubstr("| INFO | 围栏 导入模块: 可以\n"));
-    EXPECT_THAT(r.out, HasSubstr(confine ? "| INFO | 围栏 临时目录: 本次运行的\n" : "| INFO | 围栏 临时目录: 系统的\n"));
+    EXPECT_THAT(r.out,
+                HasSubstr(confine ? "| INFO | 围栏 临时目录: 本次运行的\n" : "| INFO | 围栏 临时目录: 系统的\n"));
     const bool reach_notes = !confine || GetParam().grant;
     EXPECT_EQ(count(r.out, "| INFO | 围栏 读授予的文件夹: " + std::string(reach_notes ? "可以" : "被拒绝")), 2u)
         << r.out;
