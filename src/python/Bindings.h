@@ -1,11 +1,17 @@
-// The `coursekit` module that Python plug-ins import, and the account object they are given.
+// What the rooms of the `coursekit` module share: the account object plug-ins are given, the
+// converters more than one room uses, and each room's bind function.
 #pragma once
 
+#include <coursekit/classis/Course.h>
 #include <coursekit/classis/User.h>
+#include <coursekit/headers.h>
 
 #include <pybind11/pybind11.h>
 
 #include <memory>
+#include <optional>
+#include <string>
+#include <vector>
 
 namespace coursekit::python {
 
@@ -48,5 +54,27 @@ void flush_stdout();
 
 // True when `e` is the module's InputEnded: console input ended inside a prompt.
 bool is_input_ended(const py::error_already_set& e);
+
+// A str or bytes as text; any other value is a TypeError that names `what`.
+std::string text_of(const py::handle& value, const char* what);
+// A header set from a mapping or pairs of texts; None is no set.
+std::optional<Headers> headers_from(const py::handle& source);
+py::dict headers_to(const Headers& headers);
+
+// The chapter records as the module's ChapterItem and ChapterUnit, and back.
+py::list items_to_py(const std::vector<ChapterItem>& items);
+std::vector<ChapterItem> items_from(const py::handle& list);
+py::list units_to_py(const std::vector<ChapterUnit>& units);
+std::vector<ChapterUnit> units_from(const py::handle& list);
+
+// The rooms of the module, in the order Module.cpp binds them.
+void bind_errors(py::module_& m);     // Errors.cpp: the exception types and their translation
+void bind_pages(py::module_& m);      // Pages.cpp: HtmlDocument, Node, xpath_first, xpath_all
+void bind_records(py::module_& m);    // Records.cpp: Cookie, Response, ChapterItem, ChapterUnit
+void bind_requests(py::module_& m);   // Requests.cpp: doGet, doPost, direct_url, encrypt_des
+void bind_account(py::module_& m);    // Account.cpp: Course, User, SharedHeaders
+void bind_logging(py::module_& m);    // Logging.cpp: BoundLogger, UserLogger, Console, text helpers
+void bind_config(py::module_& m);     // Configuration.cpp: GloConfig and the live views of its tree
+void bind_reporting(py::module_& m);  // Reporting.cpp: report_format, report_json, plugin_arguments
 
 }  // namespace coursekit::python
