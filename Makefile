@@ -56,10 +56,12 @@ bench: build
 	if [ -f build/bench-runs/previous.txt ]; then \
 	  echo; echo "This run against the one before:"; bench/agree build/bench-runs/previous.txt build/bench-runs/last.txt; fi
 
-# The Debian package build/coursekit_VERSION_ARCH.deb, checked by lintian.
+# The Debian packages build/{coursekit,libcoursekit2,coursekit-dev}_VERSION_ARCH.deb, each checked
+# by lintian.
 package: build
+	rm -f build/*.deb
 	cd build && cpack -G DEB
-	lintian --fail-on warning build/coursekit_*.deb
+	lintian --fail-on warning build/*.deb
 
 # Removes what `cmake --install build` installed, and the folders of coursekit's own.
 uninstall:

@@ -1,6 +1,6 @@
-# Run by CPack once the .deb is built: CPack gives any package with a library in /usr/lib a postinst
+# Run by CPack once the .debs are built: CPack gives any package with a library in /usr/lib a postinst
 # and a postrm that call ldconfig, and a postrm alone keeps a removed package in state rc until it
-# is purged. The package has no maintainer script (ldconfig runs by its trigger): it is packed
+# is purged. No package has a maintainer script (ldconfig runs by its trigger): each is packed
 # again without them, by dpkg-deb, whose archives are sorted and whose times are clamped to
 # SOURCE_DATE_EPOCH.
 foreach(deb IN LISTS CPACK_PACKAGE_FILES)

@@ -39,53 +39,85 @@ add_custom_command(OUTPUT ${PROJECT_BINARY_DIR}/debian/changelog.gz
   COMMAND gzip -9nkf ${PROJECT_BINARY_DIR}/debian/changelog
   DEPENDS ${PROJECT_BINARY_DIR}/debian/changelog VERBATIM)
 add_custom_target(package_documents ALL DEPENDS ${PROJECT_BINARY_DIR}/debian/changelog.gz)
-install(FILES ${PROJECT_BINARY_DIR}/debian/copyright ${PROJECT_BINARY_DIR}/debian/changelog.gz
-  DESTINATION ${CMAKE_INSTALL_DOCDIR})
+# Each Debian package carries the copyright and the changelog in a folder of its own name.
+set(COURSEKIT_LIBRARY_PACKAGE libcoursekit${COURSEKIT_PLUGIN_ABI})
+foreach(component_package IN ITEMS program:coursekit library:${COURSEKIT_LIBRARY_PACKAGE} dev:coursekit-dev)
+  string(REPLACE ":" ";" component_package ${component_package})
+  list(GET component_package 0 component)
+  list(GET component_package 1 package)
+  install(FILES ${PROJECT_BINARY_DIR}/debian/copyright ${PROJECT_BINARY_DIR}/debian/changelog.gz
+    DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/${package} COMPONENT ${component})
+endforeach()
 install(FILES README.md CHANGELOG.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
 install(DIRECTORY docs/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs FILES_MATCHING PATTERN "*.md")
-# The plug-in that docs/plugins-cpp.md builds.
+# The plug-in that docs/plugins-cpp.md builds, with coursekit-dev installed.
 install(DIRECTORY examples/hello-plugin DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
-# The toolkit library is the program's own, with its SONAME following the plug-in ABI, and its
-# headers and CMake package are for plug-in authors: one package for both (see the overrides).
-install(FILES cmake/debian/lintian-overrides DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides RENAME coursekit)
 
 # Every file the last `cmake --install` wrote, and the folders of coursekit's own it leaves empty.
 add_custom_target(uninstall
   COMMAND ${CMAKE_COMMAND} -DMANIFEST=${PROJECT_BINARY_DIR}/install_manifest.txt -P ${PROJECT_SOURCE_DIR}/cmake/Uninstall.cmake
   VERBATIM)
 
+# Three packages, as Debian splits a library: libcoursekitN holds libcoursekit.so.N alone (N is the
+# plug-in ABI, so that programs and plug-ins built for two ABIs can be installed side by side),
+# coursekit the program and all it runs with, coursekit-dev what a plug-in author builds against.
 set(CPACK_GENERATOR DEB)
+set(CPACK_DEB_COMPONENT_INSTALL ON)
+set(CPACK_COMPONENTS_ALL program library dev)
 set(CPACK_PACKAGE_NAME coursekit)
 set(CPACK_PACKAGE_VENDOR coursekit)
 set(CPACK_PACKAGE_CONTACT "coursekit <dev@coursekit.invalid>")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "console program for a student account on an online course platform")
-set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "coursekit signs a student in on an online course platform (phone number
-and password, or a browser's session cookie), reads the course list and runs
-task plug-ins from a numbered menu or unattended (coursekit run). It ships the
-toolkit library that plug-ins link, its headers and CMake package, the Python
-module for plug-ins written in Python, and sample plug-ins.")
-set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
-# Depends from what the binaries link, and libcurl, which the library opens on its first request.
-# nlohmann-json3-dev is the one thing find_package(coursekit) needs besides this package (the
-# toolkit's headers use it): a Depends rather than a coursekit-dev package, as it is a few headers,
-# architecture-independent, and the headers and CMake package are small enough to ship with the
-# program. A compiler and CMake stay suggestions: only plug-in authors need them.
+
+set(CPACK_DEBIAN_PROGRAM_PACKAGE_NAME coursekit)
+set(CPACK_DEBIAN_PROGRAM_PACKAGE_SECTION utils)
+# Each description's first line is its summary: no CPACK_PACKAGE_DESCRIPTION_SUMMARY, which CPack
+# would set before every one.
+set(CPACK_DEBIAN_PROGRAM_DESCRIPTION "console program for a student account on an online course platform
+coursekit signs a student in on an online course platform (phone number
+and password, or a browser's session cookie), reads the course list and runs
+task plug-ins from a numbered menu or unattended (coursekit run). It ships the
+Python module for plug-ins written in Python, sample plug-ins and an example
+plug-in to build with coursekit-dev.")
+
+set(CPACK_DEBIAN_LIBRARY_PACKAGE_NAME ${COURSEKIT_LIBRARY_PACKAGE})
+set(CPACK_DEBIAN_LIBRARY_PACKAGE_SECTION libs)
+set(CPACK_DEBIAN_LIBRARY_DESCRIPTION "toolkit library of coursekit and its plug-ins
+libcoursekit is the library that the coursekit program and its native
+plug-ins link: the session with the course platform, its pages and the
+plug-in interface. This package holds the shared library.")
+
+set(CPACK_DEBIAN_DEV_PACKAGE_NAME coursekit-dev)
+set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)
+set(CPACK_DEBIAN_DEV_DESCRIPTION "development files for coursekit plug-ins
+The headers of libcoursekit, its CMake package (find_package(coursekit) and
+coursekit_add_plugin) and the development link, to build native plug-ins for
+the coursekit program. A compiler and CMake are suggested.")
+
+# Depends from what the binaries link, libcurl, which the library opens on its first request, and
+# the toolkit library at the very version built with it: its SONAME follows the plug-in ABI alone.
+# nlohmann-json3-dev is the one thing find_package(coursekit) needs besides coursekit-dev (the
+# toolkit's headers use it). The program's and plug-ins' link to libcoursekit.so.N is found in the
+# build folder, where dpkg-shlibdeps knows no package of it: that Depends is written here.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "nlohmann-json3-dev")
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${PROJECT_BINARY_DIR})
+set(library_depends "${COURSEKIT_LIBRARY_PACKAGE} (= ${PROJECT_VERSION})")
+set(CPACK_DEBIAN_PROGRAM_PACKAGE_DEPENDS "${library_depends}")
+set(CPACK_DEBIAN_LIBRARY_PACKAGE_DEPENDS "")
 if(COURSEKIT_LIBCURL_ON_DEMAND)
-  string(APPEND CPACK_DEBIAN_PACKAGE_DEPENDS ", libcurl4 (>= ${CURL_VERSION})")
+  set(CPACK_DEBIAN_LIBRARY_PACKAGE_DEPENDS "libcurl4 (>= ${CURL_VERSION})")
 endif()
+set(CPACK_DEBIAN_DEV_PACKAGE_DEPENDS "${library_depends}, nlohmann-json3-dev")
+set(CPACK_DEBIAN_DEV_PACKAGE_SUGGESTS "cmake, g++")
 # The shlibs file for libcoursekit.so.N, and ldconfig by trigger, as policy asks. CPack's own shlibs
 # would come with a postinst and a postrm that call ldconfig, and a postrm alone keeps a removed
-# package in state rc until it is purged: this package has no maintainer script.
+# package in state rc until it is purged: no package here has a maintainer script.
 file(WRITE ${PROJECT_BINARY_DIR}/debian/shlibs
-  "libcoursekit ${COURSEKIT_PLUGIN_ABI} coursekit (= ${PROJECT_VERSION})\n")
+  "libcoursekit ${COURSEKIT_PLUGIN_ABI} ${library_depends}\n")
 file(WRITE ${PROJECT_BINARY_DIR}/debian/triggers "activate-noawait ldconfig\n")
-set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${PROJECT_BINARY_DIR}/debian/shlibs ${PROJECT_BINARY_DIR}/debian/triggers)
-set(CPACK_DEBIAN_PACKAGE_SUGGESTS "cmake, g++")
+set(CPACK_DEBIAN_LIBRARY_PACKAGE_CONTROL_EXTRA ${PROJECT_BINARY_DIR}/debian/shlibs ${PROJECT_BINARY_DIR}/debian/triggers)
 set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/DebRepack.cmake)
 include(CPack)

@@ -1,5 +1,6 @@
-// The Debian package as a user gets it: built by CPack, clean for lintian, unpacked into a scratch
-// root and run from there against the local platform; and an install that uninstalls to nothing.
+// The Debian packages as a user gets them (the program, the toolkit library, the development
+// files): built by CPack, clean for lintian, unpacked into a scratch root and run from there
+// against the local platform; and an install that uninstalls to nothing.
 #include "e2e/Workspace.h"
 
 #include <nlohmann/json.hpp>
@@ -8,6 +9,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
+#include <set>
+#include <sstream>
 
 namespace coursekit {
 namespace {
@@ -20,26 +24,53 @@ RunResult tool(const fs::path& program, const fs::path& cwd, std::vector<std::st
     return run_program(program, {.cwd = cwd, .limit = std::chrono::seconds(600), .args = std::move(args)});
 }
 
-// Builds the package from this build folder into `out` and gives its file.
-fs::path build_package(const TempDir& out) {
+constexpr const char* program_package = "coursekit";
+constexpr const char* library_package = COURSEKIT_LIBRARY_PACKAGE;
+constexpr const char* dev_package = "coursekit-dev";
+
+// Builds the packages from this build folder into `out` and gives each file by package name.
+std::map<std::string, fs::path> build_packages(const TempDir& out) {
     const auto r =
         tool(COURSEKIT_CPACK, out.path(),
              {"--config", (build_dir() / "CPackConfig.cmake").string(), "-G", "DEB", "-B", out.path().string()});
     EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
-    for (const auto& e : fs::directory_iterator(out.path()))
-        if (e.path().extension() == ".deb") return e.path();
-    ADD_FAILURE() << "cpack made no .deb:\n" << r.out << r.err;
-    return {};
+    std::map<std::string, fs::path> debs;
+    for (const auto& e : fs::directory_iterator(out.path())) {
+        const std::string name = e.path().filename().string();
+        if (e.path().extension() == ".deb") debs[name.substr(0, name.find('_'))] = e.path();
+    }
+    EXPECT_EQ(debs.size(), 3u) << "cpack made other packages than the three:\n" << r.out << r.err;
+    return debs;
+}
+
+// The paths a package holds, without "./" and a symbolic link's target.
+std::set<std::string> contents(const fs::path& deb) {
+    const auto r = tool("/usr/bin/dpkg-deb", deb.parent_path(), {"--contents", deb.string()});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    std::set<std::string> paths;
+    std::istringstream lines(r.out);
+    for (std::string line; std::getline(lines, line);) {
+        auto at = line.find(" ./");
+        if (at == std::string::npos) continue;
+        std::string path = line.substr(at + 3);
+        if (const auto link = path.find(" -> "); link != std::string::npos) path.resize(link);
+        if (!path.empty() && path.back() != '/') paths.insert(path);
+    }
+    return paths;
+}
+
+std::string control_field(const fs::path& deb, const std::string& field) {
+    return tool("/usr/bin/dpkg-deb", deb.parent_path(), {"--field", deb.string(), field}).out;
 }
 
 class Package : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         scratch_ = new TempDir;
-        deb_ = build_package(*scratch_);
+        debs_ = build_packages(*scratch_);
         root_ = *scratch_ / "root";
-        if (!deb_.empty()) {
-            const auto r = tool("/usr/bin/dpkg", scratch_->path(), {"-x", deb_.string(), root_.string()});
+        for (const auto& [name, deb] : debs_) {
+            const auto r = tool("/usr/bin/dpkg", scratch_->path(), {"-x", deb.string(), root_.string()});
             EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
         }
     }
@@ -47,31 +78,43 @@ protected:
         delete scratch_;
         scratch_ = nullptr;
     }
+    void SetUp() override { ASSERT_EQ(debs_.size(), 3u); }
 
     static fs::path program() { return root_ / "usr" / "bin" / "coursekit"; }
     static fs::path samples() { return root_ / "usr" / "lib" / "coursekit" / "plugins"; }
+    static const fs::path& deb(const std::string& package) { return debs_.at(package); }
 
     static TempDir* scratch_;
-    static fs::path deb_;
+    static std::map<std::string, fs::path> debs_;
     static fs::path root_;
 };
 TempDir* Package::scratch_ = nullptr;
-fs::path Package::deb_;
+std::map<std::string, fs::path> Package::debs_;
 fs::path Package::root_;
 
+// No override either: the library, its development link and the program are where Debian wants them.
 TEST_F(Package, LintianFindsNothing) {
-    ASSERT_FALSE(deb_.empty());
-    const auto r = tool(COURSEKIT_LINTIAN, scratch_->path(), {"--fail-on", "warning", deb_.string()});
+    std::vector<std::string> args{"--fail-on", "warning"};
+    for (const auto& [name, file] : debs_) args.push_back(file.string());
+    const auto r = tool(COURSEKIT_LINTIAN, scratch_->path(), args);
     EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
     EXPECT_THAT(r.out, Not(HasSubstr("E: ")));
     EXPECT_THAT(r.out, Not(HasSubstr("W: ")));
+    for (const auto& [name, file] : debs_)
+        for (const auto& path : contents(file)) EXPECT_THAT(path, Not(HasSubstr("lintian/overrides"))) << name;
 }
 
 // The machine-readable copyright: the program's licence, and every library its binaries were
-// built with, by version.
+// built with, by version; in each package, as Debian asks, with the changelog.
 TEST_F(Package, CopyrightNamesTheLicenceAndEachLibraryWithItsVersion) {
-    ASSERT_FALSE(deb_.empty());
-    const std::string copyright = read_file(root_ / "usr/share/doc/coursekit/copyright");
+    for (const auto& [name, file] : debs_) {
+        const auto held = contents(file);
+        for (const char* document : {"copyright", "changelog.gz"})
+            EXPECT_TRUE(held.contains("usr/share/doc/" + name + "/" + document)) << name << ": " << document;
+    }
+    const std::string copyright = read_file(root_ / "usr/share/doc" / library_package / "copyright");
+    EXPECT_EQ(copyright, read_file(root_ / "usr/share/doc/coursekit/copyright"));
+    EXPECT_EQ(copyright, read_file(root_ / "usr/share/doc/coursekit-dev/copyright"));
     EXPECT_THAT(copyright,
                 ::testing::StartsWith("Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n"));
     EXPECT_THAT(copyright, HasSubstr("Files: *\nCopyright: 2026-2027 the coursekit authors\nLicense: Expat\n"));
@@ -82,31 +125,59 @@ TEST_F(Package, CopyrightNamesTheLicenceAndEachLibraryWithItsVersion) {
     EXPECT_THAT(copyright, Not(::testing::ContainsRegex("@[A-Za-z_-]+@")));  // every value filled in
 }
 
+// Split as Debian splits a library: the SONAME'd library alone in libcoursekitN, the development
+// link with the headers and the CMake package, and each file in one package only.
+TEST_F(Package, EachPackageHoldsItsOwnPart) {
+    const std::vector<std::pair<const char*, const char*>> files{
+        {"usr/lib/" COURSEKIT_LIBRARY_SONAME, library_package},
+        {"usr/lib/libcoursekit.so", dev_package},
+        {"usr/include/coursekit/plugin.h", dev_package},
+        {"usr/lib/cmake/coursekit/coursekitConfig.cmake", dev_package},
+        {"usr/lib/cmake/coursekit/CoursekitPlugin.cmake", dev_package},
+        {"usr/bin/coursekit", program_package},
+        {"usr/lib/coursekit/libcoursekit-python.so", program_package},
+        {"usr/lib/coursekit/plugins/course_list.so", program_package},
+        {"usr/lib/coursekit/plugins/chapter_tree.so", program_package},
+        {"usr/lib/coursekit/plugins/study_statistics.so", program_package},
+        {"usr/lib/coursekit/plugins/course_list.py", program_package},
+        {"usr/lib/coursekit/plugins/progress_overview.so", program_package},
+        {"usr/lib/coursekit/plugins/progress_overview.py", program_package},
+        {"usr/share/coursekit/config.example.yml", program_package},
+        {"usr/share/coursekit/platform.example.yml", program_package},
+        {"usr/share/coursekit/coursekit.pyi", program_package},
+        {"usr/share/man/man1/coursekit.1.gz", program_package},
+        {"usr/share/bash-completion/completions/coursekit", program_package},
+        {"usr/share/doc/coursekit/CHANGELOG.md", program_package},
+        {"usr/share/doc/coursekit/examples/hello-plugin/CMakeLists.txt", program_package},
+        {"usr/share/doc/coursekit/examples/hello-plugin/hello.cpp", program_package}};
+    std::map<std::string, std::set<std::string>> held;
+    for (const auto& [name, file] : debs_) held[name] = contents(file);
+    for (const auto& [file, package] : files)
+        for (const auto& [name, paths] : held)
+            EXPECT_EQ(paths.contains(file), name == package) << file << " in " << name;
+    const auto library_files = std::count_if(held[library_package].begin(), held[library_package].end(),
+                                             [](const std::string& p) { return !p.starts_with("usr/share/doc/"); });
+    EXPECT_EQ(library_files, 1) << "libcoursekitN holds the shared library alone";
+    EXPECT_EQ(fs::read_symlink(root_ / "usr/lib/libcoursekit.so"), COURSEKIT_LIBRARY_SONAME);
+
+    // The program and the development files need the library of their very build; its shlibs
+    // file tells other packages' dpkg-shlibdeps the same, and ldconfig runs by trigger.
+    const std::string version = control_field(deb(library_package), "Version");
+    ASSERT_FALSE(version.empty());
+    const std::string needs_library =
+        std::string(library_package) + " (= " + version.substr(0, version.size() - 1) + ")";
+    EXPECT_THAT(control_field(deb(program_package), "Depends"), HasSubstr(needs_library));
+    EXPECT_THAT(control_field(deb(dev_package), "Depends"), HasSubstr(needs_library));
+    EXPECT_THAT(control_field(deb(dev_package), "Depends"), HasSubstr("nlohmann-json3-dev"));
+    const auto info = [&](const char* member) {
+        return tool("/usr/bin/dpkg-deb", scratch_->path(), {"--info", deb(library_package).string(), member}).out;
+    };
+    EXPECT_EQ(info("shlibs"),
+              "libcoursekit " + std::string(COURSEKIT_LIBRARY_SONAME).substr(16) + " " + needs_library + "\n");
+    EXPECT_EQ(info("triggers"), "activate-noawait ldconfig\n");
+}
+
 TEST_F(Package, HoldsWhatUsersAndPluginAuthorsNeed) {
-    ASSERT_FALSE(deb_.empty());
-    for (const char* file : {"usr/bin/coursekit",
-                             "usr/lib/" COURSEKIT_LIBRARY_SONAME,
-                             "usr/lib/coursekit/libcoursekit-python.so",
-                             "usr/include/coursekit/plugin.h",
-                             "usr/lib/cmake/coursekit/coursekitConfig.cmake",
-                             "usr/lib/cmake/coursekit/CoursekitPlugin.cmake",
-                             "usr/lib/coursekit/plugins/course_list.so",
-                             "usr/lib/coursekit/plugins/chapter_tree.so",
-                             "usr/lib/coursekit/plugins/study_statistics.so",
-                             "usr/lib/coursekit/plugins/course_list.py",
-                             "usr/lib/coursekit/plugins/progress_overview.so",
-                             "usr/lib/coursekit/plugins/progress_overview.py",
-                             "usr/share/coursekit/config.example.yml",
-                             "usr/share/coursekit/platform.example.yml",
-                             "usr/share/coursekit/coursekit.pyi",
-                             "usr/share/man/man1/coursekit.1.gz",
-                             "usr/share/bash-completion/completions/coursekit",
-                             "usr/share/doc/coursekit/copyright",
-                             "usr/share/doc/coursekit/changelog.gz",
-                             "usr/share/doc/coursekit/CHANGELOG.md",
-                             "usr/share/doc/coursekit/examples/hello-plugin/CMakeLists.txt",
-                             "usr/share/doc/coursekit/examples/hello-plugin/hello.cpp"})
-        EXPECT_TRUE(fs::exists(root_ / file)) << file;
     // The README links the guides and references of docs/ by relative paths.
     for (const char* document : {"README.md", "docs/plugins-cpp.md", "docs/plugins-python.md", "docs/settings.md"})
         EXPECT_TRUE(fs::exists(root_ / "usr/share/doc/coursekit" / document)) << document;
@@ -122,7 +193,6 @@ TEST_F(Package, HoldsWhatUsersAndPluginAuthorsNeed) {
 // The manual is the program's help with the sections of docs/usage.md after it, written for the
 // installed program, and its Chinese neither justified nor hyphenated.
 TEST_F(Package, TheManualFitsTheInstalledProgram) {
-    ASSERT_FALSE(deb_.empty());
     const fs::path page = root_ / "usr/share/man/man1/coursekit.1.gz";
     const auto manual = run_program("/usr/bin/man", {.env = {{"MANWIDTH", "80"}}, .args = {"-l", page.string()}});
     for (const char* part :
@@ -136,7 +206,6 @@ TEST_F(Package, TheManualFitsTheInstalledProgram) {
 }
 
 TEST_F(Package, UnpackedProgramRunsTheSamplesAgainstThePlatform) {
-    ASSERT_FALSE(deb_.empty());
     install_test_accounts();
     Workspace ws(read_file(root_ / "usr/share/coursekit/config.example.yml"));
     const fs::path functions = ws.dir / "functions";
@@ -154,7 +223,6 @@ TEST_F(Package, UnpackedProgramRunsTheSamplesAgainstThePlatform) {
 }
 
 TEST_F(Package, UnpackedProgramRunsAPlugInUnattended) {
-    ASSERT_FALSE(deb_.empty());
     install_test_accounts();
     Workspace ws;
     std::string config = ws.config();
@@ -175,7 +243,6 @@ TEST_F(Package, UnpackedProgramRunsAPlugInUnattended) {
 // Started where there is no config.yml yet, the installed program names the installed example and
 // its manual.
 TEST_F(Package, TheFirstStartNamesTheInstalledExampleAndTheManual) {
-    ASSERT_FALSE(deb_.empty());
     const TempDir empty;
     const auto r = run_program(program(), {.cwd = empty.path()});
     EXPECT_EQ(r.exit_code, 1);
@@ -186,7 +253,6 @@ TEST_F(Package, TheFirstStartNamesTheInstalledExampleAndTheManual) {
 // docs/plugins-cpp.md's steps on the example the package ships, against the package's headers and
 // CMake package (unpacked here, so found through CMAKE_PREFIX_PATH), and the plug-in run.
 TEST_F(Package, TheShippedExampleBuildsAsTheGuideSays) {
-    ASSERT_FALSE(deb_.empty());
     install_test_accounts();
     const fs::path example = *scratch_ / "hello-plugin";
     fs::copy(root_ / "usr/share/doc/coursekit/examples/hello-plugin", example, fs::copy_options::recursive);
@@ -204,11 +270,10 @@ TEST_F(Package, TheShippedExampleBuildsAsTheGuideSays) {
     EXPECT_THAT(r.out, HasSubstr("| INFO | 你好，演示同学！您共有 4 门课程:\n")) << r.out << r.err;
 }
 
-// The package's life in a dpkg database of its own: installed, removed (with nothing kept, not
+// The packages' life in a dpkg database of its own: installed, removed (with nothing kept, not
 // even the state rc that a maintainer script would leave), installed twice, purged; what is left
 // of the root is the database.
 TEST_F(Package, InstallRemoveReinstallAndPurgeLeaveNothing) {
-    ASSERT_FALSE(deb_.empty());
     const fs::path root = *scratch_ / "dpkg-root";
     const fs::path admin = root / "var/lib/dpkg";
     fs::create_directories(admin / "info");
@@ -222,11 +287,27 @@ TEST_F(Package, InstallRemoveReinstallAndPurgeLeaveNothing) {
         const auto r = tool("/usr/bin/dpkg", scratch_->path(), args);
         EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
     };
-    auto state = [&] {  // "" once dpkg knows nothing of the package
-        const auto r = tool("/usr/bin/dpkg-query", scratch_->path(),
-                            {"--admindir=" + admin.string(), "-W", "-f=${db:Status-Abbrev}", "coursekit"});
-        return r.exit_code == 0 ? r.out : std::string();
+    std::vector<std::string> files, names;
+    for (const auto& [name, file] : debs_) {
+        names.push_back(name);
+        files.push_back(file.string());
+    }
+    auto with = [](std::string action, const std::vector<std::string>& more) {
+        std::vector<std::string> args{std::move(action)};
+        args.insert(args.end(), more.begin(), more.end());
+        return args;
     };
+    auto state = [&] {  // each package's status, "" once dpkg knows nothing of it
+        std::string states;
+        for (const auto& name : names) {
+            const auto r = tool("/usr/bin/dpkg-query", scratch_->path(),
+                                {"--admindir=" + admin.string(), "-W", "-f=${db:Status-Abbrev}", name});
+            states += name + ":" + (r.exit_code == 0 ? r.out : std::string()) + ";";
+        }
+        return states;
+    };
+    const std::string installed = "coursekit:ii ;coursekit-dev:ii ;" + std::string(library_package) + ":ii ;";
+    const std::string unknown = "coursekit:;coursekit-dev:;" + std::string(library_package) + ":;";
     auto left = [&] {
         std::vector<std::string> files;
         for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
@@ -238,19 +319,22 @@ TEST_F(Package, InstallRemoveReinstallAndPurgeLeaveNothing) {
         return files;
     };
 
-    step({"--install", deb_.string()});
-    EXPECT_EQ(state(), "ii ");
+    step(with("--install", files));
+    EXPECT_EQ(state(), installed);
     EXPECT_TRUE(fs::exists(root / "usr/bin/coursekit"));
-    for (const char* script : {"preinst", "postinst", "prerm", "postrm"})
-        EXPECT_FALSE(fs::exists(admin / "info" / (std::string("coursekit.") + script))) << script;
-    step({"--remove", "coursekit"});
-    EXPECT_EQ(state(), "");
+    EXPECT_TRUE(fs::exists(root / "usr/lib" / COURSEKIT_LIBRARY_SONAME));
+    EXPECT_TRUE(fs::exists(root / "usr/include/coursekit/plugin.h"));
+    for (const auto& name : names)
+        for (const char* script : {"preinst", "postinst", "prerm", "postrm"})
+            EXPECT_FALSE(fs::exists(admin / "info" / (name + "." + script))) << name << "." << script;
+    step(with("--remove", names));
+    EXPECT_EQ(state(), unknown);
     EXPECT_THAT(left(), ::testing::IsEmpty());
-    step({"--install", deb_.string()});
-    step({"--install", deb_.string()});
-    EXPECT_EQ(state(), "ii ");
-    step({"--purge", "coursekit"});
-    EXPECT_EQ(state(), "");
+    step(with("--install", files));
+    step(with("--install", files));
+    EXPECT_EQ(state(), installed);
+    step(with("--purge", names));
+    EXPECT_EQ(state(), unknown);
     EXPECT_THAT(left(), ::testing::IsEmpty());
 }
 
@@ -258,18 +342,24 @@ TEST_F(Package, InstallRemoveReinstallAndPurgeLeaveNothing) {
 TEST(Install, UninstallLeavesNothingBehind) {
     TempDir scratch;
     const fs::path prefix = scratch / "prefix";
-    // A component of its own gives a manifest of its own, apart from other installs of this tree.
-    const auto installed =
-        tool(COURSEKIT_CMAKE, scratch.path(),
-             {"--install", build_dir().string(), "--component", "Unspecified", "--prefix", prefix.string()});
-    ASSERT_EQ(installed.exit_code, 0) << installed.out << installed.err;
+    // Each component gives a manifest of its own, apart from other installs of this tree.
+    const std::vector<std::string> components{"program", "library", "dev"};
+    for (const auto& component : components) {
+        const auto installed =
+            tool(COURSEKIT_CMAKE, scratch.path(),
+                 {"--install", build_dir().string(), "--component", component, "--prefix", prefix.string()});
+        ASSERT_EQ(installed.exit_code, 0) << installed.out << installed.err;
+    }
     ASSERT_TRUE(fs::exists(prefix / "bin" / "coursekit"));
     ASSERT_TRUE(fs::exists(prefix / "lib" / "coursekit" / "plugins" / "course_list.so"));
+    ASSERT_TRUE(fs::exists(prefix / "lib" / "libcoursekit.so"));
 
-    const auto removed = tool(COURSEKIT_CMAKE, scratch.path(),
-                              {"-DMANIFEST=" + (build_dir() / "install_manifest_Unspecified.txt").string(), "-P",
-                               (source_dir() / "cmake" / "Uninstall.cmake").string()});
-    ASSERT_EQ(removed.exit_code, 0) << removed.out << removed.err;
+    for (const auto& component : components) {
+        const auto removed = tool(COURSEKIT_CMAKE, scratch.path(),
+                                  {"-DMANIFEST=" + (build_dir() / ("install_manifest_" + component + ".txt")).string(),
+                                   "-P", (source_dir() / "cmake" / "Uninstall.cmake").string()});
+        ASSERT_EQ(removed.exit_code, 0) << removed.out << removed.err;
+    }
     std::vector<std::string> left;
     for (const auto& e : fs::recursive_directory_iterator(prefix))
         if (!e.is_directory() || e.path().filename() == "coursekit") left.push_back(e.path().string());
