@@ -10,7 +10,10 @@ namespace coursekit::settings {
 
 namespace {
 
-// The keys the program reads; an empty list of children means any keys may stand below.
+// The keys the program reads; an empty list of children means any keys may stand below, and a
+// key named `any` stands for every key of its mapping that is not named beside it.
+constexpr std::string_view any = "*";
+
 struct KnownKey {
     std::string_view name;
     std::vector<KnownKey> children;
@@ -23,7 +26,7 @@ const std::vector<KnownKey>& known_keys() {
           {"headers", {}},
           {"timeout", {}},
           {"delay", {{"enable", {}}, {"time", {}}}},
-          {"plugins", {}}}},
+          {"plugins", {{"confine", {}}, {any, {{"read", {}}, {"write", {}}}}}}}},
         {"UserData", {{"auto-sign", {}}, {"cookie", {}}}},
         {"InfoStr", {{"instructions", {}}, {"signStr", {}}, {"errSignMode", {}}}},
     };
@@ -73,9 +76,13 @@ void find_typos(const ConfigNode& node, const std::vector<KnownKey>& known, cons
         const std::string& key = entry.first;
         const ConfigNode& value = entry.second;
         const std::string at = path.empty() ? key : path + " → " + key;
-        const auto exact = std::find_if(known.begin(), known.end(), [&](const KnownKey& k) { return k.name == key; });
-        if (exact != known.end()) {
+        const auto named = [&](std::string_view name) {
+            return std::find_if(known.begin(), known.end(), [&](const KnownKey& k) { return k.name == name; });
+        };
+        if (const auto exact = named(key); exact != known.end()) {
             find_typos(value, exact->children, at, source, out);
+        } else if (const auto every = named(any); every != known.end()) {
+            find_typos(value, every->children, at, source, out);
         } else if (const KnownKey* k = meant(key, known)) {
             out.push_back(source + ": 不认识的键 " + at + "（已原样保留），是否想写 " +
                           (path.empty() ? std::string(k->name) : path + " → " + std::string(k->name)) + "？");

@@ -436,7 +436,12 @@ INSTANTIATE_TEST_SUITE_P(
         Typo{"OtherCase", "InfoStr:\n  signstr: x\n", {"是否想写 InfoStr → signStr？"}},
         Typo{"DeepKey", "GloConfig:\n  debug:\n    enabel: true\n", {"是否想写 GloConfig → debug → enable？"}},
         Typo{"Two", "GloConfig:\n  timeuot: 3\n  dalay: {}\n", {"timeout", "delay"}}, Typo{"KnownKeysOnly", sample, {}},
-        Typo{"UsersOwnKeysAndHeaders", "notes: mine\nGloConfig:\n  headers:\n    X-Custm: 1\n", {}}),
+        Typo{"UsersOwnKeysAndHeaders", "notes: mine\nGloConfig:\n  headers:\n    X-Custm: 1\n", {}},
+        // a plug-in's entry may have any name; its grant keys are ours
+        Typo{
+            "GrantKey",
+            "GloConfig:\n  plugins:\n    confine: true\n    notes.py:\n      raed: [~/x]\n      write: [~/y]\n",
+            {"GloConfig → plugins → notes.py → raed（已原样保留），是否想写 GloConfig → plugins → notes.py → read？"}}),
     [](const auto& info) { return info.param.name; });
 
 TEST(ConfigTypos, AnInvalidLevelIsNamedWhileTheDeveloperLogIsOff) {
