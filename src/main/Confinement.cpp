@@ -276,7 +276,10 @@ Rules rules_for(const std::vector<std::string>& entries, const fs::path& run_tmp
     add_certificates(rules);
     add_python(rules);
     add_sanitizer_files(rules);
-    rules.devices = {"/dev/null", "/dev/zero", "/dev/full", "/dev/random", "/dev/urandom", "/dev/tty", "/dev/pts"};
+    rules.devices = {"/dev/null", "/dev/zero", "/dev/full", "/dev/random", "/dev/urandom", "/dev/tty"};
+    // The run's own terminal, not every one of the user's in /dev/pts.
+    for (const int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO})
+        if (const char* tty = ::isatty(fd) ? ::ttyname(fd) : nullptr) rules.devices.emplace_back(tty);
     rules.write = {work, run_tmp};
     // A config.yml linked from elsewhere is saved where it lives.
     std::error_code ec;
@@ -301,7 +304,7 @@ void report(const sys::confine::Outcome& outcome, const Rules& rules, int kernel
     std::string text = "Plug-ins confined with Landlock ABI " + std::to_string(outcome.abi);
     if (kernel != outcome.abi) text += " (the kernel's is " + std::to_string(kernel) + ")";
     text += ": files limited";
-    text += outcome.ports ? "; TCP connections only to ports " + ports_text(rules.tcp_ports)
+    text += outcome.ports ? "; TCP connections only to ports " + ports_text(rules.tcp_ports) + ", no port bound"
                           : "; TCP connections not limited (ABI 4 needed)";
     text += outcome.scoped ? "; signals and abstract sockets kept inside the run"
                            : "; signals and abstract sockets not limited (ABI 6 needed)";

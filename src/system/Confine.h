@@ -30,7 +30,7 @@ struct Rules {
 struct Outcome {
     bool confined = false;
     int abi = 0;               // the ABI used: the smaller of the kernel's and newest_abi
-    bool ports = false;        // TCP connections are limited (ABI 4)
+    bool ports = false;        // TCP connections are limited, and no TCP port can be bound (ABI 4)
     bool scoped = false;       // signals and abstract sockets stay inside the run (ABI 6)
     bool all_threads = false;  // every thread at once (ABI 8); otherwise this thread and its children
     std::string why_not;       // when not confined, in English, for the developer log

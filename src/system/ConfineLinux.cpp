@@ -43,6 +43,7 @@ constexpr std::uint64_t fs_ioctl_dev = 1ULL << 15;   // ABI 5
 // The rights a rule on a file (not a folder) may carry.
 constexpr std::uint64_t fs_file_rights = fs_execute | fs_write_file | fs_read_file | fs_truncate | fs_ioctl_dev;
 
+constexpr std::uint64_t net_bind_tcp = 1ULL << 0;                // ABI 4
 constexpr std::uint64_t net_connect_tcp = 1ULL << 1;             // ABI 4
 constexpr int rule_net_port = 2;                                 // ABI 4
 constexpr std::uint64_t scope_abstract_unix_socket = 1ULL << 0;  // ABI 6
@@ -70,7 +71,8 @@ class Ruleset {
 public:
     Ruleset(int abi, const Outcome& outcome) {
         attr_.handled_access_fs = handled_fs(abi);
-        if (outcome.ports) attr_.handled_access_net = net_connect_tcp;
+        // Binding is handled with no port allowed: nothing behind the fence listens on TCP.
+        if (outcome.ports) attr_.handled_access_net = net_bind_tcp | net_connect_tcp;
         if (outcome.scoped) attr_.scoped = scope_abstract_unix_socket | scope_signal;
         fd_.reset(static_cast<int>(create_ruleset(&attr_, sizeof attr_, 0)));
         if (fd_.get() < 0) fail(errno, "landlock_create_ruleset");
