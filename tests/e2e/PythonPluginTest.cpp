@@ -99,6 +99,15 @@ protected:
     void add(const std::string& entry, const std::string& code) const {
         write_file(ws.dir / "functions" / entry, code);
     }
+    // The code block of a document that opens with "# functions/<entry>", as it stands there.
+    static std::string example(const std::string& document, const std::string& entry) {
+        const std::string text = read_file(source_dir() / document);
+        const std::string fence = "```python\n";
+        const auto start = text.find(fence + "# functions/" + entry + "\n");
+        if (start == std::string::npos) return {};
+        const auto code = start + fence.size();
+        return text.substr(code, text.find("```", code) - code);
+    }
     Workspace ws;
 };
 
@@ -637,11 +646,9 @@ TEST_F(PythonPlugins, TheStubNamesWhatTheModuleHas) {
 
 // The Python guide's complete example, as it stands there.
 TEST_F(PythonPlugins, TheGuidesExampleRunsAsWritten) {
-    const std::string readme = read_file(source_dir() / "docs" / "plugins-python.md");
-    const auto start = readme.find("```python\n# functions/hello.py\n");
-    ASSERT_NE(start, std::string::npos);
-    const auto code = start + std::string("```python\n").size();
-    add("hello.py", readme.substr(code, readme.find("```", code) - code));
+    const std::string source = example("docs/plugins-python.md", "hello.py");
+    ASSERT_FALSE(source.empty());
+    add("hello.py", source);
     const auto r = ws.run(signed_in + "1\n\n\n");
     EXPECT_THAT(r.out, HasSubstr("菜单\n1.你好 (Python)\n"));
     EXPECT_THAT(r.out, HasSubstr("| INFO | 你好，演示同学！您共有 4 门课程:\n"));
@@ -655,11 +662,8 @@ TEST_F(PythonPlugins, TheGuidesExampleRunsAsWritten) {
 
 // The README's plug-in in five lines, as it stands there.
 TEST_F(PythonPlugins, TheReadmesFiveLinesRunAsWritten) {
-    const std::string readme = read_file(source_dir() / "README.md");
-    const auto start = readme.find("```python\n# functions/courses.py\n");
-    ASSERT_NE(start, std::string::npos);
-    const auto code = start + std::string("```python\n").size();
-    const std::string source = readme.substr(code, readme.find("```", code) - code);
+    const std::string source = example("README.md", "courses.py");
+    ASSERT_FALSE(source.empty());
     EXPECT_EQ(std::count(source.begin(), source.end(), '\n'), 5) << source;  // and the file's name
     add("courses.py", source);
     const auto r = ws.run(signed_in + "1\n\n");
@@ -670,11 +674,9 @@ TEST_F(PythonPlugins, TheReadmesFiveLinesRunAsWritten) {
 
 // The guide's example written to the source layout, as it stands there.
 TEST_F(PythonPlugins, TheGuidesLayoutExampleRunsAsWritten) {
-    const std::string readme = read_file(source_dir() / "docs" / "plugins-python.md");
-    const auto start = readme.find("```python\n# functions/tasks.py\n");
-    ASSERT_NE(start, std::string::npos);
-    const auto code = start + std::string("```python\n").size();
-    add("tasks.py", readme.substr(code, readme.find("```", code) - code));
+    const std::string source = example("docs/plugins-python.md", "tasks.py");
+    ASSERT_FALSE(source.empty());
+    add("tasks.py", source);
     const auto r = ws.run(signed_in + "1\n\n3\n");
     EXPECT_THAT(r.out, HasSubstr("| INFO | 第一章 绪论: 6\n")) << r.out;
     EXPECT_THAT(r.out, HasSubstr("| INFO | 令牌 "));
@@ -685,11 +687,9 @@ TEST_F(PythonPlugins, TheGuidesLayoutExampleRunsAsWritten) {
 // The guide's example that parses with lxml, as it stands there.
 TEST_F(PythonPlugins, TheGuidesLxmlExampleRunsAsWritten) {
     ws.env.insert_or_assign(leak_options.first, python_leak_options(true).second);
-    const std::string readme = read_file(source_dir() / "docs" / "plugins-python.md");
-    const auto start = readme.find("```python\n# functions/chapter_names.py\n");
-    ASSERT_NE(start, std::string::npos);
-    const auto code = start + std::string("```python\n").size();
-    add("chapter_names.py", readme.substr(code, readme.find("```", code) - code));
+    const std::string source = example("docs/plugins-python.md", "chapter_names.py");
+    ASSERT_FALSE(source.empty());
+    add("chapter_names.py", source);
     const auto r = ws.run(signed_in + "1\n\n");
     EXPECT_THAT(r.out, HasSubstr("| INFO | 已完成任务点: ")) << r.out;
     EXPECT_THAT(r.out, HasSubstr("| INFO |   第一章 绪论\n"));
