@@ -18,13 +18,9 @@ namespace coursekit {
 
 namespace {
 
-struct ParserDeleter {
-    void operator()(htmlParserCtxt* c) const { htmlFreeParserCtxt(c); }
-};
-
 // A parser context with its dictionary, kept for the next page of the thread.
 struct ReusedParser {
-    std::unique_ptr<htmlParserCtxt, ParserDeleter> ctxt;
+    html_parse::Parser ctxt;
     int pages = 0;
 };
 
@@ -160,7 +156,8 @@ namespace {
 // so that a long run's dictionary does not keep every name it met.
 std::shared_ptr<ReusedParser> parser_for_next_page() {
     thread_local std::shared_ptr<ReusedParser> last;
-    if (last && last.use_count() == 1 && last->pages < 1000 && xmlDictSize(last->ctxt->dict) < 20000) {
+    if (last && last.use_count() == 1 && last->pages < html_parse::pages_per_parser &&
+        xmlDictSize(last->ctxt->dict) < html_parse::names_per_parser) {
         std::atomic_thread_fence(std::memory_order_acquire);  // after the last page's release
         return last;
     }

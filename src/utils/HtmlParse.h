@@ -4,6 +4,7 @@
 
 #include <libxml/HTMLparser.h>
 
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -20,6 +21,17 @@ inline constexpr int options = HTML_PARSE_RECOVER | HTML_PARSE_NOERROR | HTML_PA
 // libxml2's own limits of the tree it builds, which a scan without a tree keeps too.
 inline constexpr int max_depth = 256;                // xmlParserMaxDepth
 inline constexpr std::size_t max_text = 10'000'000;  // XML_MAX_TEXT_LENGTH of one text node
+
+// A parser context, freed with its dictionary.
+struct ParserDeleter {
+    void operator()(htmlParserCtxt* c) const { htmlFreeParserCtxt(c); }
+};
+using Parser = std::unique_ptr<htmlParserCtxt, ParserDeleter>;
+
+// A thread's context is kept from page to page for its dictionary of names, and made afresh after
+// this many pages or names, so that a long run's dictionary does not keep every name it met.
+inline constexpr int pages_per_parser = 1000;
+inline constexpr int names_per_parser = 20000;
 
 // "N 字节", the size that every refusal names.
 std::string size_text(std::size_t bytes);

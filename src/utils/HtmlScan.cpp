@@ -69,10 +69,6 @@ bool HtmlAttributes::find(std::string_view name, std::string_view& value) const 
 
 namespace {
 
-struct ParserDeleter {
-    void operator()(htmlParserCtxt* c) const { htmlFreeParserCtxt(c); }
-};
-
 // The scan's state: what libxml2's tree builder would know of the tree so far.
 struct Scan {
     Scan(HtmlHandler& h, htmlParserCtxt* c) : handler(h), ctxt(c) {}
@@ -157,9 +153,9 @@ void on_instruction(void* ctx, const xmlChar*, const xmlChar*) { on_other(scan_o
 // The thread's scanning context, its dictionary of names kept from page to page: nothing of a
 // scan outlives it.
 htmlParserCtxt* scanner() {
-    thread_local std::unique_ptr<htmlParserCtxt, ParserDeleter> ctxt;
+    thread_local html_parse::Parser ctxt;
     thread_local int pages = 0;
-    if (!ctxt || ++pages > 1000 || xmlDictSize(ctxt->dict) > 20000) {
+    if (!ctxt || ++pages > html_parse::pages_per_parser || xmlDictSize(ctxt->dict) > html_parse::names_per_parser) {
         ctxt.reset(htmlNewParserCtxt());
         if (!ctxt) throw std::bad_alloc();
         pages = 0;
