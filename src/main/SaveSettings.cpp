@@ -1,5 +1,6 @@
 #include "SaveSettings.h"
 
+#include "Confinement.h"
 #include "config/Paths.h"
 #include "config/Seal.h"
 #include "config/Settings.h"
@@ -23,6 +24,13 @@ Saved save_settings(const User& user, const UserLogger& log, OnSealFailure on_se
     const std::string where = sys::path_text(paths::config_file());
     Saved saved = Saved::all;
     try {
+        // The plug-ins' grants are the front end's settings, which store::save does not know: a
+        // tree that the next start would refuse is not written.
+        try {
+            check_plugin_settings(GloConfig::reader());
+        } catch (const ConfigError& e) {
+            throw ConfigError(std::string(e.what()) + "，下次启动时会被拒绝");
+        }
         std::optional<std::string_view> cookie;
         if (settings::auto_sign(GloConfig::reader())) cookie = user.cookieStr;
         try {
