@@ -99,7 +99,13 @@ void bind_pages(py::module_& m) {
         "comes back as lxml's.");
     m.def(
         "xpath_all",
-        [](const py::handle& element, const std::string& path) { return xpath_all(query_from(element), path); },
+        [](const py::handle& element, const std::string& path) {
+            if (foreign_tree(element))
+                throw py::type_error(
+                    "xpath_all takes an HtmlDocument or a Node; an lxml tree answers with its own "
+                    "xpath method");
+            return xpath_all(query_from(element), path);
+        },
         py::arg("element"), py::arg("path"));
 }
 
