@@ -27,7 +27,7 @@ std::string direct_url(const std::string& old_url, const Headers& given, bool if
         // instead, as the store sends them, to the platform's hosts over https only.
         const bool account = RequestLayer::instance().is_account_cookie(given);
         Headers headers = given;
-        if (account) headers.erase("Cookie");
+        if (account || RequestLayer::instance().is_former_account_cookie(given)) headers.erase("Cookie");
         if (ifLoop) return fresh_get(old_url, headers, account).headers.get("Location").value_or(old_url);
         std::string current = old_url;
         for (int hop = 0; hop <= direct_url_max_hops; ++hop) {

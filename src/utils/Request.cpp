@@ -101,7 +101,8 @@ Response send(const std::string& url, const std::optional<Headers>& given, const
             body = std::get<std::string>(*data);
         }
     }
-    if (l.is_account_cookie(headers)) headers.erase("Cookie");  // the store sends it, as it stands now
+    if (l.is_account_cookie(headers) || l.is_former_account_cookie(headers))
+        headers.erase("Cookie");  // the store sends it, as it stands now
     if (s.if_delay) wait_for(s.time_delay);
     if (is_plain_http(url)) {
         if (headers.contains("Cookie"))
@@ -193,7 +194,7 @@ HttpClient& RequestLayer::plain() {
 
 void RequestLayer::sign_out_account() {
     session().drop_cookies(platform_cookie_domains(platform_));
-    account_cookie_.reset();
+    if (account_cookie_) former_account_cookies_.insert(*std::exchange(account_cookie_, std::nullopt));
 }
 
 void RequestLayer::keep_browser_cookies(std::string_view cookie_header) {
@@ -202,7 +203,9 @@ void RequestLayer::keep_browser_cookies(std::string_view cookie_header) {
     // one account at a time: none of the earlier one's pairs may go along with the new one's
     session().drop_cookies(domains);
     session().keep_cookies(cookies, domains);
+    if (account_cookie_) former_account_cookies_.insert(*account_cookie_);
     account_cookie_ = std::string(cookie_header);
+    former_account_cookies_.erase(*account_cookie_);
     dev::debug("Kept " + std::to_string(cookies.size()) + " cookies of the cookie string for " +
                (domains.size() == 1 && domains[0].with_subdomains ? domains[0].name + " and its subdomains"
                                                                   : "each platform host alone"));
@@ -239,6 +242,11 @@ std::vector<CookieDomain> platform_cookie_domains(const PlatformSettings& p) {
 
 bool RequestLayer::is_account_cookie(const Headers& headers) const {
     return account_cookie_ && headers.get("Cookie") == account_cookie_;
+}
+
+bool RequestLayer::is_former_account_cookie(const Headers& headers) const {
+    const auto entry = headers.get("Cookie");
+    return entry && former_account_cookies_.contains(*entry);
 }
 
 bool RequestLayer::platform_https(const std::string& url) const {

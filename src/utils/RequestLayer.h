@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -56,6 +57,10 @@ public:
     // what the platform set since), so a request leaves the entry out and sends the stored
     // cookies; any other Cookie entry is the caller's own and takes their place.
     bool is_account_cookie(const Headers& headers) const;
+    // Whether the Cookie entry of `headers` is the cookie string of an account that has been
+    // replaced since (a header set a plug-in kept): it is left out and goes nowhere, as if the set
+    // had none, so that a signed-out credential never travels as a caller's own.
+    bool is_former_account_cookie(const Headers& headers) const;
     // Whether `url` is an https URL of one of the platform's hosts.
     bool platform_https(const std::string& url) const;
     // The PEM certificates of the platform's CA file, as they were checked when it was read;
@@ -80,6 +85,7 @@ private:
     std::unique_ptr<HttpClient> ses_;
     std::unique_ptr<HttpClient> plain_;
     std::optional<std::string> account_cookie_;
+    std::set<std::string> former_account_cookies_;
 };
 
 // What one request through the layer gives its caller: the answer, or the failure in its place.

@@ -210,6 +210,21 @@ INSTANTIATE_TEST_SUITE_P(
                        direct_url(server().url(server().hosts().course(), "/probe"), account());
                    },
                    "_uid=42; vc3=fresh"},
+        // a header set kept from an account signed out since carries its string nowhere
+        CookieCase{"AFormerAccountsEntryToAForeignHost",
+                   [] {
+                       const Headers former = account();
+                       cookie_user.emplace("", "", "_uid=43; vc3=second;");
+                       doGet(server().url(foreign(), "/probe"), former);
+                   },
+                   std::nullopt},
+        CookieCase{"AFormerAccountsEntryThroughTheDirectUrlResolver",
+                   [] {
+                       const Headers former = account();
+                       cookie_user.emplace("", "", "_uid=43; vc3=second;");
+                       direct_url(server().url(foreign(), "/probe"), former);
+                   },
+                   std::nullopt},
         CookieCase{"ACookieEntryWrittenIntoTheAccountsSetTakesTheirPlace",
                    [] {
                        cookie_user->headers.set("Cookie", "mine=2");
