@@ -256,7 +256,8 @@ void hold_key() {
     KeyHolder k;
     try {
         load_key(k.key, true);
-    } catch (const SealKeyError& e) {
+    } catch (const std::exception& e) {
+        // whatever kept it from being held: behind the fence no later use can read it either
         held_key().refused = e.what();
         throw;
     }
