@@ -212,6 +212,23 @@ TEST_F(PythonContract, SettingsOfAPluginKeepTheirTypesThroughTheFile) {
     EXPECT_TRUE(read_back["none"].is_null());
 }
 
+// A YAML 1.1 int reads in Python as the program reads it: octal, base 60, 0x and 0b.
+TEST_F(PythonContract, YamlIntsReadAsTheProgramReadsThem) {
+    write_file(ws.dir / "config.yml", ws.config() + "Ints: [010, -1:30, 0x1_F, 0b101, 1_000, 0]\n");
+    add("ints.py", R"py(
+from config import GloConfig
+
+disName = "整数"
+author = "测试组"
+description = "测试"
+
+def run(user, log):
+    log.info("整数: %r" % list(GloConfig.data["Ints"]))
+)py");
+    const auto r = ws.run(signed_in + "1\n\n");
+    EXPECT_THAT(r.out, HasSubstr("| INFO | 整数: [8, -90, 31, 5, 1000, 0]\n")) << r.out;
+}
+
 // A Python plug-in saves and reads config.yml through the store, from wherever the process has
 // moved: a cookie it put there in the clear reaches the file sealed, a value too large for the
 // file is refused with the file as it was.
