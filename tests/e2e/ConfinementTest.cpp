@@ -44,8 +44,10 @@ def attempt(log, what, step):
     try:
         step()
         log.info("围栏 " + what + ": 可以")
-    except OSError as e:
+    except PermissionError as e:  # a refusal is the fence's; any other failure the probe's own
         log.info("围栏 " + what + ": 被拒绝 (" + (e.strerror or type(e).__name__) + ")")
+    except OSError as e:
+        log.info("围栏 " + what + ": 失败 (" + (e.strerror or type(e).__name__) + ")")
 
 
 def read(path):

@@ -27,11 +27,14 @@ std::string env(const char* name) {
     return value ? value : "";
 }
 
-// A failed step leaves errno set and returns false.
+// A failed step leaves errno set and returns false; only a refusal counts as the fence's, any
+// other failure is the probe's own.
 void attempt(coursekit::UserLogger& log, const std::string& what, const std::function<bool()>& step) {
     errno = 0;
     const bool ok = step();
-    log.info("围栏 " + what + ": " + (ok ? std::string("可以") : "被拒绝 (" + std::string(std::strerror(errno)) + ")"));
+    const int err = errno;
+    const std::string why = ok ? "" : " (" + std::string(std::strerror(err)) + ")";
+    log.info("围栏 " + what + ": " + (ok ? "可以" : (err == EACCES || err == EPERM ? "被拒绝" : "失败") + why));
 }
 
 bool read_file(const fs::path& path) {
