@@ -38,10 +38,12 @@ class LoginException(Error):
     def __init__(self, msg: str = "", *args: object) -> None: ...
 
 class RequestException(Error):
-    """A request answered with a status other than 200."""
+    """A request answered with a status other than 200. str() gives three lines: "Url: ", the
+    URL; "Method: ", Get or Post; "Status: ", the status code."""
     html: Response
     method: int  # 0: GET, 1: POST
-    text: str
+    text: str  # html.text, the body
+    def __init__(self, html: Response, method: int = 0) -> None: ...
 
 class XPathError(Error):
     """An XPath expression that is not valid, or a page that cannot be parsed."""

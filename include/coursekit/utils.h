@@ -38,6 +38,13 @@ COURSEKIT_API std::optional<std::string> doPost(const std::string& url,
 COURSEKIT_API std::optional<Response> doPost(const std::string& url, const std::optional<Headers>& headers,
                                              const Body& data, FullBack);
 
+// ifFullBack as a plain flag, beside the tag: true gives the response record whatever its status,
+// as the tag does; false gives it only for an answer 200, whose text is what the body form gives.
+COURSEKIT_API std::optional<Response> doGet(const std::string& url, const std::optional<Headers>& headers,
+                                            bool ifFullBack);
+COURSEKIT_API std::optional<Response> doPost(const std::string& url, const std::optional<Headers>& headers,
+                                             const Body& data, bool ifFullBack);
+
 // Where a link finally leads, found by following Location headers by hand with a fresh client.
 // With ifLoop, one step only. The empty text on any failure (on the developer log).
 COURSEKIT_API std::string direct_url(const std::string& old_url, const Headers& headers = {}, bool ifLoop = false);

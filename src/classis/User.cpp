@@ -19,6 +19,8 @@
 #include <re2/re2.h>
 
 #include <algorithm>
+#include <string>
+#include <vector>
 
 namespace coursekit {
 namespace {
@@ -30,6 +32,29 @@ std::string configured_user_agent() {
     return session.config_reader().text({"GloConfig", "headers", "User-Agent"},
                                         fallback.get("User-Agent").value_or(settings::default_user_agent));
 }
+
+// The earlier account's platform cookies, out of the shared session while a password sign-in
+// runs: back as they were unless an answer signs the new account in.
+class AccountCookiesSetAside {
+public:
+    explicit AccountCookiesSetAside(RequestLayer& layer) : layer_(layer), lines_(layer.set_aside_account_cookies()) {}
+    AccountCookiesSetAside(const AccountCookiesSetAside&) = delete;
+    AccountCookiesSetAside& operator=(const AccountCookiesSetAside&) = delete;
+    ~AccountCookiesSetAside() {
+        if (signed_in_) return;
+        try {
+            layer_.put_back_account_cookies(lines_);
+        } catch (const std::exception& e) {  // no memory: the earlier account is signed out
+            dev::error(std::string("The earlier account's cookies could not be put back: ") + e.what());
+        }
+    }
+    void signed_in() { signed_in_ = true; }
+
+private:
+    RequestLayer& layer_;
+    std::vector<std::string> lines_;
+    bool signed_in_ = false;
+};
 
 }  // namespace
 
@@ -68,7 +93,7 @@ void User::sign_in_with_password(const std::string& password) {
     const std::string body = "fid=314&uname=" + url_escape(username) + "&password=" + cipher +
                              "&refer=http%253A%252F%252F" + p.hosts.portal + "&t=true";
     // one account at a time: none of the earlier one's pairs may go along with the new one's
-    Session::current().requests().sign_out_account();
+    AccountCookiesSetAside earlier(Session::current().requests());
     const auto answer = doPost("https://" + p.hosts.passport + p.login_path, headers, body, Wanted::any_answer);
     if (!answer) throw std::runtime_error("登录请求失败：" + answer.failure().user_text);
     if (answer->status_code != 200) throw RequestException(*answer, RequestException::POST);
@@ -81,6 +106,7 @@ void User::sign_in_with_password(const std::string& password) {
     }
     // from here on the cookies stored in the shared session are the account's credential
     headers = Headers{{"User-Agent", configured_user_agent()}};
+    earlier.signed_in();
 }
 
 void User::sign_in_with_cookie() {
@@ -89,9 +115,9 @@ void User::sign_in_with_cookie() {
         throw LoginException("Cookie 中含有换行或其他控制字符，请重新复制后输入");
     headers = Headers{{"User-Agent", cookie_user_agent}, {"Cookie", cookieStr}};
     if (!checkLogin()) throw LoginException("Cookie失效，请重新获取");
-    // The pairs go where a password sign-in's go, into the shared session, which sends them by
-    // its rules; the Cookie entry stays as the account's own, which the request layer knows.
-    Session::current().requests().keep_browser_cookies(cookieStr);
+    // The account's requests carry the string as its Cookie entry; the shared session, and with
+    // it the account signed in before, stays as it was.
+    Session::current().requests().cookie_account_signed_in(cookieStr);
     // The pair named exactly _uid, wherever it stands: a Cookie header copied from a browser
     // ends without ";".
     static const RE2 uid_pattern("(?:^|[;\\s])_uid=(\\d+)\\s*(?:;|$)");

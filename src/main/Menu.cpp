@@ -5,6 +5,8 @@
 #include "PluginRun.h"
 #include "SaveSettings.h"
 #include "SignIn.h"
+#include "session/Session.h"
+#include "utils/RequestLayer.h"
 
 #include <coursekit/console.h>
 #include <coursekit/log.h>
@@ -73,6 +75,8 @@ void Menu::choose(const std::string& line) {
 
 void Menu::sign_in_anew() {
     Console::instance().clear();
+    // what the menu calls signing out: none of the account's credential goes along from here on
+    Session::current().requests().sign_out_account(current_->cookieStr);
     current_ = sign_in(infoStr_, false, log_);
     // The new account is current even when its course list cannot be read.
     get_course(*current_, log_);

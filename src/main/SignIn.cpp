@@ -57,9 +57,9 @@ User ask_credentials(const std::string& mode) {
         console.print(cookie_hint);
         const std::string cookie = console.prompt_secret("请输入账号的Cookie:");
         // Sent as it stands, it would be a password sign-in with nothing, refused for a reason
-        // that has nothing to do with what was typed.
-        if (cookie.find_first_not_of(" \t") == std::string::npos)
-            throw LoginException("没有输入 Cookie。请粘贴浏览器请求标头 Cookie 的值后回车");
+        // that has nothing to do with what was typed. Blanks are a cookie, which the session
+        // check refuses.
+        if (cookie.empty()) throw LoginException("没有输入 Cookie。请粘贴浏览器请求标头 Cookie 的值后回车");
         return User("", "", cookie);
     }
     const std::string username = console.prompt("\n请输入您的用户名(手机号):");

@@ -36,12 +36,12 @@ PyObject* new_exception(py::module_& m, const char* name, PyObject* base, const 
 }
 
 void raise_request_exception(const RequestException& e) {
-    py::object exc = py::reinterpret_steal<py::object>(PyObject_CallFunction(types.request, "s", e.what()));
-    if (!exc) return;  // the call has set its own error
-    exc.attr("html") = py::cast(e.html);
-    exc.attr("method") = e.method;
-    exc.attr("text") = py::str(e.text);
-    PyErr_SetObject(types.request, exc.ptr());
+    try {
+        const py::object exc = py::reinterpret_borrow<py::object>(types.request)(py::cast(e.html), e.method);
+        PyErr_SetObject(types.request, exc.ptr());
+    } catch (py::error_already_set& failed) {
+        failed.restore();  // the construction's own error, raised in its place
+    }
 }
 
 // The toolkit's errors as Python's: one family under coursekit.Error. The end of console input
@@ -80,12 +80,34 @@ class LoginException(Error):
         self.msg = msg
 )py";
 
+// RequestException as the C++ type has it, whether the toolkit or a plug-in raises it: the record,
+// the method, the body, and the three lines of its text form, made by the C++ type.
+constexpr const char* request_exception = R"py(
+class RequestException(Error):
+    """A request answered with a status other than 200: html is the response record, method 0 for
+    a GET and 1 for a POST, text the body; str() names the URL, the method and the status, one to
+    a line."""
+
+    def __init__(self, html, method=0):
+        text_form = _request_exception_text(html, method)
+        super().__init__(html, method)
+        self.html = html
+        self.method = method
+        self.text = html.text
+        self._text_form = text_form
+
+    def __str__(self):
+        return self._text_form
+)py";
+
 }  // namespace
 
 void bind_errors(py::module_& m) {
     types.error = new_exception(m, "Error", PyExc_Exception, "Every error of the toolkit.");
-    types.request =
-        new_exception(m, "RequestException", types.error, "A request answered with a status other than 200.");
+    m.def(
+        "_request_exception_text",
+        [](const Response& html, int method) { return std::string(RequestException(html, method).what()); },
+        py::arg("html"), py::arg("method"));
     types.xpath = new_exception(m, "XPathError", types.error,
                                 "An XPath expression that is not valid, or a page that cannot be parsed.");
     types.config =
@@ -94,6 +116,8 @@ void bind_errors(py::module_& m) {
                                       "Console input has ended; the program ends when it leaves run().");
     py::exec(login_exception, m.attr("__dict__"));
     types.login = m.attr("LoginException").ptr();  // the module holds it for the interpreter's life
+    py::exec(request_exception, m.attr("__dict__"));
+    types.request = m.attr("RequestException").ptr();
     py::register_exception_translator(translate);
 }
 

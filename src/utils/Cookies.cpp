@@ -9,6 +9,7 @@
 // after log.h: windows.h, which curl.h brings, defines ERROR
 #include "Libcurl.h"
 
+#include <algorithm>
 #include <optional>
 #include <string_view>
 
@@ -119,12 +120,6 @@ std::vector<std::string> cookie_lines(CURL* c) {
     return out;
 }
 
-std::string cookie_line(const CookieDomain& domain, const Cookie& c) {
-    const bool tailmatch = domain.with_subdomains;
-    return (tailmatch ? "." : "") + domain.name + (tailmatch ? "\tTRUE" : "\tFALSE") + "\t/\tTRUE\t0\t" + c.name +
-           "\t" + c.value;
-}
-
 std::vector<Cookie> cookies_set_by_answer(CURL* c, const std::vector<std::pair<std::string, std::string>>& headers,
                                           const std::string& final_url, bool stored) {
     std::vector<CookieScope> set;
@@ -149,21 +144,27 @@ std::vector<Cookie> cookies_set_by_answer(CURL* c, const std::vector<std::pair<s
     return out;
 }
 
-void drop_cookies_for(CURL* c, const std::vector<CookieDomain>& domains) {
+std::vector<std::string> drop_cookies_for(CURL* c, const std::vector<CookieDomain>& domains) {
     // libcurl removes all or none: the others go back as they were, in the store's own lines
     const auto lines = cookie_lines(c);
     add_line(c, "ALL");
+    std::vector<std::string> dropped;
     for (const auto& line : lines) {
         const auto entry = split_tabs(line);
-        bool dropped = false;
-        for (const auto& d : domains) dropped = dropped || for_scope(entry, d);
-        if (!dropped) add_line(c, line);
+        const bool in_domains =
+            std::any_of(domains.begin(), domains.end(), [&](const CookieDomain& d) { return for_scope(entry, d); });
+        if (in_domains)
+            dropped.push_back(line);
+        else
+            add_line(c, line);
     }
+    return dropped;
 }
 
 CookiesHandedOver::~CookiesHandedOver() {
     try {
-        for (const auto& line : cookie_lines(from_)) add_line(to_, line);
+        if (to_)
+            for (const auto& line : cookie_lines(from_)) add_line(to_, line);
     } catch (const std::exception& e) {  // no memory: those cookies are lost, the run is not
         dev::error(std::string("Cookies of an own-cookie request not kept: ") + e.what());
     }

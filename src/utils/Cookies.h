@@ -21,9 +21,6 @@ struct CookieDomain {
 // The store's entries in Netscape form: domain, tailmatch, path, secure, expiry, name, value.
 std::vector<std::string> cookie_lines(CURL* c);
 
-// A Netscape line for the store: `c` for `domain`, path /, https only, for the session.
-std::string cookie_line(const CookieDomain& domain, const Cookie& c);
-
 // Exactly the cookies that the final answer's Set-Cookie lines set and the store kept, in the
 // store's order: each one that the answering host may set, with the value that answer gave. For a
 // client without a store (`stored` false), those of the Set-Cookie lines as they stand.
@@ -31,11 +28,12 @@ std::vector<Cookie> cookies_set_by_answer(CURL* c, const std::vector<std::pair<s
                                           const std::string& final_url, bool stored);
 
 // Takes out of the store every cookie for one of `domains` (a subdomain included where the domain
-// has them); the others stay as they were.
-void drop_cookies_for(CURL* c, const std::vector<CookieDomain>& domains);
+// has them) and gives back their lines; the others stay as they were.
+std::vector<std::string> drop_cookies_for(CURL* c, const std::vector<CookieDomain>& domains);
 
 // Once a request on the own-cookie handle is over, however it ended, hands what its answers set
-// to the session's store, as if the session had received them, and empties that handle's store.
+// to the session's store (`to`, or nowhere when null), as if the session had received them, and
+// empties that handle's store.
 class CookiesHandedOver {
 public:
     CookiesHandedOver(CURL* from, CURL* to) : from_(from), to_(to) {}

@@ -337,31 +337,25 @@ CURL* HttpClient::own_cookie_handle() {
     return own_cookie_.get();
 }
 
-void HttpClient::keep_cookies(const std::vector<Cookie>& cookies, const std::vector<CookieDomain>& domains) {
-    if (!options_.cookie_store) throw std::logic_error("keep_cookies on a client without a cookie store");
-    for (const auto& domain : domains)
-        for (const auto& cookie : cookies) set(curl_.get(), CURLOPT_COOKIELIST, cookie_line(domain, cookie).c_str());
-}
-
-void HttpClient::drop_cookies(const std::vector<CookieDomain>& domains) {
+std::vector<std::string> HttpClient::drop_cookies(const std::vector<CookieDomain>& domains) {
     if (!options_.cookie_store) throw std::logic_error("drop_cookies on a client without a cookie store");
-    drop_cookies_for(curl_.get(), domains);
+    return drop_cookies_for(curl_.get(), domains);
 }
 
-void HttpClient::copy_cookies_of(const HttpClient& other) {
-    if (!options_.cookie_store || !other.options_.cookie_store)
-        throw std::logic_error("copy_cookies_of between clients without a cookie store");
-    for (const auto& line : cookie_lines(other.curl_.get())) set(curl_.get(), CURLOPT_COOKIELIST, line.c_str());
+void HttpClient::put_back_cookies(const std::vector<std::string>& lines) {
+    if (!options_.cookie_store) throw std::logic_error("put_back_cookies on a client without a cookie store");
+    for (const auto& line : lines) set(curl_.get(), CURLOPT_COOKIELIST, line.c_str());
 }
 
-Response HttpClient::perform(const std::string& url, const Headers& headers, const std::string* body) {
+Response HttpClient::perform(const std::string& url, const Headers& headers, const std::string* body,
+                             OwnCookieAnswers own_cookie_answers) {
     report_libcurl();
     // A request with its own Cookie entry goes without the stored cookies: by a handle with a store
     // of its own, in the same multi handle and so over the same connections.
     const bool own_cookie = options_.cookie_store && headers.contains("Cookie");
     CURL* c = own_cookie ? own_cookie_handle() : curl_.get();
     std::optional<CookiesHandedOver> hand_over;
-    if (own_cookie) hand_over.emplace(c, curl_.get());
+    if (own_cookie) hand_over.emplace(c, own_cookie_answers == OwnCookieAnswers::stored ? curl_.get() : nullptr);
     set(c, CURLOPT_URL, url.c_str());
 
     Slist list;
@@ -373,6 +367,8 @@ Response HttpClient::perform(const std::string& url, const Headers& headers, con
         if (options_.cookie_store && iequals(name, "Host")) continue;
         append(list, value.empty() ? name + ";" : name + ": " + value);
     }
+    // libcurl's own "Accept: */*" otherwise: the request carries what its caller's set says
+    if (!headers.contains("Accept")) append(list, "Accept:");
     if (body) {
         append(list, "Expect:");
         if (!headers.contains("Content-Type")) append(list, "Content-Type:");

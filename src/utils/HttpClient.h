@@ -44,22 +44,28 @@ public:
     HttpClient(const HttpClient&) = delete;
     HttpClient& operator=(const HttpClient&) = delete;
 
-    // Sends the given header set (the transfer adds Content-Length, and Accept where the set has
-    // none; a cookie store's client takes Host from the URL). With a Cookie entry, the stored
-    // cookies stay out, and what the answers set is stored all the same. A request whose reused
-    // connection turns out dead before any byte of an answer is sent once more on a fresh one.
-    // Throws TransferError.
-    Response perform(const std::string& url, const Headers& headers, const std::string* body = nullptr);
+    // What becomes of the cookies that the answers to a request with its own Cookie entry set.
+    enum class OwnCookieAnswers {
+        stored,   // into the store, as if the stored cookies had gone along
+        dropped,  // nowhere: the entry is another account's, whose answers are not this store's
+    };
+
+    // Sends the given header set and no entry of libcurl's own beyond Content-Length and
+    // Accept-Encoding (no Accept where the set has none; a cookie store's client takes Host from
+    // the URL). With a Cookie entry, the stored cookies stay out, and what the answers set goes
+    // as `own_cookie_answers` says. A request whose reused connection turns out dead before any
+    // byte of an answer is sent once more on a fresh one. Throws TransferError.
+    Response perform(const std::string& url, const Headers& headers, const std::string* body = nullptr,
+                     OwnCookieAnswers own_cookie_answers = OwnCookieAnswers::stored);
 
     // Stores the cookies for each of `domains`, path /, https only, for the run: as an answer
     // would have set them. Only for a client with a cookie store.
     void keep_cookies(const std::vector<Cookie>& cookies, const std::vector<CookieDomain>& domains);
-    // Takes every cookie for `domains` out of the store (drop_cookies_for). Only for a client with
-    // a cookie store.
-    void drop_cookies(const std::vector<CookieDomain>& domains);
-    // Puts a copy of `other`'s stored cookies into this client's store, as they are there; what
-    // this client's answers set stays here. Only for two clients with a cookie store.
-    void copy_cookies_of(const HttpClient& other);
+    // Takes every cookie for `domains` out of the store (drop_cookies_for) and gives them back
+    // in the store's own lines, for put_back_cookies. Only for a client with a cookie store.
+    std::vector<std::string> drop_cookies(const std::vector<CookieDomain>& domains);
+    // Stores lines that drop_cookies gave, as they were. Only for a client with a cookie store.
+    void put_back_cookies(const std::vector<std::string>& lines);
 
 private:
     struct CurlDeleter {

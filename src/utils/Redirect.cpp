@@ -23,17 +23,11 @@ Headers for_hop(const Headers& headers, const std::string& first, const std::str
 std::string direct_url(const std::string& old_url, const Headers& given, bool ifLoop) {
     dev::debug("Redirect old url: " + url_for_log(old_url));
     try {
-        // The account's own Cookie entry stands for the shared session's cookies: those go along
-        // instead, as the store sends them, to the platform's hosts over https only.
-        const bool account = RequestLayer::instance().is_account_cookie(given);
-        Headers headers = given;
-        if (account || RequestLayer::instance().is_former_account_cookie(given)) headers.erase("Cookie");
-        if (ifLoop) return fresh_get(old_url, headers, account).headers.get("Location").value_or(old_url);
+        const Headers headers = RequestLayer::instance().cookie_for(old_url, given);
+        if (ifLoop) return fresh_get(old_url, headers).headers.get("Location").value_or(old_url);
         std::string current = old_url;
         for (int hop = 0; hop <= direct_url_max_hops; ++hop) {
-            const bool first_origin = origin_of(current) == origin_of(old_url);
-            const auto location =
-                fresh_get(current, for_hop(headers, old_url, current), account && first_origin).headers.get("Location");
+            const auto location = fresh_get(current, for_hop(headers, old_url, current)).headers.get("Location");
             if (!location) {
                 dev::debug("Final url: " + url_for_log(current));
                 return current;

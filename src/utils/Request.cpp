@@ -101,8 +101,8 @@ Response send(const std::string& url, const std::optional<Headers>& given, const
             body = std::get<std::string>(*data);
         }
     }
-    if (l.is_account_cookie(headers) || l.is_former_account_cookie(headers))
-        headers.erase("Cookie");  // the store sends it, as it stands now
+    const bool account = l.is_account_cookie(headers);
+    headers = l.cookie_for(url, std::move(headers));
     if (s.if_delay) wait_for(s.time_delay);
     if (is_plain_http(url)) {
         if (headers.contains("Cookie"))
@@ -110,7 +110,8 @@ Response send(const std::string& url, const std::optional<Headers>& given, const
         headers.erase("Cookie");
         return l.plain().perform(url, headers, data ? &body : nullptr);
     }
-    return l.session().perform(url, headers, data ? &body : nullptr);
+    return l.session().perform(url, headers, data ? &body : nullptr,
+                               account ? HttpClient::OwnCookieAnswers::dropped : HttpClient::OwnCookieAnswers::stored);
 }
 
 // GloConfig → timeout, to name it after a time-out; none while the layer is not made.
@@ -192,38 +193,23 @@ HttpClient& RequestLayer::plain() {
     return *plain_;
 }
 
-void RequestLayer::sign_out_account() {
+std::vector<std::string> RequestLayer::set_aside_account_cookies() {
+    return session().drop_cookies(platform_cookie_domains(platform_));
+}
+
+void RequestLayer::put_back_account_cookies(const std::vector<std::string>& lines) {
     session().drop_cookies(platform_cookie_domains(platform_));
-    if (account_cookie_) former_account_cookies_.insert(*std::exchange(account_cookie_, std::nullopt));
+    session().put_back_cookies(lines);
 }
 
-void RequestLayer::keep_browser_cookies(std::string_view cookie_header) {
-    const auto cookies = cookie_pairs(cookie_header);
-    const auto domains = platform_cookie_domains(platform_);
-    // one account at a time: none of the earlier one's pairs may go along with the new one's
-    session().drop_cookies(domains);
-    session().keep_cookies(cookies, domains);
-    if (account_cookie_) former_account_cookies_.insert(*account_cookie_);
-    account_cookie_ = std::string(cookie_header);
-    former_account_cookies_.erase(*account_cookie_);
-    dev::debug("Kept " + std::to_string(cookies.size()) + " cookies of the cookie string for " +
-               (domains.size() == 1 && domains[0].with_subdomains ? domains[0].name + " and its subdomains"
-                                                                  : "each platform host alone"));
+void RequestLayer::cookie_account_signed_in(std::string_view cookie_header) {
+    former_account_cookies_.erase(std::string(cookie_header));
+    account_cookies_.insert(std::string(cookie_header));
 }
 
-std::vector<Cookie> cookie_pairs(std::string_view header) {
-    std::vector<Cookie> out;
-    auto control = [](unsigned char c) { return c < 0x20 || c == 0x7f; };
-    for (std::size_t start = 0; start <= header.size();) {
-        const auto semi = std::min(header.find(';', start), header.size());
-        const std::string_view pair = trim_header_value(header.substr(start, semi - start));
-        start = semi + 1;
-        const auto eq = pair.find('=');
-        if (eq == std::string_view::npos || std::any_of(pair.begin(), pair.end(), control)) continue;
-        const std::string_view name = trim_header_value(pair.substr(0, eq));
-        if (!name.empty()) out.push_back({std::string(name), std::string(trim_header_value(pair.substr(eq + 1)))});
-    }
-    return out;
+void RequestLayer::sign_out_account(const std::optional<std::string>& cookie_header) {
+    session().drop_cookies(platform_cookie_domains(platform_));
+    if (cookie_header && account_cookies_.erase(*cookie_header)) former_account_cookies_.insert(*cookie_header);
 }
 
 std::vector<CookieDomain> platform_cookie_domains(const PlatformSettings& p) {
@@ -241,12 +227,21 @@ std::vector<CookieDomain> platform_cookie_domains(const PlatformSettings& p) {
 }
 
 bool RequestLayer::is_account_cookie(const Headers& headers) const {
-    return account_cookie_ && headers.get("Cookie") == account_cookie_;
+    const auto entry = headers.get("Cookie");
+    return entry && account_cookies_.contains(*entry);
 }
 
 bool RequestLayer::is_former_account_cookie(const Headers& headers) const {
     const auto entry = headers.get("Cookie");
     return entry && former_account_cookies_.contains(*entry);
+}
+
+Headers RequestLayer::cookie_for(const std::string& url, Headers headers) const {
+    if (is_former_account_cookie(headers) || (is_account_cookie(headers) && !platform_https(url))) {
+        dev::debug("The account's Cookie entry stays out of a request to " + url_for_log(url));
+        headers.erase("Cookie");
+    }
+    return headers;
 }
 
 bool RequestLayer::platform_https(const std::string& url) const {
@@ -295,7 +290,16 @@ std::optional<Response> doPost(const std::string& url, const std::optional<Heade
     return response_of(doPost(url, headers, data, Wanted::any_answer));
 }
 
-Response fresh_get(const std::string& url, const Headers& headers, bool with_account_cookies) {
+std::optional<Response> doGet(const std::string& url, const std::optional<Headers>& headers, bool ifFullBack) {
+    return response_of(doGet(url, headers, ifFullBack ? Wanted::any_answer : Wanted::ok_answer));
+}
+
+std::optional<Response> doPost(const std::string& url, const std::optional<Headers>& headers, const Body& data,
+                               bool ifFullBack) {
+    return response_of(doPost(url, headers, data, ifFullBack ? Wanted::any_answer : Wanted::ok_answer));
+}
+
+Response fresh_get(const std::string& url, const Headers& headers) {
     // The session check's and the redirect resolver's own: they use no configured time-out.
     static const Timeout fresh_timeout{Seconds(15)};
     static const Headers client_defaults{
@@ -304,13 +308,9 @@ Response fresh_get(const std::string& url, const Headers& headers, bool with_acc
         {"Accept-Encoding", accepted_encodings},
         {"Connection", "keep-alive"},
     };
-    auto& layer = RequestLayer::instance();
-    const bool with_store = with_account_cookies && layer.platform_https(url);
-    HttpClient client(ClientOptions{.cookie_store = with_store,
-                                    .follow_redirects = false,
+    HttpClient client(ClientOptions{.follow_redirects = false,
                                     .timeout = fresh_timeout,
-                                    .ca_certificates = layer.ca_certificates()});
-    if (with_store) client.copy_cookies_of(layer.session());
+                                    .ca_certificates = RequestLayer::instance().ca_certificates()});
     return client.perform(url, client_defaults.overlaid(headers));
 }
 

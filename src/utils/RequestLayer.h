@@ -42,25 +42,32 @@ public:
     HttpClient& session();
     // The client for plain http URLs: no cookies at all, so that none travels in clear.
     HttpClient& plain();
-    // A cookie sign-in: the earlier account's cookies for the platform leave the shared session,
-    // and the pairs of the browser's Cookie header go in as the platform's sign-in answer sets its
-    // own: for the domain that the platform's hosts share, path /, https only, until the run ends.
-    // From then on they go by the rules of every stored cookie, and `cookie_header` is the
-    // account's own Cookie entry (is_account_cookie).
-    void keep_browser_cookies(std::string_view cookie_header);
-    // Before a password sign-in: the earlier account's cookies for the platform leave the shared
-    // session, so that the answer's cookies are the new account's credential alone, with no
-    // Cookie entry.
-    void sign_out_account();
-    // Whether the Cookie entry of `headers` is the current account's own, the cookie string of
-    // its sign-in as the account's header set holds it. The store carries that credential (with
-    // what the platform set since), so a request leaves the entry out and sends the stored
-    // cookies; any other Cookie entry is the caller's own and takes their place.
+    // Before a password sign-in: the platform's cookies, the earlier account's, leave the shared
+    // session, so that the login request carries none of them; they come back in these lines
+    // when the sign-in is refused (put_back_account_cookies).
+    std::vector<std::string> set_aside_account_cookies();
+    // After a refused password sign-in: what its answer set for the platform leaves the shared
+    // session, and the cookies set aside come back as they were.
+    void put_back_account_cookies(const std::vector<std::string>& lines);
+    // A cookie sign-in that the session check confirmed. The shared session stays as it was: the
+    // account's requests carry `cookie_header` as their Cookie entry (is_account_cookie).
+    void cookie_account_signed_in(std::string_view cookie_header);
+    // The front end signs its current account out: the platform's cookies leave the shared
+    // session, and the account's Cookie entry, when it signed in by cookie, goes nowhere from
+    // then on (is_former_account_cookie).
+    void sign_out_account(const std::optional<std::string>& cookie_header);
+    // Whether the Cookie entry of `headers` is the cookie string of an account signed in by cookie
+    // and not signed out since. It goes to the platform's hosts over https only, with no stored
+    // cookie beside it, and what the answers to it set is not stored: that account's cookies never
+    // mix with the shared session's.
     bool is_account_cookie(const Headers& headers) const;
     // Whether the Cookie entry of `headers` is the cookie string of an account that has been
-    // replaced since (a header set a plug-in kept): it is left out and goes nowhere, as if the set
-    // had none, so that a signed-out credential never travels as a caller's own.
+    // signed out since (a header set a plug-in kept): it is left out and goes nowhere, as if the
+    // set had none, so that a signed-out credential never travels as a caller's own.
     bool is_former_account_cookie(const Headers& headers) const;
+    // `headers` as a request to `url` may carry them: without an account's Cookie entry when `url`
+    // is not https to a platform host, and without a signed-out account's at all.
+    Headers cookie_for(const std::string& url, Headers headers) const;
     // Whether `url` is an https URL of one of the platform's hosts.
     bool platform_https(const std::string& url) const;
     // The PEM certificates of the platform's CA file, as they were checked when it was read;
@@ -84,7 +91,7 @@ private:
     std::shared_ptr<const std::string> ca_certificates_;
     std::unique_ptr<HttpClient> ses_;
     std::unique_ptr<HttpClient> plain_;
-    std::optional<std::string> account_cookie_;
+    std::set<std::string> account_cookies_;
     std::set<std::string> former_account_cookies_;
 };
 
@@ -113,10 +120,6 @@ enum class Wanted { ok_answer, any_answer };
 Outcome doGet(const std::string& url, const std::optional<Headers>& headers, Wanted wanted);
 Outcome doPost(const std::string& url, const std::optional<Headers>& headers, const Body& data, Wanted wanted);
 
-// The name=value pairs of a Cookie header, blanks around them dropped; a pair without a name
-// or with a control character is left out.
-std::vector<Cookie> cookie_pairs(std::string_view cookie_header);
-
 // Where cookies for the platform go: the passport host's registrable domain, with its
 // subdomains, as the platform sets the sign-in's cookies (the service settings admit no other
 // hosts); each host alone for settings made by hand whose hosts have no such domain in common.
@@ -125,10 +128,8 @@ std::vector<CookieDomain> platform_cookie_domains(const PlatformSettings& platfo
 // The platform's six hosts, passport first; HostError for one that is no host.
 std::vector<Host> parsed_hosts(const PlatformSettings& platform);
 
-// One GET by a fresh client: no delay, no redirects followed, and nothing it receives kept. It
-// sends no stored cookies, unless `with_account_cookies` and `url` is https to a platform host:
-// then a copy of the shared session's store goes along, and libcurl sends what matches `url`.
-// Throws on a failed transfer; any status is an answer.
-Response fresh_get(const std::string& url, const Headers& headers, bool with_account_cookies = false);
+// One GET by a fresh client: no delay, no redirects followed, no stored cookies sent, and nothing
+// it receives kept. Throws on a failed transfer; any status is an answer.
+Response fresh_get(const std::string& url, const Headers& headers);
 
 }  // namespace coursekit

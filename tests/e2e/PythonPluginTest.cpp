@@ -233,6 +233,43 @@ def run(user, log):
         << r.out;
 }
 
+// A RequestException that a plug-in makes is the toolkit's: the record, the method, the body and
+// the three lines of its text.
+TEST_F(PythonPlugins, ARequestExceptionMadeByAPlugInIsTheToolkitsType) {
+    add("raise.py", described("请求错误", R"py(
+import json
+
+def run(user, log):
+    url = user.course_list[0].url.split("/mooc2-ans/")[0] + "/no-such-page"
+    r = coursekit.doGet(url, ifFullBack=True)
+    try:
+        raise coursekit.RequestException(r, 1)
+    except coursekit.Error as e:
+        post = e
+    get = coursekit.RequestException(r)
+    try:
+        coursekit.RequestException("not a response")
+        refused = "accepted"
+    except TypeError:
+        refused = "TypeError"
+    print("REQUEST " + json.dumps({"str": str(post), "method": post.method, "status": post.html.status_code,
+                                   "same_text": post.text == r.text, "get": str(get), "get_method": get.method,
+                                   "refused": refused, "url": url}), flush=True)
+)py"));
+    const auto r = ws.run(signed_in + "1\n\n");
+    const auto at = r.out.find("REQUEST ");
+    ASSERT_NE(at, std::string::npos) << r.out;
+    const auto got = nlohmann::json::parse(r.out.substr(at + 8, r.out.find('\n', at) - at - 8));
+    const std::string url = got["url"];
+    EXPECT_EQ(got["str"], "Url: " + url + "\nMethod: Post\nStatus: 404");
+    EXPECT_EQ(got["method"], 1);
+    EXPECT_EQ(got["status"], 404);
+    EXPECT_EQ(got["same_text"], true);
+    EXPECT_EQ(got["get"], "Url: " + url + "\nMethod: Get\nStatus: 404");
+    EXPECT_EQ(got["get_method"], 0);
+    EXPECT_EQ(got["refused"], "TypeError");
+}
+
 // The page helpers and the shared session as a plug-in uses them.
 TEST_F(PythonPlugins, RequestsGoThroughTheOneSharedSession) {
     add("requests.py", described("请求", R"py(

@@ -83,13 +83,19 @@ TEST_F(SignIn, CookieModeSaysWhereTheCookieIsAndNamesTheUidOfABrowsersHeader) {
     EXPECT_THAT(r.out, Not(HasSubstr(cookie)));
 }
 
+// The empty line is refused here, blanks by the session check, like any cookie it refuses.
 TEST_F(SignIn, CookieModeAsksTheCookieAgainAfterAnEmptyOneOrARefusal) {
     Workspace ws;
     const std::string cookie = session_cookie(demo_account);
+    server().clear_requests();
     const auto r = ws.run("\n2\n\n  \nvc3=stale\n" + cookie + "\n");
-    EXPECT_EQ(count(r.out, "| ERROR | 没有输入 Cookie。请粘贴浏览器请求标头 Cookie 的值后回车\n"), 2u) << r.out;
-    EXPECT_THAT(r.out, HasSubstr("| ERROR | Cookie失效，请重新获取"));
-    EXPECT_THAT(r.out, Not(HasSubstr("用户名或密码错误")));  // nothing was sent for the empty ones
+    EXPECT_EQ(count(r.out, "| ERROR | 没有输入 Cookie。请粘贴浏览器请求标头 Cookie 的值后回车\n"), 1u) << r.out;
+    EXPECT_EQ(count(r.out, "| ERROR | Cookie失效，请重新获取\n"), 2u);
+    EXPECT_THAT(r.out, Not(HasSubstr("用户名或密码错误")));  // no password sign-in for the empty one
+    std::vector<std::string> checked;
+    for (const auto& seen : server().requests())
+        if (seen.path == "/base/settings") checked.push_back(seen.header("Cookie").value_or("(none)"));
+    EXPECT_EQ(checked, (std::vector<std::string>{"(none)", "vc3=stale", cookie}));
     EXPECT_EQ(count(r.out, cookie_prompt), 4u);
     EXPECT_EQ(count(r.out, username_prompt), 0u);
     EXPECT_THAT(r.out, HasSubstr("| SUCCESS | 恭喜你 10001,登录成功"));

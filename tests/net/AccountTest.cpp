@@ -4,6 +4,8 @@
 #include "support/Capture.h"
 #include "support/PlatformEnv.h"
 
+#include "utils/RequestLayer.h"
+
 #include <coursekit/classis/SelfException.h>
 #include <coursekit/classis/User.h>
 
@@ -158,6 +160,95 @@ INSTANTIATE_TEST_SUITE_P(Cases, AccountRefusal,
                                            Refusal{"StatusZero", 200, "{\"status\":0}",
                                                    "login:登录失败，平台没有说明原因"}),
                          [](const auto& info) { return info.param.name; });
+
+// A second sign-in that fails, in any way, leaves the account signed in before as it was: its
+// requests carry exactly its sign-in's cookies, none that the refused answer set.
+struct SecondRefusal {
+    const char* name;
+    std::optional<Answer> login;  // in place of the platform's own refusal of a wrong password
+    friend void PrintTo(const SecondRefusal& r, std::ostream* os) { *os << r.name; }
+};
+
+class RefusedSecondSignIn : public Account, public ::testing::WithParamInterface<SecondRefusal> {};
+
+// The pairs of a Cookie header or a cookie string, blanks and order aside.
+std::set<std::string> pairs_of(const std::string& cookies) {
+    std::set<std::string> out;
+    std::size_t start = 0;
+    while (start < cookies.size()) {
+        auto end = std::min(cookies.find(';', start), cookies.size());
+        std::string pair = cookies.substr(start, end - start);
+        pair.erase(0, pair.find_first_not_of(' '));
+        if (!pair.empty()) out.insert(pair);
+        start = end + 1;
+    }
+    return out;
+}
+
+TEST_P(RefusedSecondSignIn, LeavesTheCurrentAccountSignedIn) {
+    User current = demo();
+    if (GetParam().login) answer_login(*GetParam().login);
+    EXPECT_ANY_THROW(User("13800138000", "wrong"));
+    server().clear_requests();
+    current.getCourse();
+    EXPECT_EQ(current.course_list.size(), 4u);
+    const auto list = server().requests().back();
+    EXPECT_EQ(pairs_of(list.header("Cookie").value_or("")), pairs_of(current.cookieStr));
+}
+
+Answer refusal_setting_cookies(Answer a) {
+    a.set_cookies = {"vc3=refused; Domain=demo.localhost; Path=/", "JSESSIONID=refused; Path=/"};
+    return a;
+}
+
+Answer dropped_at_once() {
+    Answer a = Answer::json(R"({"status": true})");
+    a.drop_after = 0;
+    return a;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RefusedSecondSignIn,
+    ::testing::Values(SecondRefusal{"WrongPassword", std::nullopt},
+                      SecondRefusal{
+                          "RefusalThatSetsCookies",
+                          refusal_setting_cookies(Answer::json(R"({"status": false, "msg2": "用户名或密码错误"})"))},
+                      SecondRefusal{"ErrorStatus", refusal_setting_cookies(Answer::html("busy", 500))},
+                      SecondRefusal{"AnswerThatIsNotJson", refusal_setting_cookies(Answer::html("<html>"))},
+                      SecondRefusal{"NoAnswer", dropped_at_once()}),
+    [](const auto& info) { return info.param.name; });
+
+// A second account signed in by cookie, while the first is current: each reads its own courses.
+class SecondAccountByCookie : public Account, public ::testing::WithParamInterface<bool> {
+protected:
+    void SetUp() override {
+        PlatformTest::SetUp();
+        local::Catalogue catalogue = local::test_catalogue();
+        catalogue.accounts.push_back({"13900000001", "nothing-here", "无课同学", "10002", {}});
+        local::install_pages(server(), std::move(catalogue));
+    }
+};
+
+TEST_P(SecondAccountByCookie, LeavesTheFirstAccountAsItWas) {
+    const std::string second_cookie = User("13900000001", "nothing-here").cookieStr;
+    std::optional<User> first;
+    if (GetParam()) {
+        const std::string first_cookie = demo().cookieStr;
+        RequestLayer::instance().sign_out_account(std::nullopt);  // as the menu's sign-out does
+        first.emplace("", "", first_cookie);
+    } else {
+        first.emplace(demo());
+    }
+    User second("", "", second_cookie);
+    second.getCourse();
+    EXPECT_TRUE(second.course_list.empty());
+    first->getCourse();
+    EXPECT_EQ(first->course_list.size(), 4u);
+    EXPECT_THAT(server().requests().back().header("Cookie").value_or(""), HasSubstr("_uid=10001"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SecondAccountByCookie, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "FirstByCookie" : "FirstByPassword"; });
 
 // The answer's status as a sign-in counts it: false, null, zero and every empty value refuse.
 struct StatusCase {

@@ -143,9 +143,11 @@ INSTANTIATE_TEST_SUITE_P(
             platform_cookies}),
     [](const auto& info) { return info.param.name; });
 
-// A cookie sign-in puts the browser's cookies where a password sign-in's go: they travel by the
-// rules of the stored cookies, with or without the account's header set.
+// A cookie sign-in leaves the shared session as it was: the account's own Cookie entry carries
+// the string, to the platform's hosts over https only, and what their answers set stays out of
+// both the account's later requests and the shared session's.
 std::optional<User> cookie_user;
+const std::string cookie_string = "_uid=42; vc3=s3cret;";
 
 class SignedInByCookie : public PlatformTest, public ::testing::WithParamInterface<CookieCase> {
 protected:
@@ -153,7 +155,10 @@ protected:
         PlatformTest::SetUp();
         server().on(hosts().personal_space(), "/base/settings", Answer::html("settings"));
         server().on("*", "/probe", Answer::html("probe"));
-        cookie_user.emplace("", "", "_uid=42; vc3=s3cret;");
+        Answer renew = Answer::html("renewed");
+        renew.set_cookies = {"vc3=fresh; Domain=demo.localhost; Path=/"};
+        server().on(hosts().course(), "/renew", renew);
+        cookie_user.emplace("", "", cookie_string);
         server().clear_requests();
     }
     void TearDown() override {
@@ -165,7 +170,13 @@ protected:
 // The header set the account's requests carry.
 Headers account() { return cookie_user->headers; }
 
-TEST_P(SignedInByCookie, TheCookiesTravelOnlyWhereTheStoredOnesDo) {
+// The front end's sign-out of its current account, then a sign-in of another by cookie.
+void signed_out_for_another() {
+    RequestLayer::instance().sign_out_account(cookie_user->cookieStr);
+    cookie_user.emplace("", "", "_uid=43; vc3=second;");
+}
+
+TEST_P(SignedInByCookie, TheCookiesTravelOnlyWithTheAccountsSetToThePlatform) {
     GetParam().act();
     const auto probes = requests_at("/probe");
     ASSERT_FALSE(probes.empty()) << "the probe was never reached";
@@ -177,17 +188,27 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, SignedInByCookie,
     ::testing::Values(
         CookieCase{"EveryPlatformHostOverHttps",
-                   [] { doGet(server().url(server().hosts().statistics(), "/probe"), account()); }, platform_cookies},
+                   [] { doGet(server().url(server().hosts().statistics(), "/probe"), account()); }, cookie_string},
+        CookieCase{"APost", [] { doPost(server().url(server().hosts().course(), "/probe"), account(), "a=1"); },
+                   cookie_string},
+        // the shared session got nothing of it
         CookieCase{"ACallWithoutAHeaderSet", [] { doGet(server().url(server().hosts().course(), "/probe")); },
-                   platform_cookies},
+                   std::nullopt},
         CookieCase{"ForeignHostOverHttps", [] { doGet(server().url(foreign(), "/probe"), account()); }, std::nullopt},
         CookieCase{"PlatformHostOverPlainHttp",
                    [] { doGet(server().http_url(server().hosts().course(), "/probe"), account()); }, std::nullopt},
+        CookieCase{"RedirectFromThePlatformToAForeignHost",
+                   [] {
+                       server().on(server().hosts().course(), "/away",
+                                   Answer::redirect(server().url(foreign(), "/probe")));
+                       doGet(server().url(server().hosts().course(), "/away"), account());
+                   },
+                   std::nullopt},
         CookieCase{"TheDirectUrlResolver",
-                   [] { direct_url(server().url(server().hosts().course(), "/probe"), account()); }, platform_cookies},
+                   [] { direct_url(server().url(server().hosts().course(), "/probe"), account()); }, cookie_string},
         CookieCase{"TheDirectUrlResolverWithIfLoop",
                    [] { direct_url(server().url(server().hosts().course(), "/probe"), account(), true); },
-                   platform_cookies},
+                   cookie_string},
         CookieCase{"TheDirectUrlResolverToAForeignHost",
                    [] { direct_url(server().url(foreign(), "/probe"), account()); }, std::nullopt},
         CookieCase{"TheDirectUrlResolverOverPlainHttp",
@@ -197,92 +218,119 @@ INSTANTIATE_TEST_SUITE_P(
                        server().on(server().hosts().course(), "/onward",
                                    Answer::redirect(server().url(server().hosts().statistics(), "/probe")));
                        direct_url(server().url(server().hosts().course(), "/onward"), account());
-                       EXPECT_EQ(cookie_set(requests_at("/onward").at(0).header("Cookie")),
-                                 cookie_set(platform_cookies));
+                       EXPECT_EQ(cookie_set(requests_at("/onward").at(0).header("Cookie")), cookie_set(cookie_string));
                    },
                    std::nullopt},
-        CookieCase{"TheDirectUrlResolverSendsWhatThePlatformRenewed",
+        CookieCase{"AfterAnAnswerThatSetACookieOfTheSameName",
                    [] {
-                       Answer renew = Answer::html("renewed");
-                       renew.set_cookies = {"vc3=fresh; Domain=demo.localhost; Path=/"};
-                       server().on(server().hosts().course(), "/renew", renew);
+                       doGet(server().url(server().hosts().course(), "/renew"), account());
+                       doGet(server().url(server().hosts().course(), "/probe"), account());
+                   },
+                   cookie_string},
+        CookieCase{"TheSharedSessionKeepsNothingOfTheAccountsAnswers",
+                   [] {
+                       doGet(server().url(server().hosts().course(), "/renew"), account());
+                       doGet(server().url(server().hosts().course(), "/probe"));
+                   },
+                   std::nullopt},
+        CookieCase{"TheDirectUrlResolverAfterAnAnswerThatSetACookie",
+                   [] {
                        doGet(server().url(server().hosts().course(), "/renew"), account());
                        direct_url(server().url(server().hosts().course(), "/probe"), account());
                    },
-                   "_uid=42; vc3=fresh"},
+                   cookie_string},
         // a header set kept from an account signed out since carries its string nowhere
-        CookieCase{"AFormerAccountsEntryToAForeignHost",
+        CookieCase{"AFormerAccountsEntryToThePlatform",
                    [] {
                        const Headers former = account();
-                       cookie_user.emplace("", "", "_uid=43; vc3=second;");
-                       doGet(server().url(foreign(), "/probe"), former);
+                       signed_out_for_another();
+                       doGet(server().url(server().hosts().course(), "/probe"), former);
                    },
                    std::nullopt},
         CookieCase{"AFormerAccountsEntryThroughTheDirectUrlResolver",
                    [] {
                        const Headers former = account();
-                       cookie_user.emplace("", "", "_uid=43; vc3=second;");
-                       direct_url(server().url(foreign(), "/probe"), former);
+                       signed_out_for_another();
+                       direct_url(server().url(server().hosts().course(), "/probe"), former);
                    },
                    std::nullopt},
+        CookieCase{"ASignedOutAccountSignedInAgain",
+                   [] {
+                       signed_out_for_another();
+                       const User again("", "", cookie_string);
+                       doGet(server().url(server().hosts().course(), "/probe"), again.headers);
+                   },
+                   cookie_string},
         CookieCase{"ACookieEntryWrittenIntoTheAccountsSetTakesTheirPlace",
                    [] {
                        cookie_user->headers.set("Cookie", "mine=2");
                        doGet(server().url(server().hosts().course(), "/probe"), account());
                    },
                    "mine=2"},
-        CookieCase{"ReplacedByTheSameCookieOfAnAnswer",
-                   [] {
-                       Answer renew = Answer::html("renewed");
-                       renew.set_cookies = {"vc3=fresh; Domain=demo.localhost; Path=/"};
-                       server().on(server().hosts().course(), "/renew", renew);
-                       doGet(server().url(server().hosts().course(), "/renew"), account());
-                       doGet(server().url(server().hosts().course(), "/probe"), account());
-                   },
-                   "_uid=42; vc3=fresh"},
-        CookieCase{"AnOwnCookieEntryTakesTheirPlaceAndWhatItsAnswerSetIsKept",
-                   [] {
-                       Answer setter = Answer::html("set");
-                       setter.set_cookies = {"late=1; Path=/"};
-                       server().on(server().hosts().course(), "/late", setter);
-                       doGet(server().url(server().hosts().course(), "/late"), Headers{{"Cookie", "mine=1"}});
-                       EXPECT_EQ(requests_at("/late").at(0).headers_named("Cookie"),
-                                 std::vector<std::string>{"mine=1"});
-                       doGet(server().url(server().hosts().course(), "/probe"), account());
-                   },
-                   "_uid=42; vc3=s3cret; late=1"}),
+        CookieCase{
+            "AnOwnCookieEntrysAnswerGoesToTheSharedSessionNotToTheAccount",
+            [] {
+                Answer setter = Answer::html("set");
+                setter.set_cookies = {"late=1; Path=/"};
+                server().on(server().hosts().course(), "/late", setter);
+                doGet(server().url(server().hosts().course(), "/late"), Headers{{"Cookie", "mine=1"}});
+                EXPECT_EQ(requests_at("/late").at(0).headers_named("Cookie"), std::vector<std::string>{"mine=1"});
+                doGet(server().url(server().hosts().course(), "/probe"), account());
+                EXPECT_EQ(requests_at("/probe").at(0).headers_named("Cookie"), std::vector<std::string>{cookie_string});
+                doGet(server().url(server().hosts().course(), "/probe"));
+            },
+            "late=1"}),
     [](const auto& info) { return info.param.name; });
 
-// A cookie sign-in after a password one: the new account's requests carry its pairs alone.
-TEST_F(SignedIn, ACookieSignInReplacesTheEarlierAccountsCookies) {
-    doGet(url(foreign(), "/setter"));  // a foreign host's own cookie, which stays
+// A second account signed in by cookie, as a plug-in may, while the first is current: each
+// account's requests carry its own credential, and the shared session keeps the first one's.
+struct FirstAccount {
+    const char* name;
+    bool by_cookie;
+    std::optional<std::string> shared;  // what a request without a header set carries after both
+    friend void PrintTo(const FirstAccount& c, std::ostream* os) { *os << c.name; }
+};
+
+class SecondCookieAccount : public SignedIn, public ::testing::WithParamInterface<FirstAccount> {};
+
+TEST_P(SecondCookieAccount, LeavesTheFirstAndTheSharedSessionAsTheyWere) {
     server().on(hosts().personal_space(), "/base/settings", Answer::html("settings"));
-    const User second("", "", "vc3=browser");
+    Answer renew = Answer::html("renewed");
+    renew.set_cookies = {"vc3=OTHER-renewed; Domain=demo.localhost; Path=/"};
+    server().on(hosts().course(), "/renew", renew);
+    const User first = GetParam().by_cookie ? User("", "", "_uid=41; vc3=first;") : User("13800000000", "pw");
+    const User second("", "", "_uid=2; vc3=OTHER;");
+    doGet(url(hosts().course(), "/renew"), second.headers);
     server().clear_requests();
+    doGet(url(hosts().course(), "/probe"), first.headers);
     doGet(url(hosts().course(), "/probe"), second.headers);
-    doGet(url(hosts().passport(), "/probe"));
-    doGet(url(foreign(), "/probe"));
+    doGet(url(hosts().course(), "/probe"));
     const auto probes = requests_at("/probe");
     ASSERT_EQ(probes.size(), 3u);
-    EXPECT_EQ(probes[0].headers_named("Cookie"), std::vector<std::string>{"vc3=browser"});
-    EXPECT_EQ(probes[1].headers_named("Cookie"), std::vector<std::string>{"vc3=browser"});
-    EXPECT_EQ(probes[2].headers_named("Cookie"), std::vector<std::string>{"evil_host=1"});
+    const std::string first_cookies = GetParam().by_cookie ? "_uid=41; vc3=first;" : platform_cookies;
+    EXPECT_EQ(cookie_set(probes[0].header("Cookie")), cookie_set(first_cookies));
+    EXPECT_EQ(probes[1].headers_named("Cookie"), std::vector<std::string>{"_uid=2; vc3=OTHER;"});
+    EXPECT_EQ(cookie_set(probes[2].header("Cookie")), cookie_set(GetParam().shared));
 }
 
-// A password sign-in after a cookie one: the browser's pairs that the answer does not set again
-// leave with the earlier account.
-TEST_F(SignedIn, APasswordSignInReplacesTheEarlierAccountsCookies) {
+INSTANTIATE_TEST_SUITE_P(Cases, SecondCookieAccount,
+                         ::testing::Values(FirstAccount{"FirstByPassword", false, platform_cookies},
+                                           FirstAccount{"FirstByCookie", true, platform_cookies}),
+                         [](const auto& info) { return info.param.name; });
+
+// A password sign-in after a cookie one: the new account's cookies are the shared session's, and
+// the cookie account keeps its own.
+TEST_F(SignedIn, APasswordSignInLeavesACookieAccountItsOwn) {
     server().on(hosts().personal_space(), "/base/settings", Answer::html("settings"));
     const User first("", "", "vc3=browser; JSESSIONID=browser");
     const User second("13800000000", "pw");
     server().clear_requests();
     doGet(url(hosts().course(), "/probe"), second.headers);
+    doGet(url(hosts().course(), "/probe"), first.headers);
     const auto probes = requests_at("/probe");
-    ASSERT_EQ(probes.size(), 1u);
-    const auto cookies = probes[0].headers_named("Cookie");
-    ASSERT_EQ(cookies.size(), 1u);
-    EXPECT_THAT(cookies[0], HasSubstr("vc3=s3cret"));
-    EXPECT_THAT(cookies[0], ::testing::Not(HasSubstr("browser")));
+    ASSERT_EQ(probes.size(), 2u);
+    EXPECT_EQ(cookie_set(probes[0].header("Cookie")), cookie_set(platform_cookies));
+    EXPECT_EQ(probes[1].headers_named("Cookie"), std::vector<std::string>{"vc3=browser; JSESSIONID=browser"});
 }
 
 TEST_F(SignedIn, TheRecordListsExactlyTheCookiesOfTheFinalAnswer) {

@@ -8,11 +8,14 @@
 #include "utils/Waiting.h"
 #include "values/HeaderText.h"
 
+#include <coursekit/classis/User.h>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <functional>
 #include <set>
 
 namespace coursekit {
@@ -44,6 +47,124 @@ TEST_F(RequestLayerTest, FullBackHandsOverAnyStatusWithoutError) {
     EXPECT_EQ(r->status_code, 500);
     EXPECT_EQ(r->text, "broken");
     EXPECT_TRUE(log_.sink->at_level("ERROR").empty());
+}
+
+// ifFullBack as a plain flag, as a plug-in written from the toolkit's guide passes it.
+TEST_F(RequestLayerTest, FullBackAsAFlagBesideTheTag) {
+    server().on(hosts().course(), "/boom", Answer::html("broken", 500));
+    server().on(hosts().course(), "/fine", Answer::html("fine"));
+    const std::optional<Response> get_true = doGet(course("/boom"), std::nullopt, true);
+    ASSERT_TRUE(get_true);
+    EXPECT_EQ(get_true->status_code, 500);
+    const std::optional<Response> post_true = doPost(course("/boom"), Headers{}, std::string("a=1"), true);
+    ASSERT_TRUE(post_true);
+    EXPECT_EQ(post_true->text, "broken");
+    EXPECT_TRUE(log_.sink->at_level("ERROR").empty());
+    // false: the record of an answer 200 only, as the body form gives its text
+    const auto get_false = doGet(course("/fine"), Headers{}, false);
+    ASSERT_TRUE(get_false);
+    EXPECT_EQ(get_false->text, "fine");
+    EXPECT_FALSE(doGet(course("/boom"), Headers{}, false));
+    EXPECT_FALSE(doPost(course("/boom"), Headers{}, FormData{{"a", "1"}}, false));
+    EXPECT_EQ(log_.sink->at_level("ERROR").size(), 2u);
+    // and the tag as before
+    EXPECT_EQ(doGet(course("/boom"), std::nullopt, ifFullBack)->status_code, 500);
+}
+
+// What a request carries as Accept: the caller's entry, or none at all; the fresh client of the
+// session check and the redirect resolver sends its default "*/*" under the caller's set.
+struct AcceptCase {
+    const char* name;
+    std::function<void(const Headers&)> send;  // ends with one request to /probe
+    std::vector<std::string> without;          // the Accept lines sent for a set without one
+};
+
+class AcceptEntry : public RequestLayerTest, public ::testing::WithParamInterface<AcceptCase> {
+protected:
+    void SetUp() override {
+        RequestLayerTest::SetUp();
+        server().on("*", "/probe", Answer::html("probe"));
+        Answer login = Answer::json(R"({"status": true})");
+        login.set_cookies = {"_uid=42; Domain=demo.localhost; Path=/"};
+        server().on(hosts().passport(), "/login", login);
+    }
+    std::vector<std::string> sent_accept(const Headers& set) {
+        server().clear_requests();
+        GetParam().send(set);
+        std::vector<std::string> seen;
+        for (const auto& r : server().requests())
+            if (r.path == "/probe") seen = r.headers_named("Accept");
+        return seen;
+    }
+};
+
+TEST_P(AcceptEntry, IsTheCallersOrNone) {
+    EXPECT_EQ(sent_accept(Headers{{"User-Agent", "ua"}}), GetParam().without);
+    EXPECT_EQ(sent_accept(Headers{{"User-Agent", "ua"}, {"Accept", "text/html"}}),
+              std::vector<std::string>{"text/html"});
+}
+
+std::string probe() { return server().url(server().hosts().course(), "/probe"); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, AcceptEntry,
+    ::testing::Values(
+        AcceptCase{"DoGet", [](const Headers& h) { doGet(probe(), h); }, {}},
+        AcceptCase{"DoGetFullBack", [](const Headers& h) { doGet(probe(), h, ifFullBack); }, {}},
+        AcceptCase{"DoGetFullBackAsAFlag", [](const Headers& h) { doGet(probe(), h, true); }, {}},
+        AcceptCase{"DoPostText", [](const Headers& h) { doPost(probe(), h, std::string("a=1")); }, {}},
+        AcceptCase{"DoPostForm",
+                   [](const Headers& h) {
+                       doPost(probe(), h, FormData{{"a", "1"}}, ifFullBack);
+                   },
+                   {}},
+        AcceptCase{"PlainHttp",
+                   [](const Headers& h) { doGet(server().http_url(server().hosts().course(), "/probe"), h); },
+                   {}},
+        AcceptCase{"AnOwnCookieEntry",
+                   [](const Headers& h) {
+                       doGet(probe(), h.overlaid(Headers{{"Cookie", "mine=1"}}));
+                   },
+                   {}},
+        AcceptCase{"AfterARedirect",
+                   [](const Headers& h) {
+                       server().on(server().hosts().course(), "/via", Answer::redirect(probe()));
+                       doGet(server().url(server().hosts().course(), "/via"), h);
+                   },
+                   {}},
+        AcceptCase{"AnAccountsCookieEntry",
+                   [](const Headers& h) {
+                       server().on(server().hosts().personal_space(), "/base/settings", Answer::html("settings"));
+                       const User u("", "", "_uid=7; vc3=x;");
+                       doGet(probe(), h.overlaid(Headers{{"Cookie", u.cookieStr}}));
+                   },
+                   {}},
+        AcceptCase{"TheCoursesOfAnAccount",
+                   [](const Headers& h) {
+                       User u("13800000000", "pw");
+                       u.headers = h;
+                       server().on(server().hosts().course(), "/mooc2-ans/visit/courses/list",
+                                   Answer::html("<html><body></body></html>"));
+                       u.getCourse();
+                       doGet(probe(), u.headers);
+                   },
+                   {}},
+        AcceptCase{"TheDirectUrlResolver", [](const Headers& h) { direct_url(probe(), h); }, {"*/*"}},
+        AcceptCase{"TheDirectUrlResolverWithIfLoop", [](const Headers& h) { direct_url(probe(), h, true); }, {"*/*"}}),
+    [](const auto& info) { return info.param.name; });
+
+// The sign-in sends the login header set's own Accept, once; the session check the fresh
+// client's default under the account's set, which has none.
+TEST_F(RequestLayerTest, TheSignInsSendTheirOwnAccept) {
+    Answer login = Answer::json(R"({"status": true})");
+    server().on(hosts().passport(), "/login", login);
+    server().on(hosts().personal_space(), "/base/settings", Answer::html("settings"));
+    const User by_password("13800000000", "pw");
+    const User by_cookie("", "", "_uid=7; vc3=x;");
+    std::vector<std::vector<std::string>> seen;
+    for (const auto& r : server().requests()) seen.push_back(r.headers_named("Accept"));
+    EXPECT_EQ(seen,
+              (std::vector<std::vector<std::string>>{{"application/json, text/javascript, */*; q=0.01"}, {"*/*"}}));
 }
 
 TEST_F(RequestLayerTest, StatusOtherThan200LogsTheExceptionText) {
@@ -411,15 +532,6 @@ INSTANTIATE_TEST_SUITE_P(
                                  {"[::1]:8443", "[::1]", "[::1]:8443", "[::1]:8443", "[::1]:8443", "[::1]:8443"},
                                  {{"::1", false}}}),
     [](const auto& info) { return info.param.name; });
-
-TEST(CookiePairs, AreTheNamedPairsOfTheHeaderAsTheyStand) {
-    EXPECT_EQ(cookie_pairs("_uid=10001;fid=314;vc3=a=b;"),
-              (std::vector<Cookie>{{"_uid", "10001"}, {"fid", "314"}, {"vc3", "a=b"}}));
-    EXPECT_EQ(cookie_pairs(" a = 1 ;  ;b=; =nameless; flag; c=3"),
-              (std::vector<Cookie>{{"a", "1"}, {"b", ""}, {"c", "3"}}));
-    EXPECT_EQ(cookie_pairs("a=1\tx;b=2"), (std::vector<Cookie>{{"b", "2"}}));
-    EXPECT_TRUE(cookie_pairs("").empty());
-}
 
 // The layer says when it waits, and for what, to whoever installed a reporter; it draws nothing.
 class WaitReports : public RequestLayerTest {

@@ -1,7 +1,8 @@
 // One plug-in source, built into several test plug-ins by compile definitions:
 // PLUGIN_ABI_VALUE, PLUGIN_NAME, PLUGIN_AUTHOR, PLUGIN_DESCRIPTION (each a literal or nullptr)
 // and PLUGIN_RUN (probe, fail, fail_at, fail_oddly, read_chapters, read_statistics, dumpable, crash,
-// dereference_null, read_secret, read_config, save_config, second_logger, change_folder, load_planted (Windows)
+// dereference_null, read_secret, read_config, save_config, second_logger, change_folder, second_account,
+// load_planted (Windows)
 // or nullptr). With COURSEKIT_TEST_CONSTRUCTOR_MARK set, each one's library constructor appends a
 // line to that file.
 #include <coursekit/config.h>
@@ -146,6 +147,30 @@ namespace {
     if (!to) throw std::runtime_error("COURSEKIT_TEST_CHDIR is not set");
     std::filesystem::current_path(std::filesystem::path(to));
     log.info("工作目录已改为 " + std::string(to));
+}
+
+// Signs a second account in as COURSEKIT_TEST_SECOND says ("cookie:" and a cookie string, or
+// "password:", a user name, ":" and a password), then reads the course list of the account it
+// was given: the second sign-in, made or refused, must leave that one as it was.
+[[maybe_unused]] void second_account(coursekit::User& user, coursekit::UserLogger& log) {
+    const char* given = std::getenv("COURSEKIT_TEST_SECOND");
+    const std::string second = given ? given : "";
+    try {
+        if (second.starts_with("cookie:")) {
+            coursekit::User other("", "", second.substr(7));
+            other.getCourse();
+            log.info("第二个账号有 " + std::to_string(other.course_list.size()) + " 门课程");
+        } else {
+            const std::string rest = second.substr(second.find(':') + 1);
+            const auto colon = rest.find(':');
+            coursekit::User other(rest.substr(0, colon), rest.substr(colon + 1));
+            log.info("第二个账号已登录");
+        }
+    } catch (const std::exception& e) {
+        log.info(std::string("第二个账号未登录: ") + e.what());
+    }
+    user.getCourse();
+    log.info("当前账号 " + user.name + " 有 " + std::to_string(user.course_list.size()) + " 门课程");
 }
 
 #ifdef _WIN32

@@ -30,10 +30,11 @@ public:
 
     std::vector<Course> course_list;
     // What the account's requests carry: the user agent, and after a cookie sign-in the Cookie
-    // entry with the string as typed. After either sign-in the cookies are in the shared session,
-    // which sends them only to the platform's hosts and only over https: the account's own Cookie
-    // entry stands for them (doGet, doPost and direct_url send the stored ones in its place),
-    // while a Cookie entry of another value takes their place.
+    // entry with the string as typed. A password sign-in's cookies are in the shared session,
+    // which sends them only to the platform's hosts and only over https; a cookie sign-in leaves
+    // the shared session as it was, and its Cookie entry goes, by the same rule, to the platform's
+    // hosts over https only, in the stored cookies' place. A Cookie entry of another value is the
+    // caller's own and goes as it stands.
     SharedHeaders headers;  // the courses that getCourse made hold the same set
     std::string username;
     std::string name;
