@@ -111,7 +111,9 @@ std::vector<std::string> missing_modules(const fs::path& entry) {
 #ifdef _WIN32
     return {};
 #else
-    std::vector<std::string> argv = {"python3", "-E", "-c",
+    // The system's interpreter, the one the program embeds, before any other on PATH.
+    const std::string python = fs::exists("/usr/bin/python3", ec) ? "/usr/bin/python3" : "python3";
+    std::vector<std::string> argv = {python, "-E", "-c",
                                      "import importlib.util,sys\n"
                                      "sys.path=[p for p in sys.path if p]\n"
                                      "for n in sys.argv[1:]:\n"
@@ -133,7 +135,7 @@ std::vector<std::string> missing_modules(const fs::path& entry) {
         ::dup2(null, 0);
         ::dup2(ends[1], 1);
         ::dup2(null, 2);
-        ::execvp("python3", args.data());
+        ::execvp(args[0], args.data());
         ::_exit(127);
     }
     ::close(ends[1]);
@@ -509,10 +511,10 @@ std::string unified_diff(const std::string& old_text, const std::string& new_tex
     while (i < a.size() || j < b.size()) {
         if (i < a.size() && j < b.size() && a[i] == b[j]) {
             ++i, ++j;
-        } else if (j < b.size() && (i == a.size() || l[i][j + 1] >= l[i + 1][j])) {
-            out += "  +" + printable_inline(b[j++]) + "\n";
-        } else {
+        } else if (i < a.size() && (j == b.size() || l[i + 1][j] >= l[i][j + 1])) {
             out += "  -" + printable_inline(a[i++]) + "\n";
+        } else {
+            out += "  +" + printable_inline(b[j++]) + "\n";
         }
     }
     return out;
