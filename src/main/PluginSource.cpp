@@ -1,17 +1,20 @@
 #include "PluginSource.h"
 
 #include "PluginLock.h"
-#include "system/PathText.h"
 #include "utils/HttpClient.h"
 
 #include <coursekit/console.h>
 #include <coursekit/log.h>
 
+#include "system/PathText.h"  // after log.h: windows.h defines ERROR, a level's name there
+
 #ifndef _WIN32
 #include "system/Files.h"
 
+#if COURSEKIT_ARCHIVES
 #include <archive.h>
 #include <archive_entry.h>
+#endif
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -39,7 +42,7 @@ bool ends_with_any(const std::string& name, std::initializer_list<const char*> s
 
 bool is_archive_name(const std::string& name) { return ends_with_any(name, {".zip", ".tar.gz", ".tgz"}); }
 
-std::string archive_stem(const std::string& name) {
+[[maybe_unused]] std::string archive_stem(const std::string& name) {
     for (const char* s : {".tar.gz", ".tgz", ".zip"})
         if (name.ends_with(s)) return name.substr(0, name.size() - std::string_view(s).size());
     return name;
@@ -131,7 +134,7 @@ void copy_checked(const fs::path& from, const fs::path& to, const std::string& r
     set_modes(to, false);
 }
 
-#ifndef _WIN32
+#if COURSEKIT_ARCHIVES
 
 struct ArchiveFree {
     void operator()(archive* a) const { archive_read_free(a); }
@@ -207,6 +210,10 @@ void extract_archive(const fs::path& file, const fs::path& into) {
         }
     }
 }
+
+#endif
+
+#if COURSEKIT_ARCHIVES && !defined(_WIN32)
 
 // Runs `argv` (never through a shell) with standard output into `out` when given; the exit
 // status, or -1 when it could not be started.
@@ -284,7 +291,7 @@ void stage_git(const std::string& url, const std::string& rev, const fs::path& w
 
 // Files into an entry: one .py or library is a file entry; one folder at the top is the entry;
 // otherwise the whole is a folder entry named `name`.
-std::string settle(const fs::path& tree, const std::string& name, const fs::path& into) {
+[[maybe_unused]] std::string settle(const fs::path& tree, const std::string& name, const fs::path& into) {
     std::vector<fs::path> top{fs::directory_iterator(tree), fs::directory_iterator()};
     if (top.size() == 1) {
         const std::string only = sys::path_text(top.front().filename());
@@ -322,9 +329,9 @@ void stage_local(const fs::path& path, const std::string& name, Staged& staged, 
     const auto size = fs::file_size(path);
     if (is_archive_name(name)) {
         if (size > max_plugin_total) throw SourceError(shown(path) + " 超过上限 " + mib(max_plugin_total) + "，已拒绝");
-#ifdef _WIN32
+#if !COURSEKIT_ARCHIVES
         (void)work;
-        throw SourceError("Windows 版本不能从压缩包安装；请先解开，再从文件或文件夹安装");
+        throw SourceError("这个版本的 coursekit 不能从压缩包安装；请先解开，再从文件或文件夹安装");
 #else
         const fs::path tree = work / "unpacked";
         fs::create_directory(tree);
@@ -425,8 +432,8 @@ Staged stage_source(const std::string& source, const fs::path& functions,
         return staged;
     }
     if (is_git_source(source)) {
-#ifdef _WIN32
-        throw SourceError("Windows 版本不能从 git 仓库安装；请改用文件或 https 地址");
+#if !COURSEKIT_ARCHIVES
+        throw SourceError("这个版本的 coursekit 不能从 git 仓库安装；请改用文件或 https 地址");
 #else
         const auto at = source.rfind('@');
         stage_git(source.substr(0, at), source.substr(at + 1), work.path(), staged);
