@@ -49,7 +49,7 @@ struct Refused : std::runtime_error {
 bool at_console() { return terminal::is_terminal(0) && terminal::is_terminal(1); }
 
 bool ask_yes(const std::string& question) {
-    const std::string answer = Console::instance().prompt(question + " [y/N] ");
+    const std::string answer = Console::instance().prompt(question + "[y/N] ");
     return answer == "y" || answer == "Y" || answer == "yes" || answer == "是";
 }
 
@@ -373,6 +373,8 @@ int add(const PluginRequest& request, const fs::path& functions) {
     if (!expected.empty() && staged.revision != "sha256:" + expected)
         throw Refused("下载的文件与索引记录的 sha256 不一致（索引: " + expected +
                       "，实际: " + staged.revision.substr(staged.revision.find(':') + 1) + "），未安装");
+    if (staged.entry.starts_with('.') || staged.entry == lock_file_name)
+        throw Refused(shown(staged.entry) + " 不能作为插件名（以 . 开头，或是锁文件的名称），未安装");
     if (const auto taken = entry_kind_error(staged.entry, functions); !taken.empty()) throw Refused(taken);
     const Inspected i = inspect(staged.folder->path(), staged.entry);
     show_summary(i, staged.entry, source, staged.revision);

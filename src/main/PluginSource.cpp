@@ -312,20 +312,20 @@ std::string read_whole(const fs::path& file) {
     return text.str();
 }
 
-void stage_local(const fs::path& path, const std::string& name, Staged& staged, const fs::path& work) {
-    const auto status = fs::symlink_status(path);
+void stage_local(const fs::path& given, const std::string& name, Staged& staged, const fs::path& work) {
+    // The source itself may be reached through a link; what is inside it may not leave it.
+    const fs::path path = fs::canonical(given);
     if (fs::is_directory(fs::status(path))) {
         Totals totals;
         copy_checked(path, staged.folder->path() / sys::path_from_text(name), name, totals);
         staged.entry = name;
         std::string all;
         for (const auto& [file, digest] : digest_entry(staged.folder->path() / sys::path_from_text(name)))
-            all += file + "\0" + digest + "\n";
+            all += file + '\0' + digest + '\n';
         staged.revision = "sha256:" + sha256_hex(all);
         return;
     }
     if (!fs::is_regular_file(fs::status(path))) throw SourceError(shown(path) + " 既不是文件也不是文件夹");
-    (void)status;
     const auto size = fs::file_size(path);
     if (is_archive_name(name)) {
         if (size > max_plugin_total) throw SourceError(shown(path) + " 超过上限 " + mib(max_plugin_total) + "，已拒绝");

@@ -3,6 +3,7 @@
 #include "Workspace.h"
 
 #include "config/Seal.h"
+#include "support/Terminal.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -382,6 +383,39 @@ INSTANTIATE_TEST_SUITE_P(
                 "没有控制台可以确认，未安装任何文件；在脚本中请加 --yes",
                 {}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// At a console each need is its own question, and anything but y is no.
+TEST_F(PluginManager, AtAConsoleEachNeedIsAskedAndDefaultsToNo) {
+    std::string two_needs = probe_py;
+    two_needs.replace(two_needs.find("needs = "), std::string("needs = {\"read\": [\"~/资料\"]}").size(),
+                      "needs = {\"read\": [\"~/资料\"], \"write\": [\"~/导出\"]}");
+    write_file(sources / "probe.py", two_needs);
+    auto environment = ws.env;
+    environment["XDG_CONFIG_HOME"] = ws.xdg().string();
+    TerminalSession t(build_dir() / "coursekit", ws.path(), environment,
+                      {"plugin", "add", (sources / "probe.py").string()});
+    ASSERT_TRUE(t.expect("安装这个插件吗？[y/N] ")) << t.output();
+    t.type("y\n");
+    ASSERT_TRUE(t.expect("允许它读取 ~/资料 吗？[y/N] ")) << t.output();
+    t.type("y\n");
+    ASSERT_TRUE(t.expect("允许它写入 ~/导出 吗？[y/N] ")) << t.output();
+    t.type("\n");
+    EXPECT_TRUE(t.expect("已安装到 functions/probe.py，已授予: 读取 ~/资料")) << t.output();
+    EXPECT_EQ(t.wait(), 0);
+    EXPECT_THAT(ws.config(), HasSubstr("    probe.py:\n      read:\n        - ~/资料\n"));
+    EXPECT_THAT(ws.config(), Not(HasSubstr("~/导出")));
+}
+
+// What is pinned cannot be known then, so nothing is taken as unchanged.
+TEST_F(PluginManager, ALockThatCannotBeReadLoadsNothing) {
+    write_file(sources / "probe.py", probe_py);
+    ASSERT_EQ(add((sources / "probe.py").string()).exit_code, 0);
+    for (const auto& e : fs::directory_iterator(ws.xdg() / "coursekit" / "pins")) write_file(e.path(), "{not json");
+    const auto listed = coursekit({"list"});
+    EXPECT_THAT(listed.err, HasSubstr("功能 probe.py 无法加载: "));
+    EXPECT_THAT(listed.err, HasSubstr("无法确认插件是否被改动"));
+    EXPECT_THAT(listed.out, Not(HasSubstr("probe")));
+}
 
 TEST_F(PluginManager, ATakenNameIsRefused) {
     const auto [source, entry] = py_file(sources.path());
