@@ -116,7 +116,17 @@ std::optional<Lock> read_lock_file(const fs::path& file) {
     return parse_lock(text.str(), file);
 }
 
-void write_whole(const fs::path& file, const std::string& text) {
+// Folders made on the way are the user's alone, as the seal key's are: a umask of 002 would
+// leave them writable by the group, and the seal would refuse its own folder then.
+void make_private_folders(const fs::path& folder) {
+    std::error_code ec;
+    if (folder.empty() || fs::exists(folder, ec)) return;
+    make_private_folders(folder.parent_path());
+    if (fs::create_directory(folder, ec)) fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace, ec);
+}
+
+void write_whole(const fs::path& file, const std::string& text, bool private_folders) {
+    if (private_folders) make_private_folders(file.parent_path());
     fs::create_directories(file.parent_path());
     const fs::path temporary = file.parent_path() / (file.filename().string() + ".new");
     {
@@ -168,8 +178,8 @@ Lock read_lock(const fs::path& functions) {
 void write_lock(const fs::path& functions, const Lock& lock) {
     const std::string text = lock_text(lock);
     // The guard first: a lock in functions/ that is newer than its guard would be overruled.
-    if (const auto guard = guard_file(functions)) write_whole(*guard, text);
-    write_whole(functions / lock_file_name, text);
+    if (const auto guard = guard_file(functions)) write_whole(*guard, text, true);
+    write_whole(functions / lock_file_name, text, false);
 }
 
 FileDigests digest_entry(const fs::path& path) {

@@ -306,6 +306,16 @@ void pin(const fs::path& functions, const std::string& entry, const std::string&
     write_lock(functions, lock);
 }
 
+// A folder that group or others may write loads nothing: one made here is not, whatever the umask.
+void make_functions_folder(const fs::path& functions) {
+    std::error_code ec;
+    if (fs::exists(functions, ec)) return;
+    fs::create_directories(functions);
+    using p = fs::perms;
+    fs::permissions(functions, p::owner_all | p::group_read | p::group_exec | p::others_read | p::others_exec,
+                    fs::perm_options::replace);
+}
+
 // ---- the index: a YAML list of name, description, source, sha256
 
 struct IndexItem {
@@ -368,7 +378,7 @@ int add(const PluginRequest& request, const fs::path& functions) {
         expected = lower(found->sha256);
         source = found->source;
     }
-    fs::create_directories(functions);
+    make_functions_folder(functions);
     const Staged staged = stage_source(source, functions, trusted_ca());
     if (!expected.empty() && staged.revision != "sha256:" + expected)
         throw Refused("下载的文件与索引记录的 sha256 不一致（索引: " + expected +
@@ -690,7 +700,7 @@ int make_new(const PluginRequest& request, const fs::path& functions) {
     const std::string name = request.names.front();
     std::error_code ec;
     if (request.python) {
-        fs::create_directories(functions);
+        make_functions_folder(functions);
         const fs::path file = functions / (name + ".py");
         if (fs::exists(fs::symlink_status(file, ec))) throw Refused(shown(sys::path_text(file)) + " 已存在，未改动");
         write_new(file, filled(python_template, name));

@@ -238,6 +238,38 @@ TEST_F(PluginManager, InstallingRunsNoCodeOfThePluginWhereItCouldWrite) {
     EXPECT_TRUE(fs::exists(mark));
 }
 
+// A module's top level runs as its names are read; at install it has no network, in a run it
+// reaches the platform's port.
+TEST_F(PluginManager, TheDescriptorIsReadWithoutNetwork) {
+    write_file(sources / "net.py", "import socket\ntry:\n    socket.create_connection((\"127.0.0.1\", " +
+                                       std::to_string(server().port()) +
+                                       "), timeout=5).close()\n    disName = \"联网\"\nexcept OSError:\n"
+                                       "    disName = \"断网\"\n\n\ndef run(user, log):\n    pass\n");
+    const auto added = add((sources / "net.py").string());
+    ASSERT_EQ(added.exit_code, 0) << added.out << added.err;
+    EXPECT_THAT(added.out, HasSubstr("名称: 断网"));
+    EXPECT_THAT(coursekit({"list"}).out, HasSubstr("联网"));
+}
+
+// Without a fence for the reader, none of the plug-in's code runs at install: its constructors
+// would run with every right of the user.
+TEST_F(PluginManager, WithoutLandlockNoCodeRunsAtInstall) {
+    const fs::path mark = ws.dir / "constructor-ran";
+    fs::copy_file(probe_so, sources / "probe.so");
+    auto environment = ws.env;
+    environment["XDG_CONFIG_HOME"] = ws.xdg().string();
+    environment["COURSEKIT_TEST_CONSTRUCTOR_MARK"] = mark.string();
+    const auto r = run_program(
+        build_dir() / "tests" / "no-landlock",
+        {.cwd = ws.path(),
+         .env = environment,
+         .args = {(build_dir() / "coursekit").string(), "plugin", "add", (sources / "probe.so").string(), "--yes"}});
+    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+    EXPECT_THAT(r.out, HasSubstr("名称、作者、说明: 未能读取（这台电脑的内核无法把插件关在没有网络、不能写入的环境中"));
+    EXPECT_FALSE(fs::exists(mark));
+    EXPECT_TRUE(fs::exists(functions() / "probe.so"));
+}
+
 TEST_F(PluginManager, TheEntryRunsFromTheMenu) {
     write_file(sources / "probe.py", probe_py);
     ASSERT_EQ(add((sources / "probe.py").string()).exit_code, 0);
