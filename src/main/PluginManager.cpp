@@ -19,6 +19,7 @@
 #include <yaml-cpp/yaml.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <fstream>
 #include <regex>
 #include <set>
@@ -43,6 +44,10 @@ std::string shown(const std::string& text) { return printable_inline(text); }
 
 // A refusal of the manager's own, said as one sentence.
 struct Refused : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+// Arguments that do not fit the action: said as the parser says its own.
+struct Usage : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
@@ -366,7 +371,7 @@ std::string lower(std::string s) {
 // ---- the actions
 
 int add(const PluginRequest& request, const fs::path& functions) {
-    if (request.names.size() != 1) throw Refused("plugin add 需要一个来源 SOURCE");
+    if (request.names.size() != 1) throw Usage("plugin add 需要一个来源 SOURCE");
     std::string source = request.names.front();
     std::string expected;
     if (!request.index.empty()) {
@@ -446,7 +451,7 @@ int list(const fs::path& functions) {
 }
 
 int remove(const PluginRequest& request, const fs::path& functions) {
-    if (request.names.size() != 1) throw Refused("plugin remove 需要一个插件名 ENTRY");
+    if (request.names.size() != 1) throw Usage("plugin remove 需要一个插件名 ENTRY");
     const std::string entry = request.names.front();
     if (entry.empty() || entry.find('/') != std::string::npos || entry == "." || entry == ".." ||
         entry == lock_file_name)
@@ -484,7 +489,7 @@ int verify(const PluginRequest& request, const fs::path& functions) {
 }
 
 int accept(const PluginRequest& request, const fs::path& functions) {
-    if (request.names.empty()) throw Refused("plugin accept 需要插件名 ENTRY");
+    if (request.names.empty()) throw Usage("plugin accept 需要插件名 ENTRY");
     Lock lock = read_lock(functions);
     for (const auto& name : request.names) {
         const auto locked = lock.entries.find(name);
@@ -695,8 +700,8 @@ void write_new(const fs::path& file, const std::string& text) {
 int make_new(const PluginRequest& request, const fs::path& functions) {
     static const std::regex identifier("[A-Za-z_][A-Za-z0-9_]*");
     if (request.names.size() != 1 || !std::regex_match(request.names.front(), identifier))
-        throw Refused("plugin new 需要一个名称 NAME（字母、数字和下划线，不以数字开头）");
-    if (request.python == request.cpp) throw Refused("plugin new 需要 --python 或 --cpp 之一");
+        throw Usage("plugin new 需要一个名称 NAME（字母、数字和下划线，不以数字开头）");
+    if (request.python == request.cpp) throw Usage("plugin new 需要 --python 或 --cpp 之一");
     const std::string name = request.names.front();
     std::error_code ec;
     if (request.python) {
@@ -720,7 +725,7 @@ int make_new(const PluginRequest& request, const fs::path& functions) {
 }
 
 int search(const PluginRequest& request) {
-    if (request.index.empty()) throw Refused("plugin search 需要 --index URL（班级或老师提供的插件索引）");
+    if (request.index.empty()) throw Usage("plugin search 需要 --index URL（班级或老师提供的插件索引）");
     const std::string word = request.names.empty() ? "" : lower(request.names.front());
     int found = 0;
     for (const auto& item : read_index(request.index)) {
@@ -742,7 +747,8 @@ void add_plugin_command(CLI::App& app, Options& options) {
     plugin->group("命令");
     plugin->set_help_flag("-h,--help", "显示本说明后退出")->group("选项");
     plugin->fallthrough();
-    plugin->require_subcommand(1, 1);
+    plugin->require_subcommand(0, 1);  // none is named in a sentence of our own
+    plugin->callback([&options] { options.command = Options::Command::plugin; });
     auto& r = options.plugin;
     const auto action = [&](const char* name, const char* help, const char* args, const char* args_help) {
         CLI::App* sub = plugin->add_subcommand(name, help);
@@ -780,6 +786,8 @@ void add_plugin_command(CLI::App& app, Options& options) {
 
 int manage_plugins(const PluginRequest& request, const fs::path& functions, const UserLogger& log) {
     try {
+        if (request.action.empty())
+            throw Usage("plugin: 缺少命令 (add、list、update、remove、verify、accept、new、search)");
         if (request.action == "add") return add(request, functions);
         if (request.action == "list") return list(functions);
         if (request.action == "update") return update(request, functions);
@@ -788,6 +796,10 @@ int manage_plugins(const PluginRequest& request, const fs::path& functions, cons
         if (request.action == "accept") return accept(request, functions);
         if (request.action == "new") return make_new(request, functions);
         if (request.action == "search") return search(request);
+    } catch (const Usage& e) {
+        std::fflush(stdout);
+        std::fprintf(stderr, "coursekit: %s\n用 --help 查看用法\n", e.what());
+        return exit_status::bad_arguments;
     } catch (const Refused& e) {
         log.error(e.what());
         return 1;
