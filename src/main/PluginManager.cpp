@@ -4,6 +4,7 @@
 #include "PluginLock.h"
 #include "PluginProbe.h"
 #include "PluginSource.h"
+#include "TextDiff.h"
 #include "config/Store.h"
 #include "console/TerminalOs.h"
 #include "session/Session.h"
@@ -508,33 +509,12 @@ std::string file_text(const fs::path& file) {
     return text.str();
 }
 
-// A unified diff of two texts, by the longest common subsequence of their lines; long files
-// beyond the bound are named only.
-std::string unified_diff(const std::string& old_text, const std::string& new_text) {
-    const auto lines = [](const std::string& t) {
-        std::vector<std::string> out;
-        std::stringstream in(t);
-        for (std::string l; std::getline(in, l);) out.push_back(l);
-        return out;
-    };
-    const auto a = lines(old_text), b = lines(new_text);
-    if (a.size() * b.size() > 4'000'000) return "  （文件太长，不逐行比较）\n";
-    std::vector<std::vector<unsigned>> l(a.size() + 1, std::vector<unsigned>(b.size() + 1, 0));
-    for (std::size_t i = a.size(); i-- > 0;)
-        for (std::size_t j = b.size(); j-- > 0;)
-            l[i][j] = a[i] == b[j] ? l[i + 1][j + 1] + 1 : std::max(l[i + 1][j], l[i][j + 1]);
-    std::string out;
-    std::size_t i = 0, j = 0;
-    while (i < a.size() || j < b.size()) {
-        if (i < a.size() && j < b.size() && a[i] == b[j]) {
-            ++i, ++j;
-        } else if (i < a.size() && (j == b.size() || l[i + 1][j] >= l[i][j + 1])) {
-            out += "  -" + printable_inline(a[i++]) + "\n";
-        } else {
-            out += "  +" + printable_inline(b[j++]) + "\n";
-        }
-    }
-    return out;
+// Indented under its file, each line as text from outside: controls shown visibly.
+void show_diff(const std::string& rel, const std::string& diff) {
+    say("  --- 旧版 " + shown(rel));
+    say("  +++ 新版 " + shown(rel));
+    std::stringstream lines(diff);
+    for (std::string line; std::getline(lines, line);) say("  " + printable_inline(line));
 }
 
 void show_changes(const fs::path& old_entry, const fs::path& new_entry) {
@@ -552,9 +532,7 @@ void show_changes(const fs::path& old_entry, const fs::path& new_entry) {
         } else if (old->second != digest) {
             const auto old_size = fs::file_size(file_of(old_entry, rel), ec);
             say("  改动 " + shown(rel) + "（" + std::to_string(old_size) + " → " + std::to_string(size) + " 字节）");
-            if (rel.ends_with(".py"))
-                Console::instance().print("  --- 旧版 " + shown(rel) + "\n  +++ 新版 " + shown(rel) + "\n" +
-                                          unified_diff(file_text(file_of(old_entry, rel)), file_text(now)));
+            if (rel.ends_with(".py")) show_diff(rel, unified_diff(file_text(file_of(old_entry, rel)), file_text(now)));
         }
     }
     for (const auto& [rel, digest] : before)

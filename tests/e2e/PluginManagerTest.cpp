@@ -340,6 +340,7 @@ TEST_F(PluginManager, UpdateShowsTheDiffAndTheNeedsChangeAndInstallsWhatIsAccept
     EXPECT_EQ(refused.exit_code, 1);
     EXPECT_THAT(refused.out, HasSubstr("新增申请: 写入 ~/导出"));
     EXPECT_THAT(refused.out, HasSubstr("不再申请: 读取 ~/资料"));
+    EXPECT_THAT(refused.out, HasSubstr("  @@ -1,8 +1,9 @@\n"));
     EXPECT_THAT(refused.out, HasSubstr("  -needs = {\"read\": [\"~/资料\"]}\n  +needs = {\"write\": [\"~/导出\"]}\n"));
     EXPECT_THAT(refused.out, HasSubstr("  +    log.info('第二版')"));
     EXPECT_THAT(refused.out, HasSubstr("改动 plugin.py（"));
