@@ -402,7 +402,12 @@ int add(const PluginRequest& request, const fs::path& functions) {
     const PluginNeeds granted = i.probe.read ? choose_grants(i.probe.needs, request, staged.entry) : PluginNeeds{};
     place(staged, functions);
     pin(functions, staged.entry, source, staged.revision);
-    add_grants(staged.entry, granted);
+    try {
+        add_grants(staged.entry, granted);
+    } catch (const std::exception& e) {
+        throw Refused("已安装到 functions/" + shown(staged.entry) +
+                      "，但授权没有写入 config.yml: " + printable_inline(e.what()));
+    }
     say("已安装到 functions/" + shown(staged.entry) + (granted.empty() ? "" : "，已授予: " + needs_line(granted)));
     return 0;
 }
@@ -416,6 +421,22 @@ std::vector<std::string> entries_in(const fs::path& functions) {
     }
     std::sort(names.begin(), names.end());
     return names;
+}
+
+// Every key of the entry's grants (read, write, and whatever else the fence takes), as written.
+std::string grants_text(const std::string& entry) {
+    const ConfigNode* mine = GloConfig::reader().lookup({"GloConfig", "plugins", entry});
+    std::string text;
+    if (mine && mine->is_map())
+        for (const auto& [key, value] : mine->entries()) {
+            std::string items;
+            if (value.kind() == ConfigNode::Kind::List)
+                for (const auto& item : value.items()) items += (items.empty() ? "" : "、") + shown(item.scalar());
+            else if (value.is_scalar())
+                items = shown(value.scalar());
+            if (!items.empty()) text += (text.empty() ? "" : "；") + shown(key) + ": " + items;
+        }
+    return text.empty() ? "无" : text;
 }
 
 std::string state_text(const PinCheck& check) {
@@ -438,8 +459,7 @@ int list(const fs::path& functions) {
         if (locked != lock.entries.end())
             say("  来源: " + shown(locked->second.source) + "（" + shown(locked->second.revision) + "）");
         say("  锁定: " + state_text(check));
-        PluginNeeds grants{granted_list(name, "read"), granted_list(name, "write")};
-        say("  授权: " + (grants.empty() ? std::string("无") : needs_line(grants)));
+        say("  授权: " + grants_text(name));
         if (check.state == PinCheck::State::changed) {
             say("  加载: 不加载（" + changed_text(name, check) + "）");
             continue;

@@ -469,7 +469,7 @@ TEST_F(PluginManager, GrantsOnlyWithGrantAndRemoveTakesFilesLockAndGrants) {
     const auto granted = add(source, {"--yes", "--grant"});
     ASSERT_EQ(granted.exit_code, 0) << granted.out << granted.err;
     EXPECT_THAT(ws.config(), HasSubstr("    probe.py:\n      read:\n        - ~/资料"));
-    EXPECT_THAT(coursekit({"plugin", "list"}).out, HasSubstr("授权: 读取 ~/资料"));
+    EXPECT_THAT(coursekit({"plugin", "list"}).out, HasSubstr("授权: read: ~/资料"));
 
     const auto removed = coursekit({"plugin", "remove", "probe.py"});
     ASSERT_EQ(removed.exit_code, 0) << removed.out << removed.err;
