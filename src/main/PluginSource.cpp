@@ -49,7 +49,7 @@ bool is_archive_name(const std::string& name) { return ends_with_any(name, {".zi
 }
 
 // A member's path as it may be written: relative, without "..", without an empty name.
-std::string checked_member_path(std::string path) {
+[[maybe_unused]] std::string checked_member_path(std::string path) {
     while (path.starts_with("./")) path.erase(0, 2);
     while (path.ends_with('/')) path.pop_back();
     if (path.empty()) return path;
@@ -61,7 +61,7 @@ std::string checked_member_path(std::string path) {
 }
 
 // A link may point only down into its own folder: without "..", nothing can lead out of it.
-void check_link(const std::string& member, const std::string& target) {
+[[maybe_unused]] void check_link(const std::string& member, const std::string& target) {
     const fs::path t(target);
     bool up = t.is_absolute() || target.empty();
     for (const auto& part : t) up = up || part == "..";
