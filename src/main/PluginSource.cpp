@@ -417,7 +417,9 @@ bool is_git_source(const std::string& source) {
     if (at == std::string::npos) return false;
     std::string url = source.substr(0, at);
     while (url.ends_with('/')) url.pop_back();
-    return url.ends_with(".git") && source.find('/', at) == std::string::npos;
+    // A user name in the URL (https://name@host/x.git) comes before the last "@": the URL before
+    // it then does not end in .git. A revision may hold "/" (feature/x).
+    return url.ends_with(".git");
 }
 
 Staged stage_source(const std::string& source, const fs::path& functions,
@@ -425,12 +427,9 @@ Staged stage_source(const std::string& source, const fs::path& functions,
     const fs::path beside = fs::absolute(functions).parent_path();
     Staged staged{std::make_unique<StagingFolder>(beside), {}, source, {}};
     const StagingFolder work(beside);
-    if (source.starts_with("http://"))
+    // Nothing comes over a connection that anyone on the way may change.
+    if (source.starts_with("http://") || source.starts_with("git://"))
         throw SourceError("只能从 https 地址安装（" + shown(source) + " 不加密，途中可被改动）");
-    if (source.starts_with("https://")) {
-        stage_url(source, staged, work.path(), std::move(ca_certificates));
-        return staged;
-    }
     if (is_git_source(source)) {
 #if !COURSEKIT_ARCHIVES
         throw SourceError("这个版本的 coursekit 不能从 git 仓库安装；请改用文件或 https 地址");
@@ -439,6 +438,10 @@ Staged stage_source(const std::string& source, const fs::path& functions,
         stage_git(source.substr(0, at), source.substr(at + 1), work.path(), staged);
         return staged;
 #endif
+    }
+    if (source.starts_with("https://")) {
+        stage_url(source, staged, work.path(), std::move(ca_certificates));
+        return staged;
     }
     if (source.starts_with('-')) throw SourceError("来源 " + shown(source) + " 以 - 开头，已拒绝");
     const fs::path path = sys::path_from_text(source);

@@ -1,5 +1,6 @@
 // The pins of installed plug-ins and the diff that `coursekit plugin update` shows.
 #include "main/PluginLock.h"
+#include "main/PluginSource.h"
 #include "main/TextDiff.h"
 #include "support/Process.h"
 
@@ -141,6 +142,24 @@ TEST(PluginLock, TheGuardCopyDecides) {
     write_file(functions / "plugins.lock", "{");
     EXPECT_THROW(read_lock(functions), std::runtime_error);
 }
+
+struct GitCase {
+    const char* source;
+    bool git;
+};
+
+class GitSources : public ::testing::TestWithParam<GitCase> {};
+
+TEST_P(GitSources, AreTheUrlsEndingInGitWithARevision) {
+    EXPECT_EQ(is_git_source(GetParam().source), GetParam().git) << GetParam().source;
+}
+
+INSTANTIATE_TEST_SUITE_P(PluginSource, GitSources,
+                         ::testing::Values(GitCase{"https://example.org/class/tools.git@main", true},
+                                           GitCase{"/home/me/tools.git@feature/x", true},
+                                           GitCase{"tools.git/@v1", true},
+                                           GitCase{"https://me@example.org/tools.git", false},
+                                           GitCase{"https://example.org/p.py", false}, GitCase{"tools@v1", false}));
 
 }  // namespace
 }  // namespace coursekit::front
