@@ -276,13 +276,14 @@ void show_summary(const Inspected& i, const std::string& entry, const std::strin
     }
 }
 
-// A library that the reader loaded and refused (another ABI, no coursekit_plugin) is never
-// installed; a Python module may fail for a module not installed yet, which is shown.
+// A plug-in that the reader loaded and that failed (another ABI, no coursekit_plugin, a syntax
+// error, a crash) is never installed; a Python module that lacks a module not installed yet is,
+// with the module named.
 void refuse_unloadable(const Inspected& i) {
-    if (i.probe.read || i.python) return;
-    if (i.probe.problem.find("无法加载") != std::string::npos || i.probe.problem.find("崩溃") != std::string::npos ||
-        i.probe.problem.find("没有完成") != std::string::npos)
-        throw Refused("不能安装: " + i.probe.problem);
+    if (!i.probe.failed) return;
+    const bool lacks_module =
+        i.python && (!i.missing.empty() || i.probe.problem.find("ModuleNotFoundError") != std::string::npos);
+    if (!lacks_module) throw Refused("不能安装: " + i.probe.problem);
 }
 
 bool confirmed(const PluginRequest& request, const std::string& question) {

@@ -11,8 +11,9 @@
 namespace coursekit::front {
 
 struct ProbeResult {
-    bool read = false;                         // the child loaded the entry and gave its fields
-    std::string problem;                       // why not: the loader's sentence, or why the child could not run it
+    bool read = false;    // the child loaded the entry and gave its fields
+    bool failed = false;  // the plug-in's own failure: it would not load, crashed or did not finish
+    std::string problem;  // why not: the loader's sentence, or why the child could not run it
     std::string disName, author, description;  // bounded and made printable
     PluginNeeds needs;
 };

@@ -58,7 +58,7 @@ json describe_in_child(const fs::path& folder, const std::string& entry) {
                 {"read", needs.read},
                 {"write", needs.write}};
     } catch (const std::exception& e) {
-        return {{"problem", e.what()}};
+        return {{"problem", e.what()}, {"failed", true}};
     }
 }
 
@@ -136,6 +136,7 @@ ProbeResult parse_answer(const std::string& text) {
     }
     if (doc.contains("problem")) {
         result.problem = bounded(doc, "problem", max_text, false);
+        result.failed = doc.value("failed", false);
         return result;
     }
     result.read = true;
@@ -151,11 +152,11 @@ ProbeResult parse_answer(const std::string& text) {
 ProbeResult probe_plugin(const fs::path& folder, const std::string& entry) {
     int ends[2];
     if (::pipe2(ends, O_CLOEXEC) != 0)
-        return {false, std::string("无法建立管道: ") + std::strerror(errno), {}, {}, {}, {}};
+        return {false, false, std::string("无法建立管道: ") + std::strerror(errno), {}, {}, {}, {}};
     sys::FileDescriptor reading(ends[0]), writing(ends[1]);
     std::fflush(nullptr);
     const pid_t pid = ::fork();
-    if (pid < 0) return {false, std::string("无法启动子进程: ") + std::strerror(errno), {}, {}, {}, {}};
+    if (pid < 0) return {false, false, std::string("无法启动子进程: ") + std::strerror(errno), {}, {}, {}, {}};
     if (pid == 0) {
         reading.reset();
         child(writing.get(), folder, entry);
@@ -165,9 +166,9 @@ ProbeResult probe_plugin(const fs::path& folder, const std::string& entry) {
     const std::string text = read_answer(reading.get(), pid, timed_out);
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
-    if (timed_out) return {false, "插件在 30 秒内没有完成加载，已结束读取", {}, {}, {}, {}};
+    if (timed_out) return {false, true, "插件在 30 秒内没有完成加载，已结束读取", {}, {}, {}, {}};
     if (WIFSIGNALED(status))
-        return {false, "插件加载时崩溃（信号 " + std::to_string(WTERMSIG(status)) + "）", {}, {}, {}, {}};
+        return {false, true, "插件加载时崩溃（信号 " + std::to_string(WTERMSIG(status)) + "）", {}, {}, {}, {}};
     dev::debug("The descriptor reader answered " + std::to_string(text.size()) + " bytes");
     return parse_answer(text);
 }

@@ -399,6 +399,12 @@ INSTANTIATE_TEST_SUITE_P(
                     return (d / "old.so").string();
                 },
                 "插件接口版本为 0，本程序的版本为 2"},
+        Refusal{"PythonThatCannotLoad",
+                [](const PluginManager&, const fs::path& d) {
+                    write_file(d / "broken.py", "disName = 'x'\ndef run(user, log)\n    pass\n");
+                    return (d / "broken.py").string();
+                },
+                "不能安装: 功能 broken.py 无法加载: "},
         Refusal{"TlsNameMismatch",
                 [](const PluginManager& t, const fs::path&) {
                     t.serve("probe.py", probe_py);
