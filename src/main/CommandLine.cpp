@@ -1,6 +1,7 @@
 #include "CommandLine.h"
 #include "Commands.h"
 #include "Confinement.h"
+#include "PluginManager.h"
 #include "Version.h"
 #include "config/Store.h"
 #include "config/Yaml.h"
@@ -172,6 +173,7 @@ std::unique_ptr<CLI::App> make_parser(Options& options) {
             "LEVEL");
     app->add_flag("--forget", options.forget, "从 config.yml 删除保存的登录 Cookie 后退出，其他设置不变");
     add_commands(*app, options);
+    add_plugin_command(*app, options);
     app->footer(footer_text);
     app->allow_extras();  // said in one line of our own
     return app;

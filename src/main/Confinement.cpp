@@ -1,5 +1,6 @@
 #include "Confinement.h"
 
+#include "PluginLock.h"
 #include "PythonHost.h"
 #include "config/Paths.h"
 #include "system/Confine.h"
@@ -350,6 +351,7 @@ void confine_plugins(const fs::path& functions, const std::optional<std::string>
     }
     try {
         hold_seal_key();
+        hold_lock(functions);
         const auto entries = entries_of(functions, only);
         // Python takes its copy of the environment as it starts: TMPDIR is set first.
         const fs::path run_tmp = run_folder().make();
@@ -448,6 +450,25 @@ std::string needs_text(const PluginNeeds& needs, const std::string& entry) {
                 printable_inline(entry) + " 下写入 read: [...] 或 write: [...] 后重新启动）";
     return text;
 }
+
+#ifndef _WIN32
+bool confine_reader(const fs::path& staged, bool network_cut) {
+    if (sys::confine::kernel_abi() == 0) return false;
+    start_python_for(staged, entries_of(staged, std::nullopt));
+    Rules rules;
+    rules.read_exec = {"/usr", "/bin", "/sbin", "/lib", "/lib64", "/lib32", "/libx32", staged};
+    if (const auto own = library_folder()) rules.read_exec.push_back(*own);
+    for (const char* f : etc_files) rules.read.emplace_back(f);
+    for (const char* f : {"/proc/self", "/proc/meminfo", "/proc/cpuinfo", "/sys/devices/system/cpu"})
+        rules.read.emplace_back(f);
+    add_python(rules);
+    add_sanitizer_files(rules);
+    rules.devices = {"/dev/null", "/dev/urandom"};
+    // No write, and no TCP port: rules.tcp_ports stays empty.
+    const auto outcome = sys::confine::apply(rules);
+    return outcome.confined && (outcome.ports || network_cut);
+}
+#endif
 
 std::string confinement_line() {
 #ifdef _WIN32

@@ -37,6 +37,14 @@ std::string fence_hint(const std::string& failure, const std::string& entry);
 // empty when it asks for nothing.
 std::string needs_text(const PluginNeeds& needs, const std::string& entry);
 
+#ifndef _WIN32
+// Fences this process (a child made for the purpose) to read a plug-in in `staged` and nothing
+// else: system files, Python's, `staged` read-only, nothing writable, no TCP connection. False
+// when the kernel cannot do all of it (no Landlock; no TCP limit before ABI 4 unless
+// `network_cut`, a network namespace of its own): then no plug-in code may run here.
+bool confine_reader(const std::filesystem::path& staged, bool network_cut);
+#endif
+
 // For --version: whether this kernel lets plug-ins be confined, and at which Landlock ABI.
 std::string confinement_line();
 

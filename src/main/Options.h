@@ -1,6 +1,8 @@
 // What the command line asks of a run.
 #pragma once
 
+#include "PluginOptions.h"
+
 #include <coursekit/log.h>
 
 #include <optional>
@@ -18,10 +20,11 @@ struct Options {
     // -C DIR: the folder to run in, entered before anything else is read.
     std::optional<std::string> directory;
     // `run ENTRY [ARGS...]` and `list`, for scripts; the dialogue without either.
-    enum class Command { dialogue, run, list } command = Command::dialogue;
+    enum class Command { dialogue, run, list, plugin } command = Command::dialogue;
     std::string entry;
     std::vector<std::string> plugin_arguments;
     bool json = false;  // run --json
+    PluginRequest plugin;  // `coursekit plugin ACTION ...`
 };
 
 }  // namespace coursekit::front

@@ -48,4 +48,8 @@ struct LoadedPlugin {
 std::vector<LoadedPlugin> load_plugins(const std::filesystem::path& dir, const UserLogger& log,
                                        const std::optional<std::string>& only = std::nullopt);
 
+// Loads entry `name` of `dir` alone, with the same checks, and nothing else: for the child that
+// reads a plug-in's descriptor behind the fence. Throws PluginError.
+std::unique_ptr<FunctionPlugin> load_entry(const std::filesystem::path& dir, const std::string& name);
+
 }  // namespace coursekit::front

@@ -1,6 +1,7 @@
 #include "Plugins.h"
 
 #include "PluginDescriptor.h"
+#include "PluginLock.h"
 #include "PythonHost.h"
 #include "system/Files.h"
 #include "system/Trust.h"
@@ -228,6 +229,7 @@ std::vector<LoadedPlugin> load_plugins(const fs::path& dir, const UserLogger& lo
     }
     folder->fd.release();  // the listing owns it now
     const int at = ::dirfd(listing.get());
+    const LoadingLock pins = lock_for_loading(dir);
     for (;;) {
         errno = 0;
         const dirent* item = ::readdir(listing.get());
@@ -236,10 +238,19 @@ std::vector<LoadedPlugin> load_plugins(const fs::path& dir, const UserLogger& lo
             break;
         }
         const std::string name = item->d_name;
-        if (name == "." || name == ".." || (only && name != *only)) continue;
-        add_entry(plugins, name, log, [&] { return load(at, name, dir); });
+        if (name == "." || name == ".." || name == lock_file_name || (only && name != *only)) continue;
+        add_entry(plugins, name, log, [&] {
+            refuse_changed(pins, dir, name);
+            return load(at, name, dir);
+        });
     }
     return plugins;
+}
+
+std::unique_ptr<FunctionPlugin> load_entry(const fs::path& dir, const std::string& name) {
+    const sys::FileDescriptor folder(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (folder.get() < 0) throw cannot_load(name, "无法打开 " + dir.string() + ": " + sys_error(errno));
+    return load(folder.get(), name, dir);
 }
 
 }  // namespace coursekit::front

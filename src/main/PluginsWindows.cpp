@@ -1,6 +1,7 @@
 // The plug-in loader of the Windows build: an entry is a .dll file or a folder holding
 // plugin.dll, loaded from that folder only and kept loaded.
 #include "PluginDescriptor.h"
+#include "PluginLock.h"
 #include "Plugins.h"
 #include "system/TrustWindows.h"
 #include "system/Windows.h"
@@ -127,12 +128,20 @@ std::vector<LoadedPlugin> load_plugins(const fs::path& dir, const UserLogger& lo
         log.error(text);
         return plugins;
     }
+    const LoadingLock pins = lock_for_loading(dir);
     for (const auto& item : listing) {
         const std::string name = sys::narrow(item.path().filename().native());
-        if (only && name != *only) continue;
-        add_entry(plugins, name, log, [&] { return load(item.path(), name); });
+        if (name == lock_file_name || (only && name != *only)) continue;
+        add_entry(plugins, name, log, [&] {
+            refuse_changed(pins, dir, name);
+            return load(item.path(), name);
+        });
     }
     return plugins;
+}
+
+std::unique_ptr<FunctionPlugin> load_entry(const fs::path& dir, const std::string& name) {
+    return load(dir / sys::path_from_utf8(name), name);
 }
 
 }  // namespace coursekit::front

@@ -5,6 +5,7 @@
 #include "ExitStatus.h"
 #include "Main.h"
 #include "Menu.h"
+#include "PluginManager.h"
 #include "Plugins.h"
 #include "PythonHost.h"
 #include "SignIn.h"
@@ -145,6 +146,7 @@ int run(const Options& options) {
         if (unattended) warn_about_settings(session, *log);
         if (options.command == Options::Command::list) return list_plugins(functions, *log);
         if (options.command == Options::Command::run) return run_plugin(options, functions, *log);
+        if (options.command == Options::Command::plugin) return manage_plugins(options.plugin, functions, *log);
         const auto infoStr = settings::info_texts(session.config_reader());
         auto& console = session.console();
         console.clear();

@@ -3,6 +3,7 @@
 #include "Confinement.h"
 #include "ExitStatus.h"
 #include "PluginDescriptor.h"
+#include "PluginLock.h"
 #include "PluginRun.h"
 #include "Plugins.h"
 #include "SaveSettings.h"
@@ -46,7 +47,7 @@ std::vector<std::string> entry_names(const fs::path& dir) {
     std::vector<std::string> names;
     std::error_code error;
     for (fs::directory_iterator it(dir, error), end; !error && it != end; it.increment(error))
-        names.push_back(sys::path_text(it->path().filename()));
+        if (it->path().filename() != lock_file_name) names.push_back(sys::path_text(it->path().filename()));
     return names;
 }
 
