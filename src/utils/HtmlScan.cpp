@@ -9,6 +9,7 @@
 #include <cstring>
 #include <exception>
 #include <memory>
+#include <string_view>
 
 namespace coursekit {
 
@@ -69,6 +70,32 @@ bool HtmlAttributes::find(std::string_view name, std::string_view& value) const 
 
 namespace {
 
+// The tree builder of libxml2 2.9 splits an HTML element's name at its first colon as if it were
+// XML and names the element by the part after it, with no namespace: to XPath (and to lxml on the
+// same library) <s:div> is a div. A libxml2 that keeps the whole name is asked once and followed,
+// so that the scan names each element as the tree beside it does.
+bool tree_drops_prefixes() {
+    static const bool drops = [] {
+        static constexpr std::string_view probe = "<s:p>";
+        const std::unique_ptr<xmlDoc, void (*)(xmlDoc*)> doc(
+            htmlReadMemory(probe.data(), static_cast<int>(probe.size()), nullptr, "UTF-8", html_parse::options),
+            xmlFreeDoc);
+        const xmlNode* n = doc ? xmlDocGetRootElement(doc.get()) : nullptr;
+        while (n && n->children && n->children->type == XML_ELEMENT_NODE) n = n->children;  // html, body, p
+        return n && xmlStrEqual(n->name, BAD_CAST "p");
+    }();
+    return drops;
+}
+
+// The name the tree gives an element the parser read as `full`, by xmlSplitQName's rule: a colon
+// first or last splits nothing, and only the first colon splits.
+std::string_view tree_name(std::string_view full) {
+    const auto colon = full.find(':');
+    if (colon == std::string_view::npos || colon == 0 || colon + 1 == full.size() || !tree_drops_prefixes())
+        return full;
+    return full.substr(colon + 1);
+}
+
 // The scan's state: what libxml2's tree builder would know of the tree so far.
 struct Scan {
     Scan(HtmlHandler& h, htmlParserCtxt* c) : handler(h), ctxt(c) {}
@@ -126,7 +153,7 @@ void on_start(void* ctx, const xmlChar* name, const xmlChar** attributes) {
     ++s.depth;
     s.last = Scan::Last::none;
     s.guarded([&] {
-        s.handler.open(reinterpret_cast<const char*>(name),
+        s.handler.open(tree_name(reinterpret_cast<const char*>(name)),
                        HtmlAttributes(reinterpret_cast<const char* const*>(attributes)));
     });
 }
