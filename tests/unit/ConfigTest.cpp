@@ -438,10 +438,32 @@ INSTANTIATE_TEST_SUITE_P(
         Typo{"Two", "GloConfig:\n  timeuot: 3\n  dalay: {}\n", {"timeout", "delay"}}, Typo{"KnownKeysOnly", sample, {}},
         Typo{"UsersOwnKeysAndHeaders", "notes: mine\nGloConfig:\n  headers:\n    X-Custm: 1\n", {}},
         // a plug-in's entry may have any name; its grant keys are ours
-        Typo{
-            "GrantKey",
-            "GloConfig:\n  plugins:\n    confine: true\n    notes.py:\n      raed: [~/x]\n      write: [~/y]\n",
-            {"GloConfig → plugins → notes.py → raed（已原样保留），是否想写 GloConfig → plugins → notes.py → read？"}}),
+        Typo{"GrantKey",
+             "GloConfig:\n  plugins:\n    confine: true\n    notes.py:\n      raed: [~/x]\n      write: [~/y]\n",
+             {"GloConfig → plugins → notes.py → raed（已原样保留），是否想写 GloConfig → plugins → notes.py → read？"}},
+        // a key the program reads, written under another mapping
+        Typo{"ConfineDirectlyUnderGloConfig",
+             "GloConfig:\n  confine: false\n",
+             {"config.yml: 键 GloConfig → confine 不在它该在的位置（已原样保留，在这里不起作用），是否想写 GloConfig → "
+              "plugins → confine？"}},
+        Typo{"ConfineInAPlugInsEntry",
+             "GloConfig:\n  plugins:\n    notes.py:\n      Confine: false\n",
+             {"notes.py → Confine 不在它该在的位置（已原样保留，在这里不起作用），是否想写 GloConfig → plugins → "
+              "confine？"}},
+        Typo{"CookieAtTheTop",
+             "cookie: abc\n",
+             {"键 cookie 不在它该在的位置（已原样保留，在这里不起作用），是否想写 UserData → cookie？"}},
+        Typo{"TimeoutUnderDelay", "GloConfig:\n  delay:\n    timeout: 3\n", {"是否想写 GloConfig → timeout？"}},
+        Typo{"AMappingUnderAnother",
+             "GloConfig:\n  UserData:\n    cookie: x\n",
+             {"键 GloConfig → UserData 不在它该在的位置（已原样保留，在这里不起作用），是否想写 UserData？"}},
+        Typo{"KeyOfTwoPlaces",
+             "GloConfig:\n  enable: true\n",
+             {"是否想写 GloConfig → debug → enable 或 GloConfig → delay → enable？"}},
+        Typo{"OtherCaseElsewhere", "UserData:\n  Instructions: x\n", {"是否想写 InfoStr → instructions？"}},
+        Typo{"GrantKeyOutsideAnEntry",
+             "GloConfig:\n  write: [~/y]\n",
+             {"是否想写 GloConfig → plugins → （名称） → write？"}}),
     [](const auto& info) { return info.param.name; });
 
 TEST(ConfigTypos, AnInvalidLevelIsNamedWhileTheDeveloperLogIsOff) {
