@@ -10,15 +10,9 @@ namespace coursekit::settings {
 
 namespace {
 
-// The keys the program reads; an empty list of children means any keys may stand below, and a
-// key named `any` stands for every key of its mapping that is not named beside it.
 constexpr std::string_view any = "*";
 
-struct KnownKey {
-    std::string_view name;
-    std::vector<KnownKey> children;
-};
-
+// The keys of config.yml that the program reads.
 const std::vector<KnownKey>& known_keys() {
     static const std::vector<KnownKey> keys{
         {"GloConfig",
@@ -84,14 +78,11 @@ void collect_homes(const std::vector<KnownKey>& known, std::vector<std::string_v
     }
 }
 
-const std::vector<Home>& homes() {
-    static const std::vector<Home> all = [] {
-        std::vector<Home> out;
-        std::vector<std::string_view> above;
-        collect_homes(known_keys(), above, out);
-        return out;
-    }();
-    return all;
+std::vector<Home> homes_in(const std::vector<KnownKey>& known) {
+    std::vector<Home> out;
+    std::vector<std::string_view> above;
+    collect_homes(known, above, out);
+    return out;
 }
 
 bool same_place(const std::vector<std::string_view>& home, const std::vector<std::string>& keys) {
@@ -102,10 +93,11 @@ bool same_place(const std::vector<std::string_view>& home, const std::vector<std
 
 // The places elsewhere in the file where a key of this name (in any case, with or without
 // separators) is read, as "A → B → key"; a name of the user's as "（名称）".
-std::vector<std::string> places_of(std::string_view key, const std::vector<std::string>& keys) {
+std::vector<std::string> places_of(std::string_view key, const std::vector<std::string>& keys,
+                                   const std::vector<Home>& homes) {
     std::vector<std::string> out;
     const std::string mine = folded(key);
-    for (const auto& h : homes()) {
+    for (const auto& h : homes) {
         if (folded(h.name) != mine || same_place(h.above, keys)) continue;
         std::string place;
         for (const auto a : h.above) place += (a == any ? std::string("（名称）") : std::string(a)) + " → ";
@@ -120,8 +112,16 @@ std::string either(const std::vector<std::string>& places) {
     return out;
 }
 
-void find_typos(const ConfigNode& node, const std::vector<KnownKey>& known, std::vector<std::string>& keys,
-                const std::string& source, std::vector<std::string>& out) {
+struct Finder {
+    const std::vector<Home> homes;
+    const std::string& source;
+    std::vector<std::string> out;
+    std::vector<std::string> keys;  // of the mapping being read
+
+    void find(const ConfigNode& node, const std::vector<KnownKey>& known);
+};
+
+void Finder::find(const ConfigNode& node, const std::vector<KnownKey>& known) {
     if (!node.is_map() || known.empty()) return;
     std::string path;
     for (const auto& k : keys) path += (path.empty() ? "" : " → ") + k;
@@ -131,7 +131,7 @@ void find_typos(const ConfigNode& node, const std::vector<KnownKey>& known, std:
         const std::string at = path.empty() ? key : path + " → " + key;
         const auto below = [&](const std::vector<KnownKey>& children) {
             keys.push_back(key);
-            find_typos(value, children, keys, source, out);
+            find(value, children);
             keys.pop_back();
         };
         const auto named = [&](std::string_view name) {
@@ -141,7 +141,7 @@ void find_typos(const ConfigNode& node, const std::vector<KnownKey>& known, std:
             below(exact->children);
         } else if (const auto every = named(any); every != known.end()) {
             below(every->children);
-        } else if (const auto places = places_of(key, keys); !places.empty()) {
+        } else if (const auto places = places_of(key, keys, homes); !places.empty()) {
             out.push_back(source + ": 键 " + at + " 不在它该在的位置（已原样保留，在这里不起作用），是否想写 " +
                           either(places) + "？");
         } else if (const KnownKey* k = meant(key, known)) {
@@ -153,10 +153,15 @@ void find_typos(const ConfigNode& node, const std::vector<KnownKey>& known, std:
 
 }  // namespace
 
+std::vector<std::string> likely_typos(const ConfigNode& root, const std::vector<KnownKey>& known,
+                                      const std::string& source) {
+    Finder finder{homes_in(known), source, {}, {}};
+    finder.find(root, known);
+    return std::move(finder.out);
+}
+
 std::vector<std::string> likely_typos(const ConfigNode& root, const std::string& source) {
-    std::vector<std::string> out, keys;
-    find_typos(root, known_keys(), keys, source, out);
-    return out;
+    return likely_typos(root, known_keys(), source);
 }
 
 }  // namespace coursekit::settings

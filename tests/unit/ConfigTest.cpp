@@ -234,26 +234,28 @@ TEST_P(ConfigBadFile, FailsWithWhereAndWhat) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ConfigBadFile,
-    ::testing::Values(BadFile{"Malformed", "a: [1, 2\nb: 3\n", "第 "},
-                      BadFile{"BadIndent", "a:\n  b: 1\n c: 2\n", "YAML 格式错误"},
-                      BadFile{"NotUtf8", "a: 1\nb: \xff\xfe\n", "第 2 行: 不是有效的 UTF-8"},
-                      BadFile{"StrayContinuationBytes", "a: 1\nb: \x84\x84\n",
-                              "第 2 行: 不是有效的 UTF-8"},  // found by fuzzing
-                      BadFile{"OverlongForm", "a: \xc0\xb1\n", "第 1 行: 不是有效的 UTF-8"},
-                      BadFile{"Surrogate", "a: \xed\xa0\x80\n", "第 1 行: 不是有效的 UTF-8"},
-                      BadFile{"CutShort", "a: \xe4\xb8", "第 1 行: 不是有效的 UTF-8"},
-                      // yaml-cpp's own reader of a stream never ends on these two (found by fuzzing)
-                      BadFile{"StrayComma", "# settings\n,\n", "第 2 行第 1 列: YAML 格式错误"},
-                      BadFile{"CommaAfterAScalar", "\"x\" ,a\n", "第 1 行第 5 列: YAML 格式错误"},
-                      BadFile{"TwoDocuments", "a: 1\n---\nb: 2\n", "一个 YAML 文档"},
-                      BadFile{"ApplicationTag", "a: !!python/object:os.system ls\n", "不支持的标签"},
-                      BadFile{"TagMismatch", "a: !!int abc\n", "!!int"},
-                      // each alias would be expanded into a copy: a kilobyte of them grows past gigabytes
-                      BadFile{"NestedAliases", laughs(), "第 1 行第 5 列: 不支持 YAML 锚点和别名"},
-                      BadFile{"AnchorAlone", "a: &x 1\nb: 2\n", "第 1 行第 4 列: 不支持 YAML 锚点和别名"},
-                      BadFile{"MergeKey", "base: &b {k: 1}\nc:\n  <<: *b\n", "不支持 YAML 锚点和别名"},
-                      BadFile{"AnchoredKey", "? &k a\n: 1\n", "不支持 YAML 锚点和别名"},
-                      BadFile{"AnchoredList", "a: &l [1, 2]\nb: *l\n", "不支持 YAML 锚点和别名"}),
+    ::testing::Values(
+        BadFile{"Malformed", "a: [1, 2\nb: 3\n", "第 2 行第 2 列: YAML 格式错误: [ 没有配对的 ]，是否少了 ]？"},
+        BadFile{"TabInIndentation", "a:\n  b: 1\n\tc: 2\n", "第 3 行第 1 列: YAML 格式错误: 缩进里有 Tab 字符"},
+        BadFile{"UnknownEscape", "a: \"C:\\qa\"\n", "未知的转义字符（含 \\ 的值请用单引号）: q"},
+        BadFile{"BadIndent", "a:\n  b: 1\n c: 2\n", "YAML 格式错误"},
+        BadFile{"NotUtf8", "a: 1\nb: \xff\xfe\n", "第 2 行: 不是有效的 UTF-8"},
+        BadFile{"StrayContinuationBytes", "a: 1\nb: \x84\x84\n", "第 2 行: 不是有效的 UTF-8"},  // found by fuzzing
+        BadFile{"OverlongForm", "a: \xc0\xb1\n", "第 1 行: 不是有效的 UTF-8"},
+        BadFile{"Surrogate", "a: \xed\xa0\x80\n", "第 1 行: 不是有效的 UTF-8"},
+        BadFile{"CutShort", "a: \xe4\xb8", "第 1 行: 不是有效的 UTF-8"},
+        // yaml-cpp's own reader of a stream never ends on these two (found by fuzzing)
+        BadFile{"StrayComma", "# settings\n,\n", "第 2 行第 1 列: YAML 格式错误"},
+        BadFile{"CommaAfterAScalar", "\"x\" ,a\n", "第 1 行第 5 列: YAML 格式错误"},
+        BadFile{"TwoDocuments", "a: 1\n---\nb: 2\n", "一个 YAML 文档"},
+        BadFile{"ApplicationTag", "a: !!python/object:os.system ls\n", "不支持的标签"},
+        BadFile{"TagMismatch", "a: !!int abc\n", "!!int"},
+        // each alias would be expanded into a copy: a kilobyte of them grows past gigabytes
+        BadFile{"NestedAliases", laughs(), "第 1 行第 5 列: 不支持 YAML 锚点和别名"},
+        BadFile{"AnchorAlone", "a: &x 1\nb: 2\n", "第 1 行第 4 列: 不支持 YAML 锚点和别名"},
+        BadFile{"MergeKey", "base: &b {k: 1}\nc:\n  <<: *b\n", "不支持 YAML 锚点和别名"},
+        BadFile{"AnchoredKey", "? &k a\n: 1\n", "不支持 YAML 锚点和别名"},
+        BadFile{"AnchoredList", "a: &l [1, 2]\nb: *l\n", "不支持 YAML 锚点和别名"}),
     [](const auto& info) { return info.param.name; });
 
 TEST(ConfigBadFile, MissingFileNamesIt) {
