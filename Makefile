@@ -3,13 +3,18 @@ JOBS ?= $(shell nproc)
 # WERROR=ON turns warnings into errors (CI sets it).
 CONFIGURE_FLAGS = $(if $(WERROR),-DCOURSEKIT_WERROR=$(WERROR))
 
-.PHONY: bootstrap build demo test check test-asan fuzz bench format clean windows package uninstall portable release
+.PHONY: bootstrap build build-all demo test check test-asan fuzz fuzz-fixed fuzz-build bench format clean windows package uninstall portable release
 
 bootstrap:
 	@bash scripts/bootstrap
 
+# The program, its library, the sample plug-ins and the local platform; no test or benchmark.
 build: bootstrap
 	cmake --preset default $(CONFIGURE_FLAGS) >/dev/null
+	cmake --build --preset default -j $(JOBS) --target program
+
+# Everything of the default build: the above, the tests and the benchmarks.
+build-all: build
 	cmake --build --preset default -j $(JOBS)
 
 # The whole program offline: the local platform with its demo account, the sample plug-ins.
@@ -18,12 +23,13 @@ demo: build
 
 # Everything CI runs: the Windows and the portable builds, the suite (with one session under
 # valgrind, the Windows program under Wine and the portable one in a clean root), the suite again
-# under AddressSanitizer and UBSan, each fuzz target for 30 seconds, and the release of the
+# under AddressSanitizer and UBSan, each fuzz target on its seeds and every input found before and
+# then for a fixed number of runs (make fuzz-fixed), and the release of the
 # commit built twice in two folders and compared byte for byte (scripts/release/check).
-test: build windows portable
+test: build-all windows portable
 	COURSEKIT_REQUIRE_WINDOWS=1 COURSEKIT_REQUIRE_PORTABLE=1 ctest --preset default
 	$(MAKE) test-asan
-	$(MAKE) fuzz FUZZ_SECONDS=30 FUZZ_SEED=1
+	$(MAKE) fuzz-fixed
 	JOBS=$(JOBS) CONFIGURE_FLAGS="$(CONFIGURE_FLAGS)" bash scripts/release/check
 
 # The Debian package, the Windows zip and the portable tarball of the checked-out commit, built
@@ -32,7 +38,7 @@ release: bootstrap
 	JOBS=$(JOBS) CONFIGURE_FLAGS="$(CONFIGURE_FLAGS)" bash scripts/release/build
 
 # The suite alone, for the edit-build-test loop.
-check: build
+check: build-all
 	ctest --preset default
 
 test-asan: bootstrap
@@ -40,16 +46,25 @@ test-asan: bootstrap
 	cmake --build --preset asan -j $(JOBS)
 	ctest --preset asan
 
-# Each fuzz target for FUZZ_SECONDS (default 60), from the local platform's pages as seeds.
+# Each fuzz target for FUZZ_SECONDS (default 60), from the local platform's pages as seeds, the
+# inputs found before (fuzz/found/) and the corpus kept from earlier runs.
 FUZZ_SECONDS ?= 60
-fuzz: bootstrap
+fuzz: fuzz-build
+	FUZZ_SEED=$(FUZZ_SEED) bash fuzz/run $(FUZZ_SECONDS)
+
+# The fuzz step of make test, which no machine's speed changes: each seed and found input once,
+# then FUZZ_RUNS inputs of each target from them with seed 1.
+FUZZ_RUNS ?= 50000
+fuzz-fixed: fuzz-build
+	FUZZ_SEED=1 bash fuzz/run --runs $(FUZZ_RUNS)
+
+fuzz-build: bootstrap
 	cmake --preset fuzz $(CONFIGURE_FLAGS) >/dev/null
 	cmake --build --preset fuzz -j $(JOBS)
-	FUZZ_SEED=$(FUZZ_SEED) bash fuzz/run $(FUZZ_SECONDS)
 
 # Each run's output is kept in build/bench-runs/; from the second run on, its ratios are set
 # beside the run before's (bench/agree), and a ratio that moved by more than 10 % fails.
-bench: build
+bench: build-all
 	mkdir -p build/bench-runs
 	if [ -f build/bench-runs/last.txt ]; then mv build/bench-runs/last.txt build/bench-runs/previous.txt; fi
 	bash -c 'set -o pipefail; bash bench/run | tee build/bench-runs/last.txt'

@@ -10,6 +10,8 @@
 #include <coursekit/log.h>
 #include <coursekit/utils.h>
 
+#include <re2/re2.h>
+
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
@@ -19,7 +21,22 @@ namespace fs = std::filesystem;
 
 namespace {
 
-void put(const fs::path& dir, const std::string& name, const std::string& text) {
+// What differs from one platform run to the next (its port, its folder, its session tokens) made
+// the same on every run and machine, so that a fixed number of runs from these seeds with a fixed
+// seed explores alike everywhere.
+struct Steady {
+    std::string port, folder;
+    std::string operator()(std::string text) const {
+        static const RE2 session("session[0-9]{6}");
+        for (const auto& [from, to] : {std::pair{port, std::string(":8443")}, std::pair{folder, std::string("/seeds")}})
+            for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+                text.replace(at, from.size(), to);
+        RE2::GlobalReplace(&text, session, "session100000");
+        return text;
+    }
+};
+
+void write_seed(const fs::path& dir, const std::string& name, const std::string& text) {
     fs::create_directories(dir);
     std::ofstream(dir / name, std::ios::binary) << text;
 }
@@ -42,6 +59,10 @@ int main(int argc, char** argv) {
     try {
         local::Server server(work / "certs");
         local::install_pages(server, local::demo_catalogue());
+        const Steady steady{":" + std::to_string(server.port()), work.string()};
+        const auto put = [&](const fs::path& dir, const std::string& name, const std::string& text) {
+            write_seed(dir, name, steady(text));
+        };
         std::ofstream(work / "platform.yml") << server.platform_yml();
         settings::Request request;
         request.glo_headers.set("User-Agent", "coursekit-seeds");

@@ -338,7 +338,7 @@ std::optional<std::string> Request::query(std::string_view key) const {
 }
 
 Server::Server(const std::filesystem::path& cert_dir, Hosts hosts, ServerOptions options)
-    : hosts_(std::move(hosts)), certs_(certificates_in(cert_dir, [&] {
+    : hosts_(std::move(hosts)), certs_(certificates_in(std::filesystem::absolute(cert_dir), [&] {
           auto names = hosts_.all();
           names.push_back("localhost");
           return names;

@@ -64,8 +64,8 @@ std::string demo_cookie(const coursekit::local::Catalogue& catalogue) {
     return "fid=314; vc3=" + token + "; _uid=" + a.uid;
 }
 
-void usage() {
-    std::fprintf(stderr,
+void usage(FILE* to = stderr) {
+    std::fprintf(to,
                  "usage: coursekit-platform --certs DIR [--port N] [--platform-yml FILE] [--courses N]\n"
                  "                          [--brotli-quality N]\n"
                  "  --courses N  serve N generated courses (0 to 100000) instead of the demo's eight\n"
@@ -89,6 +89,10 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         const bool has_value = i + 1 < argc;
+        if (arg == "--help" || arg == "-h") {
+            usage(stdout);
+            return 0;
+        }
         if (arg == "--certs" && has_value) {
             certs = argv[++i];
         } else if (arg == "--port" && has_value) {

@@ -2,10 +2,12 @@
 #pragma once
 
 #include <algorithm>
+#include <chrono>
 #include <cstddef>
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace coursekit {
 
@@ -45,5 +47,12 @@ std::string read_bounded(std::size_t expected, std::size_t limit, ReadSome read_
 // the new file keeps the old one's mode and the folder is flushed too; on Windows ReplaceFileW
 // keeps the old file's attributes and access rules. Throws ConfigError.
 void replace_file(const std::filesystem::path& link, std::string_view text);
+
+// Removes the temporary files that saves of the file `link` names left when they were killed
+// part-way: in that file's folder, named as replace_file names them, regular files of this user,
+// last written before `started` (so that no save running now loses its file). Returns their
+// paths. Nothing that cannot be read or removed is an error. Windows keeps them.
+std::vector<std::filesystem::path> remove_save_leftovers(const std::filesystem::path& link,
+                                                         std::chrono::system_clock::time_point started);
 
 }  // namespace coursekit

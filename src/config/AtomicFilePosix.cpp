@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -52,6 +53,19 @@ fs::path file_behind(const fs::path& link) {
     const fs::path target = fs::weakly_canonical(link, ec);
     if (ec) throw ConfigError("无法写入 " + link.string() + ": 无法解析它所链接的文件 (" + ec.message() + ")");
     return target;
+}
+
+// `name` is `prefix` and the six letters or digits that mkstemp puts in place of XXXXXX.
+bool temp_name(std::string_view name, std::string_view prefix) {
+    if (name.size() != prefix.size() + 6 || !name.starts_with(prefix)) return false;
+    return std::all_of(name.begin() + static_cast<std::ptrdiff_t>(prefix.size()), name.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    });
+}
+
+std::chrono::system_clock::time_point written_at(const struct stat& st) {
+    return std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
+        std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
 }
 
 mode_t mode_for(const fs::path& target) {
@@ -120,6 +134,26 @@ void replace_file(const fs::path& link, std::string_view text) {
         throw ConfigError("无法写入 " + path.string() + ": " + sys_error(errno));
     tmp.committed();
     sync_folder(path.parent_path());
+}
+
+std::vector<fs::path> remove_save_leftovers(const fs::path& link, std::chrono::system_clock::time_point started) {
+    std::vector<fs::path> removed;
+    fs::path target;
+    try {
+        target = file_behind(link);
+    } catch (const ConfigError&) {
+        return removed;  // the save names it
+    }
+    const std::string prefix = target.filename().string() + ".tmp-";
+    std::error_code ec;
+    for (fs::directory_iterator it(target.parent_path(), ec), end; !ec && it != end; it.increment(ec)) {
+        const fs::path& p = it->path();
+        struct stat st {};
+        if (!temp_name(p.filename().string(), prefix) || ::lstat(p.c_str(), &st) != 0) continue;
+        if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || written_at(st) >= started) continue;
+        if (::unlink(p.c_str()) == 0) removed.push_back(p);
+    }
+    return removed;
 }
 
 }  // namespace coursekit

@@ -185,4 +185,7 @@ void replace_file(const fs::path& link, std::string_view text) {
     tmp.committed();
 }
 
+// A leftover's owner is not checked here yet: none is removed.
+std::vector<fs::path> remove_save_leftovers(const fs::path&, std::chrono::system_clock::time_point) { return {}; }
+
 }  // namespace coursekit

@@ -48,4 +48,14 @@ void check_all(const ConfigReader& config);
 // every known one are the user's own and are kept without a word.
 std::vector<std::string> likely_typos(const ConfigNode& root, const std::string& source);
 
+// The keys a settings file is read by; no children means any keys may stand below, and a key
+// named "*" stands for every key of its mapping that is not named beside it.
+struct KnownKey {
+    std::string_view name;
+    std::vector<KnownKey> children;
+};
+// The same messages for another settings file, read by the keys `known`.
+std::vector<std::string> likely_typos(const ConfigNode& root, const std::vector<KnownKey>& known,
+                                      const std::string& source);
+
 }  // namespace coursekit::settings

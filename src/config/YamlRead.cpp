@@ -150,6 +150,56 @@ long line_of(std::string_view text, std::size_t offset) {
     return static_cast<long>(std::count(before.begin(), before.end(), '\n')) + 1;
 }
 
+// yaml-cpp's message of a syntax error, in the user's words, with what most likely caused it;
+// one it has no words for is quoted as it is.
+std::string syntax_message(const std::string& msg) {
+    namespace M = YAML::ErrorMsg;
+    static const std::pair<const char*, const char*> words[] = {
+        {M::END_OF_MAP_FLOW, "{ 没有配对的 }，是否少了 }？"},
+        {M::END_OF_SEQ_FLOW, "[ 没有配对的 ]，是否少了 ]？"},
+        {M::END_OF_MAP, "映射在这里没有结束，是否缩进没有对齐？"},
+        {M::END_OF_SEQ, "列表在这里没有结束，是否缩进没有对齐？"},
+        {M::TAB_IN_INDENTATION, "缩进里有 Tab 字符，YAML 只能用空格缩进"},
+        {M::EOF_IN_SCALAR, "引号里的文字到文件末尾也没有结束，是否少了一个引号？"},
+        {M::DOC_IN_SCALAR, "文字中间出现了文档分隔符（--- 或 ...），是否少了引号？"},
+        {M::CHAR_IN_SCALAR, "文字中有这里不能出现的字符，请给值加上引号"},
+        {M::FLOW_END, "多出的 ] 或 }，是否多写了一个？"},
+        {M::BLOCK_ENTRY, "这里不能开始列表项，是否 - 的缩进没有对齐？"},
+        {M::MAP_KEY, "这里不能写键，是否缩进没有对齐？"},
+        {M::MAP_VALUE, "这里不能写“键: 值”，是否缩进没有对齐，或值里的冒号需要加引号？"},
+        {M::UNKNOWN_TOKEN, "无法识别这里的内容"},
+        {M::INVALID_HEX, "转义的十六进制数字有误"},
+        {M::INVALID_UNICODE, "无效的 Unicode 转义: "},
+        {M::INVALID_ESCAPE, "未知的转义字符（含 \\ 的值请用单引号）: "},
+        {M::ALIAS_NOT_FOUND, "* 之后没有别名"},
+        {M::ANCHOR_NOT_FOUND, "& 之后没有锚点名"},
+        {M::CHAR_IN_ALIAS, "别名中有不能出现的字符"},
+        {M::CHAR_IN_ANCHOR, "锚点名中有不能出现的字符"},
+        {M::MULTIPLE_TAGS, "一个值有两个标签"},
+        {M::MULTIPLE_ANCHORS, "一个值有两个锚点"},
+        {M::MULTIPLE_ALIASES, "一个值有两个别名"},
+        {M::ALIAS_CONTENT, "别名之后不能再有内容"},
+        {M::ZERO_INDENT_IN_BLOCK, "多行文字的缩进不能为 0"},
+        {M::CHAR_IN_BLOCK, "多行文字中有意外的字符"},
+        {M::UNKNOWN_ANCHOR, "引用的锚点没有定义"},
+        {M::YAML_DIRECTIVE_ARGS, "%YAML 指令应当恰有一个参数"},
+        {M::YAML_VERSION, "不支持的 YAML 版本: "},
+        {M::YAML_MAJOR_VERSION, "YAML 主版本过高"},
+        {M::REPEATED_YAML_DIRECTIVE, "%YAML 指令重复"},
+        {M::TAG_DIRECTIVE_ARGS, "%TAG 指令应当恰有两个参数"},
+        {M::REPEATED_TAG_DIRECTIVE, "%TAG 指令重复"},
+        {M::CHAR_IN_TAG_HANDLE, "标签名中有不能出现的字符"},
+        {M::TAG_WITH_NO_SUFFIX, "标签没有后缀"},
+        {M::END_OF_VERBATIM_TAG, "标签 !<…> 没有结束"},
+    };
+    for (const auto& [english, chinese] : words) {
+        const std::string_view e = english;
+        if (msg == e) return chinese;
+        if (e.ends_with(": ") && msg.starts_with(e)) return chinese + msg.substr(e.size());
+    }
+    return "无法解析 (" + msg + ")";
+}
+
 // Counts the documents of a stream without building them. yaml-cpp 0.7's LoadAll never ends on
 // a stream with a stray ',' at its top level: every call yields one more empty document at the
 // same place without moving on. Such a document is reported as the syntax error it is.
@@ -227,7 +277,7 @@ ConfigNode parse_yaml(std::string_view text, const std::string& source) {
             throw ConfigError(source + ": 应当恰好包含一个 YAML 文档，实际为 " + std::to_string(documents) + " 个");
         document = YAML::Load(std::string(text));
     } catch (const YAML::Exception& e) {
-        throw ConfigError(where(source, e.mark) + ": YAML 格式错误: " + e.msg);
+        throw ConfigError(where(source, e.mark) + ": YAML 格式错误: " + syntax_message(e.msg));
     }
     return convert(document, source, 0);
 }

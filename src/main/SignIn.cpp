@@ -19,18 +19,26 @@ bool saved_cookie_usable() {
 
 // The automatic attempt: nothing when the saved cookie is refused or cannot be unsealed.
 // Any other failure (the platform did not answer, say) leaves the dialogue.
+// A user who signs in by cookie alone has no password for the prompt that follows a saved
+// cookie that no longer works: the way out, before it.
+constexpr const char* forget_hint =
+    "只用 Cookie 登录的话：按 Ctrl+C 退出，运行 coursekit --forget 删除保存的 Cookie，再启动 coursekit "
+    "选择登录方式 2 粘贴新的 Cookie";
+
 std::optional<User> sign_in_with_saved_cookie(const UserLogger& log) {
     log.info("您已开启自动登录模式且本地已检测到账号Cookie,即将校验登录...");
     try {
         return User("", "", store::saved_cookie());
     } catch (const LoginException& e) {
         dev::error(std::string("Saved cookie refused: ") + e.what());
+        log.info(forget_hint);
     } catch (const SealKeyError& e) {
         // The key stays unusable until the user fixes it, so the user is told how.
         dev::error(std::string("Saved cookie cannot be unsealed: ") + e.what());
         log.error(e);
     } catch (const SealError& e) {
         dev::error(std::string("Saved cookie cannot be unsealed: ") + e.what());
+        log.info(forget_hint);
     }
     log.error("本地Cookie错误，即将进入常规登录...");
     return std::nullopt;

@@ -11,6 +11,7 @@
 #include "SignIn.h"
 #include "Unattended.h"
 #include "Waits.h"
+#include "config/AtomicFile.h"
 #include "config/Settings.h"
 #include "console/Terminal.h"
 #include "console/TerminalOs.h"
@@ -122,6 +123,7 @@ void keep_standard_error_for_problems(logging::Facility& facility, std::shared_p
 }  // namespace
 
 int run(const Options& options) {
+    const auto started = std::chrono::system_clock::now();  // a save's temporary file older than this is a leftover
     Session session;  // outlives the interpreter and the log, which may write while they end
     const Session::Current current(session);
     std::optional<UserLogger> log;
@@ -141,6 +143,8 @@ int run(const Options& options) {
         log.emplace(sink);
         if (quiet && sink) keep_standard_error_for_problems(session.log(), sink);
         get_config(session, options.debug, sink);
+        for (const auto& left : remove_save_leftovers(session.files().config, started))
+            dev::info("Removed " + left.string() + ", left by a save that was killed part-way");
         // No one may be at the console: no clearing, no instructions, no Enter to wait for.
         const auto& functions = session.files().functions;
         if (unattended) warn_about_settings(session, *log);

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <exception>
 #include <memory>
+#include <string_view>
 
 namespace coursekit {
 
@@ -69,12 +70,38 @@ bool HtmlAttributes::find(std::string_view name, std::string_view& value) const 
 
 namespace {
 
+// The tree builder of libxml2 2.9 splits an HTML element's name at its first colon as if it were
+// XML and names the element by the part after it, with no namespace: to XPath (and to lxml on the
+// same library) <s:div> is a div. A libxml2 that keeps the whole name is asked once and followed,
+// so that the scan names each element as the tree beside it does.
+bool tree_drops_prefixes() {
+    static const bool drops = [] {
+        static constexpr std::string_view probe = "<s:p>";
+        const std::unique_ptr<xmlDoc, void (*)(xmlDoc*)> doc(
+            htmlReadMemory(probe.data(), static_cast<int>(probe.size()), nullptr, "UTF-8", html_parse::options),
+            xmlFreeDoc);
+        const xmlNode* n = doc ? xmlDocGetRootElement(doc.get()) : nullptr;
+        while (n && n->children && n->children->type == XML_ELEMENT_NODE) n = n->children;  // html, body, p
+        return n && xmlStrEqual(n->name, BAD_CAST "p");
+    }();
+    return drops;
+}
+
+// The name the tree gives an element the parser read as `full`, by xmlSplitQName's rule: a colon
+// first or last splits nothing, and only the first colon splits.
+std::string_view tree_name(std::string_view full, bool drops_prefixes) {
+    const auto colon = full.find(':');
+    if (!drops_prefixes || colon == std::string_view::npos || colon == 0 || colon + 1 == full.size()) return full;
+    return full.substr(colon + 1);
+}
+
 // The scan's state: what libxml2's tree builder would know of the tree so far.
 struct Scan {
-    Scan(HtmlHandler& h, htmlParserCtxt* c) : handler(h), ctxt(c) {}
+    Scan(HtmlHandler& h, htmlParserCtxt* c, bool drops) : handler(h), ctxt(c), drops_prefixes(drops) {}
     HtmlHandler& handler;
     htmlParserCtxt* ctxt;
-    int depth = 0;                                                   // elements open
+    bool drops_prefixes;  // asked before the scan: no parse starts inside another's callback
+    int depth = 0;        // elements open
     enum class Last { none, text, cdata, other } last = Last::none;  // last child of the open element
     std::size_t run = 0;                                             // length of that text node so far
     bool started = false;
@@ -126,7 +153,7 @@ void on_start(void* ctx, const xmlChar* name, const xmlChar** attributes) {
     ++s.depth;
     s.last = Scan::Last::none;
     s.guarded([&] {
-        s.handler.open(reinterpret_cast<const char*>(name),
+        s.handler.open(tree_name(reinterpret_cast<const char*>(name), s.drops_prefixes),
                        HtmlAttributes(reinterpret_cast<const char* const*>(attributes)));
     });
 }
@@ -177,8 +204,9 @@ void scan(std::string_view html, HtmlHandler& handler) {
     html_parse::ensure_libxml();
     html_parse::check_size(html);
     if (html_parse::blank(html)) return;
+    const bool drops_prefixes = tree_drops_prefixes();
     htmlParserCtxt* ctxt = scanner();
-    Scan s(handler, ctxt);
+    Scan s(handler, ctxt, drops_prefixes);
     ctxt->_private = &s;
     const std::unique_ptr<htmlParserCtxt, void (*)(htmlParserCtxt*)> detach(
         ctxt, [](htmlParserCtxt* c) { c->_private = nullptr; });

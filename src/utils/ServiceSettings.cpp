@@ -1,6 +1,7 @@
 #include "ServiceSettings.h"
 
 #include "config/AtomicFile.h"
+#include "config/Settings.h"
 #include "config/Yaml.h"
 #include "system/Examples.h"
 #include "system/PathText.h"
@@ -188,7 +189,48 @@ PlatformSettings load_service_settings(const std::filesystem::path& file) {
         sys::example_copy_command("platform.yml") + "（见 " + sys::guide() + " 的“连接真实平台”一节）");
 }
 
+namespace {
+
+PlatformSettings read_service_settings(const ConfigNode& tree, const std::string& source);
+
+// The keys platform.yml is read by, for the typo finder.
+const std::vector<settings::KnownKey>& platform_keys() {
+    static const std::vector<settings::KnownKey> keys{
+        {"hosts",
+         {{"passport", {}},
+          {"portal", {}},
+          {"personal_space", {}},
+          {"course", {}},
+          {"statistics", {}},
+          {"study_log", {}}}},
+        {"login_key", {}},
+        {"login_path", {}},
+        {"chapter_block_class", {}},
+        {"course_list_filter_key", {}},
+        {"ca_file", {}},
+    };
+    return keys;
+}
+
+}  // namespace
+
+// A file that cannot be taken names, after what is wrong with it, its keys that look like a
+// misspelling of one it is read by: "缺少 login_key" most often means "login_kye" above.
 PlatformSettings service_settings_from_tree(const ConfigNode& tree, const std::string& source) {
+    try {
+        return read_service_settings(tree, source);
+    } catch (const ConfigError& e) {
+        const auto typos = settings::likely_typos(tree, platform_keys(), source);
+        if (typos.empty()) throw;
+        std::string text = e.what();
+        for (const auto& t : typos) text += "。" + t;
+        throw ConfigError(text);
+    }
+}
+
+namespace {
+
+PlatformSettings read_service_settings(const ConfigNode& tree, const std::string& source) {
     const ConfigReader r(tree, source);
     PlatformSettings s;
     struct Role {
@@ -232,6 +274,8 @@ PlatformSettings service_settings_from_tree(const ConfigNode& tree, const std::s
     }
     return s;
 }
+
+}  // namespace
 
 std::shared_ptr<const std::string> ca_certificates(const std::filesystem::path& file) {
     auto& files = ca_files();

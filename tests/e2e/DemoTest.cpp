@@ -2,6 +2,7 @@
 // the real program and the sample plug-ins.
 #include "Workspace.h"
 #include "support/Process.h"
+#include "support/Terminal.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -17,16 +18,21 @@ namespace fs = std::filesystem;
 
 class Demo : public ::testing::Test {
 protected:
-    RunResult run_demo(const std::string& input) const {
-        return run_program("/bin/bash", {.cwd = source_dir(),
+    std::map<std::string, std::string> demo_env(const fs::path& folder) const {
+        return {{"COURSEKIT_DEMO_DIR", folder.string()},
+                {"COURSEKIT_BUILD_DIR", build_dir().string()},
+                {"XDG_CONFIG_HOME", (scratch / "xdg").string()},
+                python_leak_options()};
+    }
+    // The demo started from `cwd`, its folder named `folder` there.
+    RunResult run_demo(const std::string& input, const fs::path& cwd, const fs::path& folder) const {
+        return run_program("/bin/bash", {.cwd = cwd,
                                          .input = input,
-                                         .env = {{"COURSEKIT_DEMO_DIR", demo.string()},
-                                                 {"COURSEKIT_BUILD_DIR", build_dir().string()},
-                                                 {"XDG_CONFIG_HOME", (scratch / "xdg").string()},
-                                                 python_leak_options()},
+                                         .env = demo_env(folder),
                                          .limit = std::chrono::seconds(60),
                                          .args = {(source_dir() / "scripts" / "demo").string()}});
     }
+    RunResult run_demo(const std::string& input) const { return run_demo(input, source_dir(), demo); }
 
     std::string number_of(const std::string& file) const { return menu_number_of(demo / "functions", file); }
 
@@ -118,6 +124,59 @@ TEST_F(Demo, PrintsACookieThatSignsIn) {
     const auto r = run_demo("\n2\n" + cookie + "\n");
     EXPECT_THAT(r.out, HasSubstr("| SUCCESS | 恭喜你 10001,登录成功"));
     EXPECT_THAT(r.out, HasSubstr("| SUCCESS | 课程读取成功"));
+}
+
+// A log left by an earlier run is never taken for this run's start: the banner names the
+// platform that runs now, and platform.log is this run's once it ends.
+TEST_F(Demo, ReadsOnlyThisRunsPlatformLog) {
+    fs::create_directories(demo);
+    std::ofstream(demo / "platform.log") << "port 1\naccount 19900000000 stale\ncookie stale=1\n";
+    const auto r = run_demo("");
+    EXPECT_THAT(r.out, HasSubstr("演示账号: 13800138000    密码: demo1234")) << r.err;
+    EXPECT_THAT(r.out, Not(HasSubstr("stale")));
+    const std::string log = read_file(demo / "platform.log");
+    EXPECT_THAT(log, HasSubstr("account 13800138000 demo1234"));
+    EXPECT_THAT(log, Not(HasSubstr("stale")));
+    EXPECT_THAT(r.out, HasSubstr("端口启动"));
+    EXPECT_THAT(r.out, HasSubstr(log.substr(5, log.find('\n') - 5) + " 端口启动"));
+}
+
+// A demo folder named relative to where the demo starts: the platform.yml the platform writes
+// names its CA file by an absolute path, which still holds in the folder the program runs in.
+TEST_F(Demo, RunsInAFolderNamedRelatively) {
+    const auto setup = run_demo("", scratch.path(), "relative-demo");
+    ASSERT_EQ(setup.exit_code, 1) << setup.out << setup.err;
+    const std::string yml = read_file(scratch / "relative-demo" / "platform.yml");
+    EXPECT_THAT(yml, HasSubstr("ca_file: \"" + (scratch / "relative-demo" / "certs").string()));
+    const auto at = setup.out.find("试用 Cookie 登录（方式 2）: ");
+    ASSERT_NE(at, std::string::npos) << setup.out;
+    const auto start = setup.out.find(": ", at) + 2;
+    const auto r = run_demo("\n2\n" + setup.out.substr(start, setup.out.find('\n', start) - start) + "\n",
+                            scratch.path(), "relative-demo");
+    EXPECT_THAT(r.out, HasSubstr("| SUCCESS | 课程读取成功")) << r.err;
+}
+
+// At a terminal the banner (password and cookie) stays until Enter: only then does the program
+// start and clear the screen.
+TEST_F(Demo, KeepsItsBannerOnTheScreenUntilEnter) {
+    auto env = demo_env(demo);
+    env["TERM"] = "xterm";
+    TerminalSession t("/bin/bash", source_dir(), env, {(source_dir() / "scripts" / "demo").string()});
+    ASSERT_TRUE(t.expect("演示账号: 13800138000    密码: demo1234")) << t.output();
+    ASSERT_TRUE(t.expect("按回车键开始")) << t.output();
+    EXPECT_THAT(t.output(), Not(HasSubstr("\x1b[2J")));
+    t.type("\n");
+    EXPECT_TRUE(t.expect("回车确认后正式使用本软件")) << t.output();
+    t.type("\x04");  // end of input: the program ends, and the platform with it
+    t.wait();
+    EXPECT_FALSE(demo_process_left());
+}
+
+TEST(LocalPlatform, HelpIsAnAnswerNotAMistake) {
+    const auto r = run_program(build_dir() / "coursekit-platform", {.args = {"--help"}});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_THAT(r.out, HasSubstr("usage: coursekit-platform --certs DIR"));
+    EXPECT_EQ(run_program(build_dir() / "coursekit-platform", {.args = {"--bogus"}}).exit_code, 2);
 }
 
 }  // namespace

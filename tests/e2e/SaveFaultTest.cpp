@@ -7,6 +7,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <csignal>
 #include <iostream>
 
@@ -94,6 +95,59 @@ TEST(SaveThroughALink, WritesTheLinkedFileAndKeepsTheLink) {
     ASSERT_TRUE(fs::is_symlink(ws.dir / "config.yml"));
     EXPECT_EQ(fs::read_symlink(ws.dir / "config.yml"), "dotfiles/coursekit.yml");
     EXPECT_THAT(read_file(ws.dir / "dotfiles" / "coursekit.yml"), HasSubstr("cookie: sealed:v1:"));
+}
+
+// What saves killed part-way left is removed at the next start, and said on the developer log:
+// the program's own temporary files of config.yml alone, the user's, written before the run.
+TEST(SaveLeftovers, AreRemovedAtTheNextStartAndNothingElse) {
+    namespace fs = std::filesystem;
+    Workspace ws;
+    enum class Kind { file, folder, link };
+    struct Planted {
+        const char* name;
+        Kind kind;
+        bool before_the_run;
+        bool foreign;
+        bool removed;
+    };
+    const Planted planted[] = {
+        {"config.yml.tmp-Ab12Cd", Kind::file, true, false, true},
+        {"config.yml.tmp-zzzzzz", Kind::file, true, false, true},
+        {"config.yml.tmp-After1", Kind::file, false, false, false},  // a save of a run after this one's start
+        {"config.yml.tmp-Other1", Kind::file, true, true, false},    // another user's
+        {"config.yml.tmp-Ab12C", Kind::file, true, false, false},    // not mkstemp's six
+        {"config.yml.tmp-Ab12Cd7", Kind::file, true, false, false},
+        {"config.yml.tmp-Ab-2Cd", Kind::file, true, false, false},
+        {"platform.yml.tmp-Ab12Cd", Kind::file, true, false, false},  // another file's
+        {"config.yml.bak-Ab12Cd", Kind::file, true, false, false},
+        {"config.yml.tmp-Dir123", Kind::folder, true, false, false},
+        {"config.yml.tmp-Lnk123", Kind::link, true, false, false},
+    };
+    const bool root = ::geteuid() == 0;
+    for (const auto& p : planted) {
+        const fs::path path = ws.dir / p.name;
+        if (p.kind == Kind::folder) fs::create_directory(path);
+        if (p.kind == Kind::link) fs::create_symlink("config.yml", path);
+        if (p.kind == Kind::file) write_file(path, "half a config");
+        if (p.kind != Kind::link)
+            fs::last_write_time(path, fs::file_time_type::clock::now() + std::chrono::hours(p.before_the_run ? -1 : 1));
+        if (p.foreign && root) {
+            ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
+        }
+    }
+    const auto r =
+        run_program(build_dir() / "coursekit",
+                    {.cwd = ws.path(), .env = {{"XDG_CONFIG_HOME", ws.xdg().string()}}, .args = {"--debug", "list"}});
+    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+    for (const auto& p : planted) {
+        if (p.foreign && !root) continue;
+        const fs::path path = ws.dir / p.name;
+        EXPECT_EQ(!fs::exists(fs::symlink_status(path)), p.removed) << p.name;
+        EXPECT_EQ(r.err.find("Removed " + path.string() + ", left by a save") != std::string::npos, p.removed)
+            << p.name << "\n"
+            << r.err;
+    }
+    EXPECT_NO_THROW(load_yaml_file(ws.dir / "config.yml"));
 }
 
 }  // namespace

@@ -20,6 +20,8 @@ constexpr const char* username_prompt = "\n请输入您的用户名(手机号):"
 constexpr const char* cookie_prompt = "请输入账号的Cookie:";
 constexpr const char* auto_line = "| INFO | 您已开启自动登录模式且本地已检测到账号Cookie,即将校验登录...";
 constexpr const char* refused_line = "| ERROR | 本地Cookie错误，即将进入常规登录...";
+constexpr const char* forget_line =
+    "| INFO | 只用 Cookie 登录的话：按 Ctrl+C 退出，运行 coursekit --forget 删除保存的 Cookie";
 const std::string demo_success = std::string("| SUCCESS | 恭喜你 ") + demo_account.name + ",登录成功";
 
 std::string with_saved_cookie(const std::string& config, const std::string& value, bool auto_sign = true) {
@@ -161,6 +163,7 @@ TEST_P(SavedCookie, FallsBackAsTheSettingsSay) {
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(count(r.out, auto_line), c.auto_sign && !value.empty() ? 1u : 0u);
     EXPECT_EQ(count(r.out, refused_line), c.cookie_refused ? 1u : 0u);
+    EXPECT_EQ(count(r.out, forget_line), c.cookie_refused ? 1u : 0u);  // the way out for a cookie-only user
     EXPECT_EQ(count(r.out, mode_question), c.asks_mode ? 1u : 0u);
     if (c.cookie_refused) {
         EXPECT_THAT(r.out, HasSubstr(std::string(refused_line) + "\n" + username_prompt));

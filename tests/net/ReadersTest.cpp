@@ -8,6 +8,9 @@
 
 #include <coursekit/classis/User.h>
 
+#include <algorithm>
+#include <cctype>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -117,6 +120,27 @@ std::string nested(int levels) {
 std::string cut_after(const std::string& page, const std::string& marker) {
     return page.substr(0, page.find(marker) + marker.size());
 }
+// Every `from` in `text` made `to`.
+std::string replaced(std::string text, const std::string& from, const std::string& to) {
+    for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+    return text;
+}
+// A chapter page whose unit's name stands in `open_name`...`close_name`.
+std::string unit_name_in(const std::string& open_name, const std::string& close_name = "</div>") {
+    return chapters("<div class=\"chapter_unit\"><div><div>" + open_name + "<a><span>第一章</span></a>" + close_name +
+                    "</div></div><div><ul>" + open_chapter("1", "a") + "</ul></div></div>");
+}
+// The page with each of the elements named given `prefix`, and the names in capitals when `upper`.
+std::string prefixed(std::string page, const std::string& prefix, bool upper = false) {
+    for (const std::string name : {"ul", "li", "div", "h2", "h3", "a", "span", "input", "p"}) {
+        std::string as = prefix + name;
+        if (upper) std::transform(as.begin(), as.end(), as.begin(), [](unsigned char c) { return std::toupper(c); });
+        page = replaced(replaced(replaced(page, "<" + name + ">", "<" + as + ">"), "<" + name + " ", "<" + as + " "),
+                        "</" + name + ">", "</" + as + ">");
+    }
+    return page;
+}
 std::string gbk(const std::string& bytes) {
     return decode_body(bytes, Headers{{"Content-Type", "text/html; charset=GBK"}}, "https://readers.localhost/",
                        1 << 20);
@@ -167,6 +191,15 @@ INSTANTIATE_TEST_SUITE_P(
                     "\"><span title=\"\xca\xfd\xbe\xdd\xbd\xe1\xb9\xb9\"></span></a></h3>"
                     "<p class=\"line2 color3\" title=\"\xcd\xf5\xc0\xcf\xca\xa6\"></p></div></li></ul></body></html>"),
                 "CourseName: 数据结构\nAuthor: 王老师"},
+        Awkward{"ListEveryElementPrefixed", Reader::course_list, prefixed(list(course("一")), "h:"),
+                "CourseName: 一\nAuthor: 王老师"},
+        Awkward{"ListPrefixedInCapitals", Reader::course_list, prefixed(list(course("一")), "h:", true),
+                "CourseName: 一\nAuthor: 王老师"},
+        Awkward{"ListAttributesInCapitals", Reader::course_list,
+                replaced(replaced(list(course("一")), " class=", " CLASS="), " title=", " Title="),
+                "CourseName: 一\nAuthor: 王老师"},
+        Awkward{"ListPrefixedAttributeIsAnother", Reader::course_list,
+                replaced(list(course("一")), "<span title=", "<span h:title="), "CourseName: \n"},
         Awkward{"ListBlank", Reader::course_list, " \r\n\t", ""},
         Awkward{"ChaptersOfTheDemoCourse", Reader::chapters,
                 local::chapter_page(local::test_catalogue().accounts[0].courses[0], "chapterBlock"), "unit "},
@@ -213,6 +246,40 @@ INSTANTIATE_TEST_SUITE_P(
             "<div onclick=\"f('a','b','c')\"><div><div class='catalog_name newCatalog_name'><a class=clicktitle>x<p>y"
             "</div></div></div><ul><li><div onclick=\"f('a','c','d')\"><li>z</ul></table></div></div>",
             "unit "},
+        Awkward{"ChaptersUnitNameInAPrefixedElement", Reader::chapters,
+                unit_name_in("<s:div class=\"catalog_name newCatalog_name\">"), "unit \"第一章\""},
+        Awkward{"ChaptersUnitNameInAPrefixedElementClosedAsIs", Reader::chapters,
+                unit_name_in("<s:div class=\"catalog_name newCatalog_name\">", "</s:div>"), "unit \"第一章\""},
+        Awkward{"ChaptersUnitNameWithItsNamespaceDeclared", Reader::chapters,
+                unit_name_in("<s:div xmlns:s=\"http://www.w3.org/1999/xhtml\" class=\"catalog_name newCatalog_name\">"),
+                "unit \"第一章\""},
+        Awkward{"ChaptersUnitNameInADefaultNamespace", Reader::chapters,
+                unit_name_in("<div xmlns=\"urn:x\" class=\"catalog_name newCatalog_name\">"), "unit \"第一章\""},
+        Awkward{"ChaptersUnitNameWithTheXmlPrefix", Reader::chapters,
+                unit_name_in("<xml:div class=\"catalog_name newCatalog_name\">"), "unit \"第一章\""},
+        Awkward{"ChaptersUnitNameInCapitals", Reader::chapters,
+                unit_name_in("<S:DIV CLASS=\"catalog_name newCatalog_name\">"), "unit \"第一章\""},
+        Awkward{"ChaptersUnitNameOfTwoColons", Reader::chapters,
+                unit_name_in("<a:s:div class=\"catalog_name newCatalog_name\">"), "unit \"\""},
+        Awkward{"ChaptersUnitNameEndingInAColon", Reader::chapters,
+                unit_name_in("<div: class=\"catalog_name newCatalog_name\">"), "unit \"\""},
+        Awkward{"ChaptersUnitNameAfterAPrefixNotAName", Reader::chapters,
+                unit_name_in("<s:1div class=\"catalog_name newCatalog_name\">"), "unit \"\""},
+        Awkward{"ChaptersUnitClassPrefixed", Reader::chapters,
+                unit_name_in("<div s:class=\"catalog_name newCatalog_name\">"), "unit \"\""},
+        Awkward{"ChaptersUnitClassInOtherCase", Reader::chapters,
+                unit_name_in("<div class=\"Catalog_name newCatalog_name\">"), "unit \"\""},
+        Awkward{"ChaptersEveryElementPrefixed", Reader::chapters,
+                prefixed(chapters(unit("一", open_chapter("11", "甲", open_chapter("12", "乙")))), "s:"),
+                "unit \"一\"\n  0 \"甲\" id=\"11\" jobs=2 open\n  1 \"乙\""},
+        Awkward{"ChaptersEveryElementPrefixedInCapitals", Reader::chapters,
+                prefixed(chapters(unit("一", open_chapter("11", "甲", open_chapter("12", "乙")))), "s:", true),
+                "unit \"一\"\n  0 \"甲\" id=\"11\" jobs=2 open\n  1 \"乙\""},
+        Awkward{"ChaptersAttributesInCapitals", Reader::chapters,
+                replaced(replaced(replaced(chapters(unit("一", open_chapter("11", "甲"))), " class=", " CLASS="),
+                                  " onclick=", " OnClick="),
+                         " value=", " VALUE="),
+                "unit \"一\"\n  0 \"甲\" id=\"11\" jobs=2 open"},
         Awkward{"ChaptersNestedTooDeep", Reader::chapters, chapters(unit("一", nested(400))),
                 "XPathError: 章节页: 页面没能完整解析"},
         Awkward{"ChaptersGbk", Reader::chapters,
@@ -231,6 +298,10 @@ INSTANTIATE_TEST_SUITE_P(
         Awkward{"TimeNotANumber", Reader::study_time, time_page("<span>十二</span>"), "累计时长 不是数字"},
         Awkward{"TimeTextPastTheParsersLimit", Reader::study_time,
                 time_page("<span>" + std::string(10'000'500, '1') + "</span>"), "内存不足或文本过长"},
+        Awkward{"TimePrefixedInCapitals", Reader::study_time,
+                prefixed(time_page("累计 <span>12.5</span> 分钟"), "X:", true), "12.5 / 300"},
+        Awkward{"TimeSpanOfTwoColons", Reader::study_time, time_page("<a:b:span>12.5</a:b:span>"),
+                "没有唯一的累计时长"},
         Awkward{"TimeBlank", Reader::study_time, "", "没有唯一的累计时长"}),
     [](const auto& info) { return std::string(info.param.name); });
 

@@ -234,26 +234,28 @@ TEST_P(ConfigBadFile, FailsWithWhereAndWhat) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ConfigBadFile,
-    ::testing::Values(BadFile{"Malformed", "a: [1, 2\nb: 3\n", "第 "},
-                      BadFile{"BadIndent", "a:\n  b: 1\n c: 2\n", "YAML 格式错误"},
-                      BadFile{"NotUtf8", "a: 1\nb: \xff\xfe\n", "第 2 行: 不是有效的 UTF-8"},
-                      BadFile{"StrayContinuationBytes", "a: 1\nb: \x84\x84\n",
-                              "第 2 行: 不是有效的 UTF-8"},  // found by fuzzing
-                      BadFile{"OverlongForm", "a: \xc0\xb1\n", "第 1 行: 不是有效的 UTF-8"},
-                      BadFile{"Surrogate", "a: \xed\xa0\x80\n", "第 1 行: 不是有效的 UTF-8"},
-                      BadFile{"CutShort", "a: \xe4\xb8", "第 1 行: 不是有效的 UTF-8"},
-                      // yaml-cpp's own reader of a stream never ends on these two (found by fuzzing)
-                      BadFile{"StrayComma", "# settings\n,\n", "第 2 行第 1 列: YAML 格式错误"},
-                      BadFile{"CommaAfterAScalar", "\"x\" ,a\n", "第 1 行第 5 列: YAML 格式错误"},
-                      BadFile{"TwoDocuments", "a: 1\n---\nb: 2\n", "一个 YAML 文档"},
-                      BadFile{"ApplicationTag", "a: !!python/object:os.system ls\n", "不支持的标签"},
-                      BadFile{"TagMismatch", "a: !!int abc\n", "!!int"},
-                      // each alias would be expanded into a copy: a kilobyte of them grows past gigabytes
-                      BadFile{"NestedAliases", laughs(), "第 1 行第 5 列: 不支持 YAML 锚点和别名"},
-                      BadFile{"AnchorAlone", "a: &x 1\nb: 2\n", "第 1 行第 4 列: 不支持 YAML 锚点和别名"},
-                      BadFile{"MergeKey", "base: &b {k: 1}\nc:\n  <<: *b\n", "不支持 YAML 锚点和别名"},
-                      BadFile{"AnchoredKey", "? &k a\n: 1\n", "不支持 YAML 锚点和别名"},
-                      BadFile{"AnchoredList", "a: &l [1, 2]\nb: *l\n", "不支持 YAML 锚点和别名"}),
+    ::testing::Values(
+        BadFile{"Malformed", "a: [1, 2\nb: 3\n", "第 2 行第 2 列: YAML 格式错误: [ 没有配对的 ]，是否少了 ]？"},
+        BadFile{"TabInIndentation", "a:\n  b: 1\n\tc: 2\n", "第 3 行第 1 列: YAML 格式错误: 缩进里有 Tab 字符"},
+        BadFile{"UnknownEscape", "a: \"C:\\qa\"\n", "未知的转义字符（含 \\ 的值请用单引号）: q"},
+        BadFile{"BadIndent", "a:\n  b: 1\n c: 2\n", "YAML 格式错误"},
+        BadFile{"NotUtf8", "a: 1\nb: \xff\xfe\n", "第 2 行: 不是有效的 UTF-8"},
+        BadFile{"StrayContinuationBytes", "a: 1\nb: \x84\x84\n", "第 2 行: 不是有效的 UTF-8"},  // found by fuzzing
+        BadFile{"OverlongForm", "a: \xc0\xb1\n", "第 1 行: 不是有效的 UTF-8"},
+        BadFile{"Surrogate", "a: \xed\xa0\x80\n", "第 1 行: 不是有效的 UTF-8"},
+        BadFile{"CutShort", "a: \xe4\xb8", "第 1 行: 不是有效的 UTF-8"},
+        // yaml-cpp's own reader of a stream never ends on these two (found by fuzzing)
+        BadFile{"StrayComma", "# settings\n,\n", "第 2 行第 1 列: YAML 格式错误"},
+        BadFile{"CommaAfterAScalar", "\"x\" ,a\n", "第 1 行第 5 列: YAML 格式错误"},
+        BadFile{"TwoDocuments", "a: 1\n---\nb: 2\n", "一个 YAML 文档"},
+        BadFile{"ApplicationTag", "a: !!python/object:os.system ls\n", "不支持的标签"},
+        BadFile{"TagMismatch", "a: !!int abc\n", "!!int"},
+        // each alias would be expanded into a copy: a kilobyte of them grows past gigabytes
+        BadFile{"NestedAliases", laughs(), "第 1 行第 5 列: 不支持 YAML 锚点和别名"},
+        BadFile{"AnchorAlone", "a: &x 1\nb: 2\n", "第 1 行第 4 列: 不支持 YAML 锚点和别名"},
+        BadFile{"MergeKey", "base: &b {k: 1}\nc:\n  <<: *b\n", "不支持 YAML 锚点和别名"},
+        BadFile{"AnchoredKey", "? &k a\n: 1\n", "不支持 YAML 锚点和别名"},
+        BadFile{"AnchoredList", "a: &l [1, 2]\nb: *l\n", "不支持 YAML 锚点和别名"}),
     [](const auto& info) { return info.param.name; });
 
 TEST(ConfigBadFile, MissingFileNamesIt) {
@@ -438,10 +440,32 @@ INSTANTIATE_TEST_SUITE_P(
         Typo{"Two", "GloConfig:\n  timeuot: 3\n  dalay: {}\n", {"timeout", "delay"}}, Typo{"KnownKeysOnly", sample, {}},
         Typo{"UsersOwnKeysAndHeaders", "notes: mine\nGloConfig:\n  headers:\n    X-Custm: 1\n", {}},
         // a plug-in's entry may have any name; its grant keys are ours
-        Typo{
-            "GrantKey",
-            "GloConfig:\n  plugins:\n    confine: true\n    notes.py:\n      raed: [~/x]\n      write: [~/y]\n",
-            {"GloConfig → plugins → notes.py → raed（已原样保留），是否想写 GloConfig → plugins → notes.py → read？"}}),
+        Typo{"GrantKey",
+             "GloConfig:\n  plugins:\n    confine: true\n    notes.py:\n      raed: [~/x]\n      write: [~/y]\n",
+             {"GloConfig → plugins → notes.py → raed（已原样保留），是否想写 GloConfig → plugins → notes.py → read？"}},
+        // a key the program reads, written under another mapping
+        Typo{"ConfineDirectlyUnderGloConfig",
+             "GloConfig:\n  confine: false\n",
+             {"config.yml: 键 GloConfig → confine 不在它该在的位置（已原样保留，在这里不起作用），是否想写 GloConfig → "
+              "plugins → confine？"}},
+        Typo{"ConfineInAPlugInsEntry",
+             "GloConfig:\n  plugins:\n    notes.py:\n      Confine: false\n",
+             {"notes.py → Confine 不在它该在的位置（已原样保留，在这里不起作用），是否想写 GloConfig → plugins → "
+              "confine？"}},
+        Typo{"CookieAtTheTop",
+             "cookie: abc\n",
+             {"键 cookie 不在它该在的位置（已原样保留，在这里不起作用），是否想写 UserData → cookie？"}},
+        Typo{"TimeoutUnderDelay", "GloConfig:\n  delay:\n    timeout: 3\n", {"是否想写 GloConfig → timeout？"}},
+        Typo{"AMappingUnderAnother",
+             "GloConfig:\n  UserData:\n    cookie: x\n",
+             {"键 GloConfig → UserData 不在它该在的位置（已原样保留，在这里不起作用），是否想写 UserData？"}},
+        Typo{"KeyOfTwoPlaces",
+             "GloConfig:\n  enable: true\n",
+             {"是否想写 GloConfig → debug → enable 或 GloConfig → delay → enable？"}},
+        Typo{"OtherCaseElsewhere", "UserData:\n  Instructions: x\n", {"是否想写 InfoStr → instructions？"}},
+        Typo{"GrantKeyOutsideAnEntry",
+             "GloConfig:\n  write: [~/y]\n",
+             {"是否想写 GloConfig → plugins → （名称） → write？"}}),
     [](const auto& info) { return info.param.name; });
 
 TEST(ConfigTypos, AnInvalidLevelIsNamedWhileTheDeveloperLogIsOff) {

@@ -67,5 +67,60 @@ INSTANTIATE_TEST_SUITE_P(
         Parent{"HexIpAddressForm", "passport.example.com", "example.com", "0x7f.1", "是 IP 地址"}),
     [](const auto& info) { return info.param.name; });
 
+// platform.yml's faults in the words config.yml's have: the place, the cause in Chinese, and the
+// key likely meant.
+struct FileFault {
+    const char* name;
+    std::string text;
+    std::string refusal;
+    friend void PrintTo(const FileFault& f, std::ostream* os) { *os << f.name; }
+};
+
+class PlatformFileFault : public ::testing::TestWithParam<FileFault> {};
+
+TEST_P(PlatformFileFault, IsNamedWithItsPlaceAndTheKeyMeant) {
+    try {
+        service_settings_from_tree(parse_yaml(GetParam().text, "platform.yml"), "platform.yml");
+        FAIL() << "accepted";
+    } catch (const ConfigError& e) {
+        EXPECT_THAT(e.what(), HasSubstr(GetParam().refusal));
+    }
+}
+
+std::string replaced(std::string text, const std::string& from, const std::string& to) {
+    return text.replace(text.find(from), from.size(), to);
+}
+const std::string good = settings_text({"", "passport.demo.localhost:8443", "demo.localhost:8443", "", ""});
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PlatformFileFault,
+    ::testing::Values(
+        FileFault{"UnclosedBrace", "hosts: {passport: a\nlogin_key: k\n",
+                  "platform.yml 第 2 行第 10 列: YAML 格式错误: { 没有配对的 }，是否少了 }？"},
+        FileFault{"TabInIndentation", replaced(good, "\n  portal", "\n\tportal"), "platform.yml 第 3 行"},
+        FileFault{
+            "MisspeltKey", replaced(good, "login_key:", "login_kye:"),
+            "platform.yml: 缺少 login_key。platform.yml: 不认识的键 login_kye（已原样保留），是否想写 login_key？"},
+        FileFault{"MisspeltHost", replaced(good, "passport:", "pasport:"),
+                  "缺少 hosts → passport。platform.yml: 不认识的键 hosts → pasport（已原样保留），是否想写 hosts → "
+                  "passport？"},
+        FileFault{"HostAtTheTop",
+                  replaced(good, "  passport: passport.demo.localhost:8443\n", "") +
+                      "passport: passport.demo.localhost:8443\n",
+                  "缺少 hosts → passport。platform.yml: 键 passport 不在它该在的位置（已原样保留，在这里不起作用），"
+                  "是否想写 hosts → passport？"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(PlatformFileFault, AWrongValueNamesNoKey) {
+    try {
+        service_settings_from_tree(parse_yaml(replaced(good, "login_path: /login", "login_path: [x]"), "platform.yml"),
+                                   "platform.yml");
+        FAIL() << "accepted";
+    } catch (const ConfigError& e) {
+        EXPECT_THAT(e.what(), HasSubstr("login_path"));
+        EXPECT_THAT(e.what(), ::testing::Not(HasSubstr("是否想写")));
+    }
+}
+
 }  // namespace
 }  // namespace coursekit
