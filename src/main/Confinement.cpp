@@ -149,6 +149,7 @@ public:
     static constexpr std::string_view prefix = "coursekit-run-";
 
     fs::path make() {
+        if (!path_.empty()) return path_;
         const char* tmp = std::getenv("TMPDIR");
         const fs::path base = tmp && *tmp && fs::path(tmp).is_absolute() ? fs::path(tmp) : fs::path("/tmp");
         sweep(base);
@@ -316,6 +317,12 @@ void report(const sys::confine::Outcome& outcome, const Rules& rules, int kernel
 #endif
 
 }  // namespace
+
+bool plugins_admitted() { return confinement_tried; }
+
+#ifndef _WIN32
+fs::path run_temporary_folder() { return run_folder().make(); }
+#endif
 
 void check_plugin_settings(const ConfigReader& config) {
     const ConfigNode* plugins = config.lookup({"GloConfig", "plugins"});
