@@ -267,7 +267,7 @@ private:
         std::error_code ec;
         if (!fs::exists(from, ec)) {
             if (!required) return;
-            throw BrowserError(shown.text() + " 中没有 Cookie 数据库（" + sys::path_text(from) +
+            throw BrowserError(shown.text() + "中没有 Cookie 数据库（" + sys::path_text(from) +
                                " 不存在）：请先用该浏览器登录平台");
         }
 #ifdef _WIN32
@@ -275,13 +275,13 @@ private:
         if (::CopyFileW(from.c_str(), to.c_str(), FALSE)) return;
         const DWORD error = ::GetLastError();
         if (error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION)
-            throw BrowserError(shown.text() + " 的 Cookie 数据库正被浏览器锁定，无法读取：请先关闭该浏览器再试");
+            throw BrowserError(shown.text() + "的 Cookie 数据库正被浏览器锁定，无法读取：请先关闭该浏览器再试");
         const std::string why = sys::error_text(error);
 #else
         if (fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec)) return;
         const std::string why = ec.message();
 #endif
-        throw BrowserError("无法读取" + shown.text() + " 的 Cookie 数据库 " + sys::path_text(from) + "（" + why +
+        throw BrowserError("无法读取" + shown.text() + "的 Cookie 数据库 " + sys::path_text(from) + "（" + why +
                            "）：请确认该文件可读，或先关闭该浏览器再试");
     }
 
@@ -293,14 +293,14 @@ Database open_copy(const Copy& copy, const ProfileShown& shown) {
         return Database::open_read_only(copy.file());
     } catch (const SqliteError& e) {
         dev::error("Cookie database of " + shown.developer() + " cannot be read: " + e.what());
-        throw BrowserError(shown.text() + " 的 Cookie 数据库无法读取（" + e.what() +
+        throw BrowserError(shown.text() + "的 Cookie 数据库无法读取（" + e.what() +
                            "）：它可能已损坏，或正被写入；请关闭该浏览器后再试");
     }
 }
 
 [[noreturn]] void unknown_schema(const ProfileShown& shown, const std::string& why) {
     dev::error("Cookie database of " + shown.developer() + " has an unknown schema: " + why);
-    throw BrowserError(shown.text() + " 的 Cookie 数据库结构不认识（" + why +
+    throw BrowserError(shown.text() + "的 Cookie 数据库结构不认识（" + why +
                        "）：该浏览器的版本可能太新或太旧，请更新本程序，或在登录对话中输入 Cookie");
 }
 
@@ -445,7 +445,7 @@ std::vector<Row> chromium_rows(const Database& db, const ProfileShown& shown, co
             if (version >= chromium_digest_version) {
                 if (value.size() < 32 || value.substr(0, 32) != crypt::sha256(host))
                     throw BrowserError(shown.text() +
-                                       " 中一个平台 Cookie 的内容与它的域名不符：请在该浏览器中重新登录平台后再试");
+                                       "中一个平台 Cookie 的内容与它的域名不符：请在该浏览器中重新登录平台后再试");
                 value.erase(0, 32);
             }
         }
@@ -580,13 +580,13 @@ Found read_cookies(const Choice& choice, const Places& places, const Wanted& wan
                                                   : chromium_rows(db, shown, wanted, folder);
         } catch (const SqliteError& e) {
             dev::error("Cookie database of " + shown.developer() + " cannot be read: " + e.what());
-            throw BrowserError(shown.text() + " 的 Cookie 数据库无法读取（" + std::string(e.what()) +
+            throw BrowserError(shown.text() + "的 Cookie 数据库无法读取（" + std::string(e.what()) +
                                "）：它可能已损坏；请关闭该浏览器后再试");
         }
     }
     Found found{std::string(kind.name), profile.shown, chosen(std::move(rows))};
     if (found.cookies.empty())
-        throw BrowserError(shown.text() + " 中没有平台的 Cookie（或都已过期）：请先在该浏览器中登录平台，然后再试");
+        throw BrowserError(shown.text() + "中没有平台的 Cookie（或都已过期）：请先在该浏览器中登录平台，然后再试");
     dev::info("Read " + std::to_string(found.cookies.size()) + " cookies of the platform from " + shown.developer());
     return found;
 }

@@ -88,10 +88,10 @@ std::string ChromiumKeys::open(std::string_view sealed) {
     } else {
         throw BrowserError(
             shown_.text() +
-            " 中有平台的 Cookie 用本程序不认识的格式加密：请更新本程序，或改用 Firefox，或在登录对话中输入 Cookie");
+            "中有平台的 Cookie 用本程序不认识的格式加密：请更新本程序，或改用 Firefox，或在登录对话中输入 Cookie");
     }
     if (auto plain = crypt::aes128_cbc_open(**key, sealed.substr(3))) return std::move(*plain);
-    throw BrowserError(shown_.text() + " 中的平台 Cookie 无法解密" +
+    throw BrowserError(shown_.text() + "中的平台 Cookie 无法解密" +
                        (version == "v11" ? "（钥匙环中的密码与加密时的不同）" : "") +
                        "：请在该浏览器中重新登录平台后再试，或在登录对话中输入 Cookie");
 }

@@ -34,7 +34,7 @@ std::string unprotect(const ProfileShown& shown, std::string_view sealed) {
     DATA_BLOB in{static_cast<DWORD>(sealed.size()), reinterpret_cast<BYTE*>(const_cast<char*>(sealed.data()))};
     LocalBlob plain;
     if (!::CryptUnprotectData(&in, nullptr, nullptr, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN, plain.out()))
-        throw BrowserError(shown.text() + " 的 Cookie 密钥无法用当前 Windows 用户的数据保护 (DPAPI) 解开（" +
+        throw BrowserError(shown.text() + "的 Cookie 密钥无法用当前 Windows 用户的数据保护 (DPAPI) 解开（" +
                            sys::error_text(::GetLastError()) +
                            "）：请以使用该浏览器的 Windows 用户运行本程序，或在登录对话中输入 Cookie");
     return plain.text();
@@ -46,7 +46,7 @@ std::string local_state_key(const ProfileShown& shown, const std::filesystem::pa
     std::ifstream in(file, std::ios::binary);
     std::ostringstream text;
     text << in.rdbuf();
-    const std::string where = shown.text() + " 的 " + sys::path_text(file);
+    const std::string where = shown.text() + "的 " + sys::path_text(file);
     if (!in) throw BrowserError("无法读取" + where + "：请确认该浏览器已安装并运行过，或在登录对话中输入 Cookie");
     std::string encoded;
     try {
@@ -69,13 +69,13 @@ std::string ChromiumKeys::open(std::string_view sealed) {
     const std::string_view version = sealed.substr(0, 3);
     if (version == "v20")
         throw BrowserError(shown_.text() +
-                           " 的 Cookie 由浏览器绑定加密（v20），其他程序都无法读取：请改用 Firefox 登录平台后用 "
+                           "的 Cookie 由浏览器绑定加密（v20），其他程序都无法读取：请改用 Firefox 登录平台后用 "
                            "firefox，或在登录对话中输入 Cookie");
     if (version == "v10" || version == "v11") {
         if (!v10_) v10_ = local_state_key(shown_, user_data_);
         if (auto plain = crypt::aes256_gcm_open(*v10_, sealed.substr(3))) return std::move(*plain);
         throw BrowserError(shown_.text() +
-                           " 中的平台 Cookie 无法解密：请在该浏览器中重新登录平台后再试，或在登录对话中输入 Cookie");
+                           "中的平台 Cookie 无法解密：请在该浏览器中重新登录平台后再试，或在登录对话中输入 Cookie");
     }
     // Before version 80 the value itself was sealed by DPAPI.
     return unprotect(shown_, sealed);
