@@ -156,7 +156,6 @@ public:
         std::string name = (base / (std::string(prefix) + std::to_string(::getpid()) + "-XXXXXX")).string();
         if (!::mkdtemp(name.data())) throw std::system_error(errno, std::generic_category(), "mkdtemp " + name);
         path_ = name;
-        ::setenv("TMPDIR", name.c_str(), 1);
         return path_;
     }
 
@@ -360,6 +359,7 @@ void confine_plugins(const fs::path& functions, const std::optional<std::string>
         const auto entries = entries_of(functions, only);
         // Python takes its copy of the environment as it starts: TMPDIR is set first.
         const fs::path run_tmp = run_folder().make();
+        ::setenv("TMPDIR", run_tmp.c_str(), 1);
         start_python_for(functions, entries);
         const Rules rules = rules_for(entries, run_tmp);
         const auto outcome = sys::confine::apply(rules);
