@@ -89,7 +89,8 @@ std::int64_t earlier() { return std::time(nullptr) - 86400; }
 
 SqliteDb::SqliteDb(const fs::path& file) {
     sqlite3* raw = nullptr;
-    const int rc = sqlite3_open(file.c_str(), &raw);
+    const auto name = file.u8string();  // SQLite takes UTF-8 names, on Windows too
+    const int rc = sqlite3_open(reinterpret_cast<const char*>(name.c_str()), &raw);
     db_.reset(raw);
     if (rc != SQLITE_OK) throw std::runtime_error("cannot open " + file.string());
 }
@@ -184,7 +185,8 @@ std::vector<std::pair<std::string, std::string>> folder_contents(const fs::path&
         std::ifstream in(entry.path(), std::ios::binary);
         std::ostringstream bytes;
         bytes << in.rdbuf();
-        out.emplace_back(fs::relative(entry.path(), folder).string(), bytes.str());
+        const auto name = fs::relative(entry.path(), folder).u8string();
+        out.emplace_back(std::string(name.begin(), name.end()), bytes.str());
     }
     std::sort(out.begin(), out.end());
     return out;
