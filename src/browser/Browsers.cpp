@@ -2,16 +2,15 @@
 #include "ChromiumKeys.h"
 #include "Crypt.h"
 #include "Sqlite.h"
-#include "system/PathText.h"
 #include "text/Ascii.h"
 #include "utils/Json.h"
 
 #include <coursekit/log.h>
 
+// after log.h: windows.h, which PathText.h brings, defines ERROR
+#include "system/PathText.h"
 #ifdef _WIN32
 #include "system/Windows.h"
-#else
-#include <unistd.h>
 #endif
 
 #include <algorithm>
