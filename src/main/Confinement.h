@@ -33,9 +33,11 @@ void confine_plugins(const std::filesystem::path& functions, const std::optional
 // reads nothing more of the user's files than they may.
 bool plugins_admitted();
 
-// The run's private folder for temporary files, made on first use (POSIX); the plug-ins get it
-// as TMPDIR, and what is in it goes at the end of the run.
+#ifndef _WIN32
+// The run's private folder for temporary files, made on first use; behind the fence the plug-ins
+// get it as TMPDIR, and what is in it goes at the end of the run.
 std::filesystem::path run_temporary_folder();
+#endif
 
 // For a failure of the plug-in of `entry` that the fence may have caused (a permission refusal):
 // the sentence that says so and which setting grants the path; empty otherwise.
