@@ -48,8 +48,22 @@ void add_sign_in_command(CLI::App& app, Options& options) {
         ->add_option("--from-browser", options.from_browser,
                      "浏览器: " + browser::browser_words() + "；:PROFILE 选一个配置（名称或文件夹），不写时用默认配置")
         ->option_text("BROWSER[:PROFILE]")
-        ->required();
-    sign_in->callback([&options] { options.command = Options::Command::sign_in; });
+        ->check(
+            [](const std::string& choice) {
+                try {
+                    browser::parse_choice(choice);
+                    return std::string();
+                } catch (const browser::BrowserError& e) {
+                    return std::string(e.what());
+                }
+            },
+            "BROWSER[:PROFILE]");
+    sign_in->callback([&options] {
+        if (options.from_browser.empty())
+            throw CLI::ValidationError(
+                "sign-in", "缺少 --from-browser BROWSER[:PROFILE]（浏览器: " + browser::browser_words() + "）");
+        options.command = Options::Command::sign_in;
+    });
 }
 
 bool is_browser_word(std::string_view typed) { return typed.size() > 1 && typed.front() == '@'; }

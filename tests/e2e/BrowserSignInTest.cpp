@@ -301,9 +301,11 @@ protected:
 TEST_F(BrowserWord, AnUnknownBrowserOrNoneIsNamedAsSuch) {
     BrowserWorkspace ws;
     const auto r = ws.command({"sign-in", "--from-browser", "netscape"});
-    EXPECT_EQ(r.exit_code, 1);
-    EXPECT_THAT(r.out, HasSubstr("不认识的浏览器“netscape”：可以写 firefox、librewolf、waterfox、chromium"));
-    EXPECT_THAT(ws.command({"sign-in"}).err, HasSubstr("--from-browser"));
+    EXPECT_EQ(r.exit_code, 2);
+    EXPECT_THAT(r.err, HasSubstr("不认识的浏览器“netscape”：可以写 firefox、librewolf、waterfox、chromium"));
+    const auto none = ws.command({"sign-in"});
+    EXPECT_EQ(none.exit_code, 2);
+    EXPECT_THAT(none.err, HasSubstr("--from-browser"));
 }
 
 // At the dialogue's cookie prompt; behind the fence (a sign-in anew from the menu, after the
