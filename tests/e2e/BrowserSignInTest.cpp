@@ -55,9 +55,16 @@ struct BrowserWorkspace : Workspace {
     RunResult command(std::vector<std::string> args, const std::string& input = "") const {
         auto environment = env;
         environment["XDG_CONFIG_HOME"] = xdg().string();
-        return run_program(build_dir() / "coursekit",
-                           {.cwd = path(), .input = input, .env = environment, .args = std::move(args)});
+        fs::path program = build_dir() / "coursekit";
+        if (!launcher.empty()) {
+            args.insert(args.begin(), program.string());
+            args.insert(args.begin(), launcher.begin() + 1, launcher.end());
+            program = launcher.front();
+        }
+        return run_program(program, {.cwd = path(), .input = input, .env = environment, .args = std::move(args)});
     }
+    // A program that starts the one given after it (a desktop session, say).
+    std::vector<std::string> launcher;
 };
 
 // The live session of the demo account as a browser stores it: each cookie for the platform's
@@ -97,16 +104,16 @@ protected:
     void SetUp() override { install_test_accounts(); }
 };
 
-TEST_P(BrowserStores, SignInSavesTheSessionAndRunSignsInByIt) {
-    BrowserWorkspace ws;
-    GetParam().make(ws);
+// Signs in from the browser with `choice`, then runs by the saved cookie; what was read is the
+// platform's live session alone, and the browser's files are as they were.
+void expect_sign_in_and_run(BrowserWorkspace& ws, const std::string& choice, const std::string& shown) {
     const auto profile_before = folder_contents(ws.home());
     const auto xdg_before = folder_contents(ws.xdg());
     server().clear_requests();
 
-    const auto r = ws.command({"sign-in", "--from-browser", GetParam().choice});
+    const auto r = ws.command({"sign-in", "--from-browser", choice});
     ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
-    EXPECT_THAT(r.out, HasSubstr("的配置“" + std::string(GetParam().shown) + "”读取 "));
+    EXPECT_THAT(r.out, HasSubstr("的配置“" + shown + "”读取 "));
     EXPECT_THAT(r.out, HasSubstr("| SUCCESS | 恭喜你 10001,登录成功"));
     EXPECT_THAT(r.out, HasSubstr("Cookie 已加密保存"));
 
@@ -131,10 +138,17 @@ TEST_P(BrowserStores, SignInSavesTheSessionAndRunSignsInByIt) {
     EXPECT_EQ(xdg_after, xdg_before);
 
     // Nobody is needed from now on.
+    ws.launcher.clear();
     ws.add_plugin("probe.so", "tp_probe");
     const auto run = ws.command({"run", "probe"});
     EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
     EXPECT_THAT(run.out, HasSubstr("| INFO | 探针运行第 1 次: 10001 有 4 门课程"));
+}
+
+TEST_P(BrowserStores, SignInSavesTheSessionAndRunSignsInByIt) {
+    BrowserWorkspace ws;
+    GetParam().make(ws);
+    expect_sign_in_and_run(ws, GetParam().choice, GetParam().shown);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -275,6 +289,15 @@ INSTANTIATE_TEST_SUITE_P(
                     },
                     "chromium",
                     "Chromium 的 Cookie 用桌面钥匙环加密，但没有找到钥匙环服务（Chromium 的配置“Default”）"},
+        FailureCase{"NoDesktopSession",
+                    [](BrowserWorkspace& ws) {
+                        // libsecret itself, where installed, finds no session bus to ask.
+                        ws.env["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + (ws.dir / "no-bus").string();
+                        write_chromium_cookies(ws.chromium() / "Default", {24, ChromiumSeal::v11_linux, "pw"},
+                                               platform_cookies(ws));
+                    },
+                    "chromium",
+                    "Chromium 的 Cookie 用桌面钥匙环加密，但没有找到钥匙环服务（Chromium 的配置“Default”）"},
         FailureCase{"KeyringWithoutTheBrowsersPassword",
                     [](BrowserWorkspace& ws) {
                         ws.use_keyring("chromium=another");
@@ -297,6 +320,34 @@ class BrowserWord : public ::testing::Test {
 protected:
     void SetUp() override { install_test_accounts(); }
 };
+
+// The desktop's own Secret Service: a session bus and GNOME Keyring of the test's own, holding
+// the browser's password as the browser stores it, read through the real libsecret.
+TEST_F(BrowserWord, ChromiumUnderTheDesktopsSecretService) {
+    if (!fs::exists("/usr/bin/gnome-keyring-daemon") || !fs::exists("/usr/bin/secret-tool") ||
+        !fs::exists("/usr/bin/dbus-run-session"))
+        GTEST_SKIP() << "no gnome-keyring, secret-tool or dbus-run-session (scripts/bootstrap installs them)";
+    BrowserWorkspace ws;
+    const fs::path desktop = ws.dir / "desktop";
+    fs::create_directories(desktop / "run");
+    fs::permissions(desktop / "run", fs::perms::owner_all);
+    // The keyring lives in a home of its own, so that the profile's home stays as it was.
+    ws.launcher = {"/usr/bin/env",
+                   "HOME=" + desktop.string(),
+                   "XDG_RUNTIME_DIR=" + (desktop / "run").string(),
+                   "/usr/bin/dbus-run-session",
+                   "--",
+                   "/bin/sh",
+                   "-c",
+                   "printf unlock | gnome-keyring-daemon --unlock --components=secrets >/dev/null && "
+                   "printf 'Ch4mber-pa55' | secret-tool store --label='Chromium Safe Storage' application chromium "
+                   "&& HOME=\"$PROFILE_HOME\" exec \"$@\"",
+                   "desktop"};
+    ws.env["PROFILE_HOME"] = ws.home().string();
+    write_chromium_cookies(ws.chromium() / "Default", {24, ChromiumSeal::v11_linux, "Ch4mber-pa55"},
+                           with_others(platform_cookies(ws)));
+    expect_sign_in_and_run(ws, "chromium", "Default");
+}
 
 TEST_F(BrowserWord, AnUnknownBrowserOrNoneIsNamedAsSuch) {
     BrowserWorkspace ws;
