@@ -6,7 +6,6 @@
 #include <dlfcn.h>
 
 #include <cstdint>
-#include <memory>
 
 namespace coursekit::browser {
 namespace {
@@ -34,10 +33,6 @@ using Lookup = char* (*)(const SecretSchema*, void* cancellable, GError** error,
 using FreePassword = void (*)(char*);
 using FreeError = void (*)(GError*);
 
-struct Close {
-    void operator()(void* library) const { ::dlclose(library); }
-};
-
 std::string no_keyring(const ProfileShown& shown, const std::string& why) {
     dev::info("Keyring not reached for " + shown.developer() + ": " + why);
     return std::string(shown.kind.name) + " 的 Cookie 用桌面钥匙环加密，但没有找到钥匙环服务（" + shown.text() +
@@ -47,11 +42,12 @@ std::string no_keyring(const ProfileShown& shown, const std::string& why) {
 // The password that the Secret Service (GNOME Keyring, or KWallet where it offers the service)
 // holds for the browser, by the attribute under which the browsers store it.
 std::string keyring_password(const ProfileShown& shown) {
-    const std::unique_ptr<void, Close> library(::dlopen("libsecret-1.so.0", RTLD_NOW | RTLD_LOCAL));
+    // Opened once and kept: GLib, which it brings, cannot be unloaded once its types exist.
+    static void* const library = ::dlopen("libsecret-1.so.0", RTLD_NOW | RTLD_LOCAL);
     if (!library) throw BrowserError(no_keyring(shown, "libsecret-1.so.0 cannot be loaded"));
-    const auto lookup = reinterpret_cast<Lookup>(::dlsym(library.get(), "secret_password_lookup_sync"));
-    const auto free_password = reinterpret_cast<FreePassword>(::dlsym(library.get(), "secret_password_free"));
-    const auto free_error = reinterpret_cast<FreeError>(::dlsym(library.get(), "g_error_free"));
+    const auto lookup = reinterpret_cast<Lookup>(::dlsym(library, "secret_password_lookup_sync"));
+    const auto free_password = reinterpret_cast<FreePassword>(::dlsym(library, "secret_password_free"));
+    const auto free_error = reinterpret_cast<FreeError>(::dlsym(library, "g_error_free"));
     if (!lookup || !free_password || !free_error) throw BrowserError(no_keyring(shown, "libsecret lacks its lookup"));
     SecretSchema schema{};
     schema.name = "chrome_libsecret_os_crypt_password_v2";
