@@ -97,6 +97,7 @@ struct StoreCase {
     std::function<void(BrowserWorkspace&)> make;
     const char* choice;
     const char* shown;  // the profile as the log names it
+    friend void PrintTo(const StoreCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class BrowserStores : public ::testing::TestWithParam<StoreCase> {
@@ -231,6 +232,7 @@ struct FailureCase {
     std::function<void(BrowserWorkspace&)> make;
     const char* choice;
     const char* sentence;
+    friend void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class BrowserFailures : public ::testing::TestWithParam<FailureCase> {

@@ -18,6 +18,7 @@ struct SelectionCase {
     const char* name;
     std::vector<StoredCookie> stored;
     std::string taken;  // the cookie string, or empty when none is the platform's
+    friend void PrintTo(const SelectionCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class Selection : public ::testing::TestWithParam<SelectionCase> {
