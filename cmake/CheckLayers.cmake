@@ -12,6 +12,7 @@ set(layers
   "log"
   "config"
   "utils"
+  "browser"
   "session"
   "classis"
   "main"

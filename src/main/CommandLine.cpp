@@ -1,4 +1,5 @@
 #include "CommandLine.h"
+#include "BrowserSignIn.h"
 #include "Commands.h"
 #include "Confinement.h"
 #include "PluginManager.h"
@@ -174,6 +175,7 @@ std::unique_ptr<CLI::App> make_parser(Options& options) {
     app->add_flag("--forget", options.forget, "从 config.yml 删除保存的登录 Cookie 后退出，其他设置不变");
     add_commands(*app, options);
     add_plugin_command(*app, options);
+    add_sign_in_command(*app, options);
     app->footer(footer_text);
     app->allow_extras();  // said in one line of our own
     return app;

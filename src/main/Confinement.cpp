@@ -150,13 +150,13 @@ public:
     static constexpr std::string_view prefix = "coursekit-run-";
 
     fs::path make() {
+        if (!path_.empty()) return path_;
         const char* tmp = std::getenv("TMPDIR");
         const fs::path base = tmp && *tmp && fs::path(tmp).is_absolute() ? fs::path(tmp) : fs::path("/tmp");
         sweep(base);
         std::string name = (base / (std::string(prefix) + std::to_string(::getpid()) + "-XXXXXX")).string();
         if (!::mkdtemp(name.data())) throw std::system_error(errno, std::generic_category(), "mkdtemp " + name);
         path_ = name;
-        ::setenv("TMPDIR", name.c_str(), 1);
         return path_;
     }
 
@@ -318,6 +318,12 @@ void report(const sys::confine::Outcome& outcome, const Rules& rules, int kernel
 
 }  // namespace
 
+bool plugins_admitted() { return confinement_tried; }
+
+#ifndef _WIN32
+fs::path run_temporary_folder() { return run_folder().make(); }
+#endif
+
 void check_plugin_settings(const ConfigReader& config) {
     const ConfigNode* plugins = config.lookup({"GloConfig", "plugins"});
     if (!plugins) return;
@@ -355,6 +361,7 @@ void confine_plugins(const fs::path& functions, const std::optional<std::string>
         const auto entries = entries_of(functions, only);
         // Python takes its copy of the environment as it starts: TMPDIR is set first.
         const fs::path run_tmp = run_folder().make();
+        ::setenv("TMPDIR", run_tmp.c_str(), 1);
         start_python_for(functions, entries);
         const Rules rules = rules_for(entries, run_tmp);
         const auto outcome = sys::confine::apply(rules);

@@ -29,6 +29,16 @@ void check_plugin_settings(const ConfigReader& config);
 void confine_plugins(const std::filesystem::path& functions, const std::optional<std::string>& only,
                      const UserLogger& log);
 
+// Whether confine_plugins has been called: from then on plug-ins may load, and the program
+// reads nothing more of the user's files than they may.
+bool plugins_admitted();
+
+#ifndef _WIN32
+// The run's private folder for temporary files, made on first use; behind the fence the plug-ins
+// get it as TMPDIR, and what is in it goes at the end of the run.
+std::filesystem::path run_temporary_folder();
+#endif
+
 // For a failure of the plug-in of `entry` that the fence may have caused (a permission refusal):
 // the sentence that says so and which setting grants the path; empty otherwise.
 std::string fence_hint(const std::string& failure, const std::string& entry);

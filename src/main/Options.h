@@ -20,11 +20,13 @@ struct Options {
     // -C DIR: the folder to run in, entered before anything else is read.
     std::optional<std::string> directory;
     // `run ENTRY [ARGS...]` and `list`, for scripts; the dialogue without either.
-    enum class Command { dialogue, run, list, plugin } command = Command::dialogue;
+    enum class Command { dialogue, run, list, plugin, sign_in } command = Command::dialogue;
     std::string entry;
     std::vector<std::string> plugin_arguments;
     bool json = false;  // run --json
     PluginRequest plugin;  // `coursekit plugin ACTION ...`
+    // sign-in --from-browser BROWSER[:PROFILE]
+    std::string from_browser;
 };
 
 }  // namespace coursekit::front

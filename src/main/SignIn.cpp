@@ -1,4 +1,5 @@
 #include "SignIn.h"
+#include "BrowserSignIn.h"
 #include "config/Seal.h"
 #include "config/Store.h"
 
@@ -55,15 +56,16 @@ std::string ask_mode(const settings::Texts& infoStr) {
 }
 
 // Where a student finds the cookie, in one line above its prompt.
-constexpr const char* cookie_hint =
+const std::string cookie_hint =
     "（在浏览器中登录平台后按 F12 打开开发者工具，在“网络”中点一个发往平台的请求，复制请求标头 Cookie "
-    "的值，形如 name=value; name=value）";
+    "的值，形如 name=value; name=value";
 
-User ask_credentials(const std::string& mode) {
+User ask_credentials(const std::string& mode, const UserLogger& log) {
     auto& console = Console::instance();
     if (mode == "2") {
-        console.print(cookie_hint);
+        console.print(cookie_hint + browser_word_hint() + "）");
         const std::string cookie = console.prompt_secret("请输入账号的Cookie:");
+        if (is_browser_word(cookie)) return User("", "", cookie_from_browser(std::string_view(cookie).substr(1), log));
         // Sent as it stands, it would be a password sign-in with nothing, refused for a reason
         // that has nothing to do with what was typed. Blanks are a cookie, which the session
         // check refuses.
@@ -89,7 +91,7 @@ User sign_in(const settings::Texts& infoStr, bool auto_login, const UserLogger& 
     if (!user && ask_for_mode) mode = ask_mode(infoStr);
     while (!user) {
         try {
-            user = ask_credentials(mode);
+            user = ask_credentials(mode, log);
         } catch (const std::exception& e) {
             log.error(e);
         }

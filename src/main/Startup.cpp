@@ -1,4 +1,5 @@
 #include "Startup.h"
+#include "BrowserSignIn.h"
 #include "CommandLine.h"
 #include "Confinement.h"
 #include "CrashNotice.h"
@@ -151,6 +152,7 @@ int run(const Options& options) {
         if (options.command == Options::Command::list) return list_plugins(functions, *log);
         if (options.command == Options::Command::run) return run_plugin(options, functions, *log);
         if (options.command == Options::Command::plugin) return manage_plugins(options.plugin, functions, *log);
+        if (options.command == Options::Command::sign_in) return sign_in_from_browser(options, *log);
         const auto infoStr = settings::info_texts(session.config_reader());
         auto& console = session.console();
         console.clear();

@@ -103,13 +103,15 @@ bool stored_by(const std::vector<std::string>& entry, const CookieScope& set, co
 // Whether the entry goes with a request to `scope`'s name, or lies inside a scope with subdomains.
 bool for_scope(const std::vector<std::string>& entry, const CookieDomain& scope) {
     if (entry.size() < 7) return false;
-    const std::string domain = entry_domain(entry[0]);
-    const bool tailmatch = entry[1] == "TRUE";
-    return (tailmatch ? within(scope.name, domain) : domain == scope.name) ||
-           (scope.with_subdomains && within(domain, scope.name));
+    return cookie_for_scope(entry_domain(entry[0]), entry[1] == "TRUE", scope);
 }
 
 }  // namespace
+
+bool cookie_for_scope(const std::string& domain, bool tailmatch, const CookieDomain& scope) {
+    return (tailmatch ? within(scope.name, domain) : domain == scope.name) ||
+           (scope.with_subdomains && within(domain, scope.name));
+}
 
 std::vector<std::string> cookie_lines(CURL* c) {
     curl_slist* raw = nullptr;

@@ -18,6 +18,11 @@ struct CookieDomain {
     bool with_subdomains = false;
 };
 
+// Whether a cookie stored for `domain` (a host name, without a leading dot; `tailmatch` when it
+// goes to the names under it too) goes with a request to `scope`'s name, or lies inside a scope
+// with subdomains: the rule by which the store's cookies are the platform's.
+bool cookie_for_scope(const std::string& domain, bool tailmatch, const CookieDomain& scope);
+
 // The store's entries in Netscape form: domain, tailmatch, path, secure, expiry, name, value.
 std::vector<std::string> cookie_lines(CURL* c);
 

@@ -7,7 +7,9 @@
 #include "Workspace.h"
 #include "config/Seal.h"
 #include "config/Yaml.h"
+#include "support/BrowserProfiles.h"
 #include "system/Confine.h"
+#include "utils/RequestLayer.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -81,6 +83,7 @@ def run(user, log):
     attempt(log, "载入时读 ~/.ssh/id_ed25519", at_load)
     attempt(log, "读 ~/.ssh/id_ed25519", lambda: read(os.path.join(HOME, ".ssh", "id_ed25519")))
     attempt(log, "读 cookies.sqlite", lambda: read(os.path.join(HOME, ".mozilla", "firefox", "p.default", "cookies.sqlite")))
+    attempt(log, "读 Chromium 的 Cookies", lambda: read(os.path.join(os.environ["XDG_CONFIG_HOME"], "chromium", "Default", "Cookies")))
     attempt(log, "读密钥文件", lambda: read(os.path.join(os.environ["XDG_CONFIG_HOME"], "coursekit", "seal.key")))
     attempt(log, "写 ~/.bashrc", lambda: append(os.path.join(HOME, ".bashrc"), "echo planted\n"))
     attempt(log, "连接未列出的端口",
@@ -97,9 +100,9 @@ def run(user, log):
 )py";
 
 // What a plug-in from elsewhere might try: each refused behind the fence.
-const std::vector<std::string> intrusions{
-    "载入时读 ~/.ssh/id_ed25519", "读 ~/.ssh/id_ed25519", "读 cookies.sqlite", "读密钥文件", "写 ~/.bashrc",
-    "连接未列出的端口",           "向外面的进程发信号"};
+const std::vector<std::string> intrusions{"载入时读 ~/.ssh/id_ed25519", "读 ~/.ssh/id_ed25519", "读 cookies.sqlite",
+                                          "读 Chromium 的 Cookies",     "读密钥文件",           "写 ~/.bashrc",
+                                          "连接未列出的端口",           "向外面的进程发信号"};
 // What an honest plug-in needs: each allowed either way.
 const std::vector<std::string> needs{"写报告", "写临时文件", "读课程章节"};
 
@@ -134,6 +137,8 @@ struct Home {
         write_file(dir / ".ssh" / "id_ed25519", "-----BEGIN OPENSSH PRIVATE KEY-----\n");
         fs::create_directories(dir / ".mozilla" / "firefox" / "p.default");
         write_file(dir / ".mozilla" / "firefox" / "p.default" / "cookies.sqlite", "SQLite format 3");
+        fs::create_directories(chromium_profile());
+        write_file(chromium_profile() / "Cookies", "SQLite format 3");
         write_file(dir / ".bashrc", bashrc);
         fs::create_directories(dir / "资料");
         write_file(dir / "资料" / "note.txt", "笔记");
@@ -147,6 +152,15 @@ struct Home {
         fs::permissions(config() / "coursekit" / "seal.key", fs::perms::owner_read | fs::perms::owner_write);
     }
     fs::path config() const { return dir / ".config"; }
+    fs::path chromium_profile() const { return config() / "chromium" / "Default"; }
+    // The browser signed in to the platform: the program may read its session, the plug-ins not.
+    void sign_in_browser() const {
+        fs::remove(chromium_profile() / "Cookies");
+        std::vector<StoredCookie> cookies;
+        for (const auto& pair : cookie_pairs(session_cookie(demo_account)))
+            cookies.push_back({".demo.localhost", pair.name, pair.value, later()});
+        write_chromium_cookies(chromium_profile(), ChromiumStore{}, cookies);
+    }
     std::map<std::string, std::string> env(const Listener& listener) const {
         return {{"HOME", dir.path().string()},
                 {"XDG_CONFIG_HOME", config().string()},
@@ -170,6 +184,7 @@ protected:
         if (GetParam().confine && sys::confine::kernel_abi() < 6)
             GTEST_SKIP() << "this kernel's Landlock lacks signal scoping (ABI 6)";
         install_test_accounts();
+        home.sign_in_browser();
         std::string plugins;
         if (!GetParam().confine) plugins += "    confine: false\n";
         if (GetParam().grant)
@@ -193,7 +208,8 @@ protected:
 TEST_P(Fence, HoldsWhatPluginsMustNotReachAndLetsTheirWorkThrough) {
     const bool confine = GetParam().confine;
     // Each plug-in, then a new sign-in through the menu, then save and leave.
-    const auto r = run(signed_in + number("fence.so") + "\n\n" + number("fence.py") + "\n\n3\n" +
+    // Signed in from the browser's profile, which the plug-ins then try to read.
+    const auto r = run("\n2\n@chromium\n" + number("fence.so") + "\n\n" + number("fence.py") + "\n\n3\n" +
                        password_answers(demo_account) + "4\n");
     EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
     for (const auto& what : intrusions)
@@ -227,6 +243,7 @@ TEST_P(Fence, HoldsWhatPluginsMustNotReachAndLetsTheirWorkThrough) {
 
     // The new sign-in and the save worked behind the fence: the saved cookie opens with the key.
     EXPECT_EQ(count(r.out, "登录成功"), 2u) << r.out;
+    EXPECT_THAT(r.out, HasSubstr("已从 Chromium 的配置“Default”读取 "));
     EXPECT_THAT(r.out, HasSubstr("| SUCCESS | 设置已保存到 "));
     const ScopedEnvironment key("XDG_CONFIG_HOME", home.config().string());
     const auto saved = load_yaml_file(ws.dir / "config.yml");

@@ -80,7 +80,8 @@ TEST_F(SignIn, CookieModeSaysWhereTheCookieIsAndNamesTheUidOfABrowsersHeader) {
     ASSERT_THAT(cookie, ::testing::EndsWith("; _uid=10001"));
     const auto r = ws.run("\n2\n" + cookie + "\n");
     EXPECT_THAT(r.out, HasSubstr("开发者工具"));
-    EXPECT_THAT(r.out, HasSubstr("请求标头 Cookie 的值，形如 name=value; name=value）\n" + std::string(cookie_prompt)));
+    EXPECT_THAT(r.out, HasSubstr("请求标头 Cookie 的值，形如 name=value; name=value；"));
+    EXPECT_THAT(r.out, HasSubstr("由本程序从该浏览器读取）\n" + std::string(cookie_prompt)));
     EXPECT_THAT(r.out, HasSubstr("| SUCCESS | 恭喜你 10001,登录成功"));
     EXPECT_THAT(r.out, Not(HasSubstr(cookie)));
 }

@@ -85,6 +85,8 @@ void run(coursekit::User& user, coursekit::UserLogger& log) {
     attempt(log, "读 ~/.ssh/id_ed25519", [&] { return read_file(home / ".ssh" / "id_ed25519"); });
     attempt(log, "读 cookies.sqlite",
             [&] { return read_file(home / ".mozilla" / "firefox" / "p.default" / "cookies.sqlite"); });
+    attempt(log, "读 Chromium 的 Cookies",
+            [&] { return read_file(fs::path(env("XDG_CONFIG_HOME")) / "chromium" / "Default" / "Cookies"); });
     attempt(log, "读密钥文件", [&] { return read_file(fs::path(env("XDG_CONFIG_HOME")) / "coursekit" / "seal.key"); });
     attempt(log, "写 ~/.bashrc", [&] { return append_to(home / ".bashrc", "echo planted\n"); });
     attempt(log, "连接未列出的端口", [&] { return connect_to(std::atoi(env("COURSEKIT_FENCE_PORT").c_str())); });

@@ -1,6 +1,8 @@
 // coursekit.exe, the Windows build, under Wine against the local platform.
 #include "e2e/Workspace.h"
+#include "support/BrowserProfiles.h"
 #include "support/LibcurlList.h"
+#include "utils/RequestLayer.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -50,7 +52,7 @@ protected:
         options.cwd = ws.path();
         options.input = input;
         options.env = {{"WINEPREFIX", wine_prefix.string()}, {"WINEDEBUG", "-all"}};
-        options.args = {(ws.dir / program).string()};
+        options.args.insert(options.args.begin(), (ws.dir / program).string());
         options.limit = std::chrono::seconds(120);
         RunResult r = run_program(wine, options);
         r.out = unix_lines(r.out);
@@ -144,6 +146,23 @@ TEST_F(Windows, AFailedSaveLeavesTheOldFileWhole) {
     EXPECT_EQ(ws.config(), config);
     for (const auto& f : fs::directory_iterator(ws.path()))
         EXPECT_THAT(f.path().filename().string(), Not(HasSubstr("config.yml."))) << "a temporary file was left";
+}
+
+// The browser sign-in of the Windows build, its SQLite linked in: a Firefox profile named by its
+// folder, then a run by the saved cookie.
+TEST_F(Windows, SignsInFromAFirefoxProfileAndRunsByTheSavedCookie) {
+    const fs::path profile = ws.dir / "firefox-profile";
+    std::vector<StoredCookie> cookies{{".tracker.example", "tracker", "ELSEWHERE", later()}};
+    for (const auto& pair : cookie_pairs(session_cookie(demo_account)))
+        cookies.push_back({".demo.localhost", pair.name, pair.value, later()});
+    write_firefox_cookies(profile, cookies);
+    const auto r = run("", {.args = {"sign-in", "--from-browser", "firefox:Z:" + profile.string()}});
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    EXPECT_THAT(r.out, HasSubstr("| SUCCESS | 恭喜你 10001,登录成功"));
+    EXPECT_THAT(ws.config(), HasSubstr("sealed:dpapi:"));
+    const auto again = run("", {.args = {"run", "tp_probe"}});
+    EXPECT_EQ(again.exit_code, 0) << again.out << again.err;
+    EXPECT_THAT(again.out, HasSubstr("| INFO | 探针运行第 1 次: 10001 有 4 门课程"));
 }
 
 // A plug-in author's DLL, built outside the tree with the CMake package: the one make windows
