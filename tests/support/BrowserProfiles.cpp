@@ -84,6 +84,24 @@ std::int64_t chromium_time(std::int64_t unix_seconds) {
 
 }  // namespace
 
+std::vector<CookiePair> cookie_pairs(std::string_view header) {
+    std::vector<CookiePair> out;
+    auto trimmed = [](std::string_view t) {
+        while (!t.empty() && t.front() == ' ') t.remove_prefix(1);
+        while (!t.empty() && t.back() == ' ') t.remove_suffix(1);
+        return t;
+    };
+    for (std::size_t start = 0; start <= header.size();) {
+        const auto semi = std::min(header.find(';', start), header.size());
+        const std::string_view pair = trimmed(header.substr(start, semi - start));
+        start = semi + 1;
+        const auto eq = pair.find('=');
+        if (eq == std::string_view::npos || eq == 0) continue;
+        out.push_back({std::string(trimmed(pair.substr(0, eq))), std::string(trimmed(pair.substr(eq + 1)))});
+    }
+    return out;
+}
+
 std::int64_t later() { return std::time(nullptr) + 365 * 86400; }
 std::int64_t earlier() { return std::time(nullptr) - 86400; }
 

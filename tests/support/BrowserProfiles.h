@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace coursekit::test {
@@ -19,6 +20,12 @@ struct StoredCookie {
     bool secure = true;
     std::string path = "/";
 };
+
+// The name=value pairs of a Cookie header, as a browser's store holds them one by one.
+struct CookiePair {
+    std::string name, value;
+};
+std::vector<CookiePair> cookie_pairs(std::string_view cookie_header);
 
 // A year from now, and a day ago.
 std::int64_t later();
