@@ -163,14 +163,12 @@ void extract_archive(const fs::path& file, const fs::path& into) {
         const int rc = archive_read_next_header(a.get(), &e);
         if (rc == ARCHIVE_EOF) break;
         if (rc < ARCHIVE_WARN) throw SourceError(shown(file) + " 无法读取: " + shown(archive_error_string(a.get())));
-        const char* utf8 = archive_entry_pathname_utf8(e);
-        const char* raw = archive_entry_pathname(e);
-        const std::string name = checked_member_path(utf8 ? utf8 : raw ? raw : "");
+        const std::string name = checked_member_path(entry_name(e, EntryName::path));
         if (name.empty()) continue;
         totals.add_member(name);
         const fs::path target = into / sys::path_from_text(name);
         fs::create_directories(target.parent_path());
-        if (const char* hard = archive_entry_hardlink(e)) {
+        if (const std::string hard = entry_name(e, EntryName::hardlink); !hard.empty()) {
             const std::string linked = checked_member_path(hard);
             const fs::path original = into / sys::path_from_text(linked);
             if (!fs::is_regular_file(fs::symlink_status(original)))
@@ -189,9 +187,7 @@ void extract_archive(const fs::path& file, const fs::path& into) {
                 break;
             case AE_IFREG: extract_member_data(a.get(), target, name, totals); break;
             case AE_IFLNK: {
-                const char* t = archive_entry_symlink_utf8(e);
-                if (!t) t = archive_entry_symlink(e);
-                const std::string link_target = t ? t : "";
+                const std::string link_target = entry_name(e, EntryName::symlink);
                 check_link(name, link_target);
                 make_link(target, link_target, name);
                 break;

@@ -1,6 +1,6 @@
 // What staging a plug-in asks of the operating system, in PluginSourcePosix.cpp and
-// PluginSourceWindows.cpp: an archive opened by its name, a member's file written where nothing
-// is yet, a member that is a link, and a git repository's tree.
+// PluginSourceWindows.cpp: an archive opened by its name, its members' names, a member's file
+// written where nothing is yet, a member that is a link, and a git repository's tree.
 #pragma once
 
 #include "PluginSource.h"
@@ -11,11 +11,16 @@
 #include <string_view>
 
 struct archive;
+struct archive_entry;
 
 namespace coursekit::front::detail {
 
 // Opens `file` for reading with `a`; libarchive's status.
 int open_archive_file(archive* a, const std::filesystem::path& file);
+
+// A member's name, or what its link or hard link names, as UTF-8; empty for none.
+enum class EntryName { path, symlink, hardlink };
+std::string entry_name(archive_entry* e, EntryName which);
 
 // Writes the pieces `next` gives, until an empty one, into a new file at `file`: never over
 // another member of the same name, nor through a link an earlier member made.

@@ -8,6 +8,7 @@
 #include "system/PathText.h"
 
 #include <archive.h>
+#include <archive_entry.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -59,6 +60,17 @@ int run_program(const std::vector<std::string>& argv, std::string* out) {
 }  // namespace
 
 int open_archive_file(archive* a, const fs::path& file) { return archive_read_open_filename(a, file.c_str(), 1 << 16); }
+
+std::string entry_name(archive_entry* e, EntryName which) {
+    // Names without a charset of their own (an old zip's, a tar's) are taken as they are.
+    const char* utf8 = which == EntryName::path      ? archive_entry_pathname_utf8(e)
+                       : which == EntryName::symlink ? archive_entry_symlink_utf8(e)
+                                                     : archive_entry_hardlink_utf8(e);
+    const char* raw = which == EntryName::path      ? archive_entry_pathname(e)
+                      : which == EntryName::symlink ? archive_entry_symlink(e)
+                                                    : archive_entry_hardlink(e);
+    return utf8 ? utf8 : raw ? raw : "";
+}
 
 void write_new_file(const fs::path& file, const std::string& member, const std::function<std::string_view()>& next) {
     const sys::FileDescriptor fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));

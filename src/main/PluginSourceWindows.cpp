@@ -8,6 +8,7 @@
 #include "system/Windows.h"
 
 #include <archive.h>
+#include <archive_entry.h>
 
 #include <algorithm>
 
@@ -21,6 +22,14 @@ std::string shown(const std::string& text) { return printable_inline(text); }
 
 int open_archive_file(archive* a, const fs::path& file) {
     return archive_read_open_filename_w(a, file.c_str(), 1 << 16);
+}
+
+std::string entry_name(archive_entry* e, EntryName which) {
+    // libarchive keeps names as UTF-16 here; its UTF-8 form may be missing.
+    const wchar_t* name = which == EntryName::path      ? archive_entry_pathname_w(e)
+                          : which == EntryName::symlink ? archive_entry_symlink_w(e)
+                                                        : archive_entry_hardlink_w(e);
+    return name ? sys::narrow(name) : "";
 }
 
 void write_new_file(const fs::path& file, const std::string& member, const std::function<std::string_view()>& next) {
