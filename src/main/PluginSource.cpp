@@ -165,11 +165,13 @@ void extract_archive(const fs::path& file, const fs::path& into) {
         if (rc < ARCHIVE_WARN) throw SourceError(shown(file) + " 无法读取: " + shown(archive_error_string(a.get())));
         const std::string name = checked_member_path(entry_name(e, EntryName::path));
         if (name.empty()) continue;
+        check_member_path(name);
         totals.add_member(name);
         const fs::path target = into / sys::path_from_text(name);
         fs::create_directories(target.parent_path());
         if (const std::string hard = entry_name(e, EntryName::hardlink); !hard.empty()) {
             const std::string linked = checked_member_path(hard);
+            check_member_path(linked);
             const fs::path original = into / sys::path_from_text(linked);
             if (!fs::is_regular_file(fs::symlink_status(original)))
                 throw SourceError(shown(name) + " 是指向 " + shown(linked) +

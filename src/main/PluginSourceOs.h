@@ -18,6 +18,10 @@ namespace coursekit::front::detail {
 // Opens `file` for reading with `a`; libarchive's status.
 int open_archive_file(archive* a, const std::filesystem::path& file);
 
+// Refuses a member's path (relative, without "..") that the system would write elsewhere than
+// it says, or not as a file of the plug-in.
+void check_member_path(const std::string& path);
+
 // A member's name, or what its link or hard link names, as UTF-8; empty for none.
 enum class EntryName { path, symlink, hardlink };
 std::string entry_name(archive_entry* e, EntryName which);

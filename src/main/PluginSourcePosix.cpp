@@ -61,6 +61,8 @@ int run_program(const std::vector<std::string>& argv, std::string* out) {
 
 int open_archive_file(archive* a, const fs::path& file) { return archive_read_open_filename(a, file.c_str(), 1 << 16); }
 
+void check_member_path(const std::string&) {}  // every byte but NUL and "/" is a name's own
+
 std::string entry_name(archive_entry* e, EntryName which) {
     // Names without a charset of their own (an old zip's, a tar's) are taken as they are.
     const char* utf8 = which == EntryName::path      ? archive_entry_pathname_utf8(e)

@@ -11,6 +11,7 @@
 #include <archive_entry.h>
 
 #include <algorithm>
+#include <cctype>
 
 namespace coursekit::front::detail {
 namespace fs = std::filesystem;
@@ -18,7 +19,34 @@ namespace {
 
 std::string shown(const std::string& text) { return printable_inline(text); }
 
+bool is_device_name(std::string part) {
+    part = part.substr(0, part.find('.'));
+    while (!part.empty() && part.back() == ' ') part.pop_back();  // "NUL .txt" is NUL too
+    for (auto& c : part) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    if (part == "CON" || part == "PRN" || part == "AUX" || part == "NUL" || part == "CONIN$" || part == "CONOUT$")
+        return true;
+    return part.size() == 4 && (part.starts_with("COM") || part.starts_with("LPT")) && part[3] >= '1' && part[3] <= '9';
+}
+
 }  // namespace
+
+void check_member_path(const std::string& path) {
+    std::size_t start = 0;
+    while (start <= path.size()) {
+        const std::size_t end = std::min(path.find('/', start), path.size());
+        const std::string part = path.substr(start, end - start);
+        // Windows drops a name's trailing dots and blanks (".. " would be ".."), takes ":" for a
+        // stream of another file, and opens a device for CON, NUL and the like.
+        if (!part.empty() && (part.back() == '.' || part.back() == ' '))
+            throw SourceError("压缩包中的 " + shown(path) +
+                              " 的名称以点或空格结尾，Windows 会把它改成另一个名称，已拒绝");
+        if (part.find_first_of(":*?\"<>|") != std::string::npos ||
+            std::any_of(part.begin(), part.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; }))
+            throw SourceError("压缩包中的 " + shown(path) + " 含有 Windows 文件名不允许的字符，已拒绝");
+        if (is_device_name(part)) throw SourceError("压缩包中的 " + shown(path) + " 是 Windows 的设备名，已拒绝");
+        start = end + 1;
+    }
+}
 
 int open_archive_file(archive* a, const fs::path& file) {
     return archive_read_open_filename_w(a, file.c_str(), 1 << 16);

@@ -328,13 +328,17 @@ TEST_F(Windows, APlugInFromAZipInstallsPinnedAndRuns) {
     EXPECT_THAT(r.out, HasSubstr("| INFO | 探针运行第 1 次: 演示同学 有 4 门课程")) << r.out;
 }
 
-// What would leave the plug-in's folder is refused, and nothing is installed: a member with "..",
-// a link (which Windows could only make with a right an ordinary account lacks).
+// What would leave the plug-in's folder, or be written as something else than its name says, is
+// refused, and nothing is installed: a member with "..", a link (which Windows could only make
+// with a right an ordinary account lacks), a name that Windows would change, a stream, a device.
 TEST_F(Windows, AZipMemberThatWouldLeaveItsFolderIsRefused) {
     const fs::path dll = windows_build / "test-plugins" / "tp_probe.dll";
     const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
         {{"p/plugin.dll=" + dll.string(), "../evil.dll=" + dll.string()}, "含有 ..，会写到插件文件夹之外，已拒绝"},
         {{"p/plugin.dll=" + dll.string(), "l:p/data=sub"}, "是链接，Windows 上不能安装链接，已拒绝"},
+        {{"p/plugin.dll=" + dll.string(), "p/.. /evil.dll=" + dll.string()}, "的名称以点或空格结尾"},
+        {{"p/plugin.dll=" + dll.string(), "p/data:stream=" + dll.string()}, "含有 Windows 文件名不允许的字符"},
+        {{"p/plugin.dll=" + dll.string(), "p/nul.txt=" + dll.string()}, "是 Windows 的设备名"},
     };
     for (const auto& [members, refusal] : cases) {
         SCOPED_TRACE(refusal);
