@@ -185,6 +185,7 @@ struct FenceCase {
     const char* name;
     bool confine;
     bool grant;  // ~/资料, which both plug-ins ask for
+    friend void PrintTo(const FenceCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class Fence : public ::testing::TestWithParam<FenceCase> {

@@ -375,6 +375,7 @@ TEST(ConfigRead, RepeatedKeysKeepTheLastValueInTheFirstPlace) {
 struct LinkedSave {
     const char* name;
     std::vector<std::string> chain;  // links from config.yml on, each naming the next; the last is the file
+    friend void PrintTo(const LinkedSave& c, std::ostream* os) { *os << c.name; }
 };
 
 class ConfigLinkedSave : public ::testing::TestWithParam<LinkedSave> {};
@@ -414,6 +415,7 @@ struct Typo {
     const char* name;
     std::string yaml;
     std::vector<std::string> warnings;  // each a part of one message, in order
+    friend void PrintTo(const Typo& c, std::ostream* os) { *os << c.name; }
 };
 
 class ConfigTypos : public ::testing::TestWithParam<Typo> {};
