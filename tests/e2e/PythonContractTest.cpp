@@ -424,7 +424,7 @@ def run(user, log):
     doPost(base + "mapping", headers=headers, data={"a": "1", "b": "二"})
     doPost(base + "pairs", headers, [("a", "1"), ("a", "2 3")])
     doPost(base + "text", data="raw=文本&x", headers=headers)
-    coursekit.doPost(base + "bytes", headers, b"\x01bytes", True)
+    coursekit.doPost(base + "bytes", headers, b"\x01 bytes", True)
     doPost(base + "none", headers=headers)
 )py");
     server().clear_requests();
@@ -438,7 +438,7 @@ def run(user, log):
         {"/probe/mapping", {"a=1&b=%E4%BA%8C", "application/x-www-form-urlencoded"}},
         {"/probe/pairs", {"a=1&a=2+3", "application/x-www-form-urlencoded"}},
         {"/probe/text", {"raw=文本&x", std::nullopt}},
-        {"/probe/bytes", {"\x01" "bytes", std::nullopt}},
+        {"/probe/bytes", {"\x01 bytes", std::nullopt}},
         {"/probe/none", {"", std::nullopt}}};
     std::set<std::string> seen;
     for (const auto& request : server().requests()) {
