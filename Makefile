@@ -62,14 +62,18 @@ fuzz-build: bootstrap
 	cmake --preset fuzz $(CONFIGURE_FLAGS) >/dev/null
 	cmake --build --preset fuzz -j $(JOBS)
 
-# Each run's output is kept in build/bench-runs/; from the second run on, its ratios are set
-# beside the run before's (bench/agree), and a ratio that moved by more than 10 % fails.
+# Each run's output is kept in build/bench-runs/; from the second run on, its figures are set
+# beside the run before's (bench/agree). `make bench` reports: it fails only when the bench itself
+# does, never on the comparison, whose verdicts (instructions within 3 %, ratios of pairs within
+# their spread) are printed for the reader and given by bench/agree's own status to a script.
 bench: build-all
 	mkdir -p build/bench-runs
 	if [ -f build/bench-runs/last.txt ]; then mv build/bench-runs/last.txt build/bench-runs/previous.txt; fi
 	bash -c 'set -o pipefail; bash bench/run | tee build/bench-runs/last.txt'
 	if [ -f build/bench-runs/previous.txt ]; then \
-	  echo; echo "This run against the one before:"; bench/agree build/bench-runs/previous.txt build/bench-runs/last.txt; fi
+	  echo; echo "This run against the one before:"; \
+	  bench/agree build/bench-runs/previous.txt build/bench-runs/last.txt || \
+	    echo "(a judged figure moved, or the runs hold different figures: see the rows marked NO above)"; fi
 
 # The Debian packages build/{coursekit,libcoursekit2,coursekit-dev}_VERSION_ARCH.deb, each checked
 # by lintian.

@@ -3,14 +3,13 @@
 #include "BrowserHeaders.h"
 #include "PageText.h"
 #include "Readers.h"
+#include "text/Utf8.h"
 #include "utils/Html.h"
 #include "utils/HttpClient.h"
 
 #include <coursekit/log.h>
 #include <coursekit/service.h>
 #include <coursekit/utils.h>
-
-#include <re2/re2.h>
 
 #include <chrono>
 
@@ -27,6 +26,24 @@ std::string form_decode(std::string_view part) {
 const std::string& answer_of(const std::optional<std::string>& text, std::string_view what) {
     if (!text) throw std::runtime_error(std::string(what) + ": 请求没有得到回应");
     return *text;
+}
+
+// White space as Unicode has it (the separators Z, the C0 controls of tabs, lines and files, NEL),
+// which is also what Python's str.strip() takes off.
+constexpr bool unicode_space(char32_t c) {
+    return (c >= 0x09 && c <= 0x0d) || (c >= 0x1c && c <= 0x20) || c == 0x85 || c == 0xa0 || c == 0x1680 ||
+           (c >= 0x2000 && c <= 0x200a) || c == 0x2028 || c == 0x2029 || c == 0x202f || c == 0x205f || c == 0x3000;
+}
+
+// The length of the white space character that ends `text`, 0 when it ends otherwise. Bytes that
+// are not UTF-8 are no white space.
+std::size_t space_at_end(std::string_view text) {
+    for (std::size_t n = 1; n <= 4 && n <= text.size(); ++n) {
+        if ((static_cast<unsigned char>(text[text.size() - n]) & 0xC0) == 0x80) continue;  // a continuation byte
+        const auto last = utf8::decode(text, text.size() - n);
+        return last.length == n && unicode_space(last.code_point) ? n : 0;
+    }
+    return 0;
 }
 
 }  // namespace
@@ -47,15 +64,17 @@ std::optional<std::string> query_value(std::string_view url, std::string_view ke
     return std::nullopt;
 }
 
-std::string trim_unicode(std::string_view text) {
-    // most titles have plain characters at both ends: skip the expression for them
-    auto plain = [](unsigned char c) { return c > 0x20 && c < 0x7f; };
-    if (text.empty() || (plain(text.front()) && plain(text.back()))) return std::string(text);
-    static const RE2 ends("^[\\s\\x0b\\x1c-\\x1f\\x{85}\\p{Z}]+|[\\s\\x0b\\x1c-\\x1f\\x{85}\\p{Z}]+$");
-    std::string out(text);
-    RE2::GlobalReplace(&out, ends, "");
-    return out;
+std::string_view trimmed_unicode(std::string_view text) {
+    while (!text.empty()) {
+        const auto first = utf8::decode(text, 0);
+        if (first.length == 0 || !unicode_space(first.code_point)) break;
+        text.remove_prefix(first.length);
+    }
+    while (const std::size_t last = space_at_end(text)) text.remove_suffix(last);
+    return text;
 }
+
+std::string trim_unicode(std::string_view text) { return std::string(trimmed_unicode(text)); }
 
 Course::Course(std::string course_id_, std::string class_id_, std::string url_, std::string course_name_,
                std::string course_author_, std::string cpi_, SharedHeaders headers_, bool ifOpen_)

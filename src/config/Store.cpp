@@ -51,14 +51,18 @@ void save(std::optional<std::string_view> cookie) {
         set_saved_cookie(*cookie);
     else
         seal_cookie_set_in_the_clear();
+    save_tree(GloConfig::data, paths::config_file());
+}
+
+void save_tree(const ConfigNode& tree, const std::filesystem::path& file) {
     // What start-up reads must read at the next start too: the file's rules are checked below,
     // the settings' types here.
     try {
-        settings::check_all(GloConfig::reader());
+        settings::check_all(ConfigReader(tree, GloConfig::file_name));
     } catch (const ConfigError& e) {
         throw ConfigError(std::string(e.what()) + "，下次启动时会被拒绝");
     }
-    save_yaml_file(paths::config_file(), GloConfig::data);
+    save_yaml_file(file, tree);
 }
 
 std::string saved_cookie() {

@@ -21,6 +21,10 @@ ConfigNode load_file(const std::filesystem::path& file = GloConfig::file_name);
 // file as they were; ConfigError leaves the file as it was (a cookie sealed into the tree stays).
 void save(std::optional<std::string_view> cookie = std::nullopt);
 
+// The checks of save, then `tree` written to `file`: for a tree other than the run's (`--forget`
+// changes the file without starting a run). ConfigError leaves the file as it was.
+void save_tree(const ConfigNode& tree, const std::filesystem::path& file);
+
 // The saved cookie string: unsealed when sealed, as it stands when in the clear, empty when
 // none. Throws SealError for a sealed value that cannot be unsealed.
 std::string saved_cookie();

@@ -23,8 +23,9 @@ bool escapes_allowed(int fd);
 bool colour_allowed(int fd);
 
 // Shows that the program is waiting: once a wait has lasted about a second, a spinner with the
-// elapsed time on standard error at a terminal (a console on Windows), erased when the wait
-// ends; nothing in a pipe or a file. It writes no escape sequence, so it is safe on any terminal.
+// elapsed time on standard error, erased when the wait ends. Made only where standard error is a
+// terminal (a console on Windows), which its owner asks once. It writes no escape sequence, so it
+// is safe on any terminal.
 class WaitIndicator {
 public:
     explicit WaitIndicator(std::string_view what);
@@ -40,7 +41,6 @@ private:
     double drawn_at_ = 0;
     std::size_t frame_ = 0;
     std::size_t width_ = 0;  // columns of the spinner line on the screen; 0 when none is shown
-    bool shown_ = false;
 };
 
 }  // namespace coursekit

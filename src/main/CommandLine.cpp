@@ -132,7 +132,7 @@ int forget_saved_cookie() {
         return 0;
     }
     user_data->erase("cookie");
-    save_yaml_file(file, tree);
+    store::save_tree(tree, file);
     std::printf("已从 %s 删除保存的 Cookie，下次启动时需要重新登录\n", printable(sys::path_text(file)).c_str());
     return 0;
 }

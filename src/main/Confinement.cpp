@@ -5,6 +5,7 @@
 #include "config/Paths.h"
 #include "system/Confine.h"
 #include "system/PathText.h"
+#include "values/Host.h"
 
 #include <coursekit/console.h>
 #include <coursekit/log.h>
@@ -84,20 +85,8 @@ bool confinement_tried = false;
 
 #ifndef _WIN32
 
-// The port of a host value ("name:8443", "[::1]:8443"); 443 without one.
-std::uint16_t port_of(std::string_view host) {
-    std::string_view port;
-    if (host.starts_with('[')) {
-        if (const auto end = host.find("]:"); end != std::string_view::npos) port = host.substr(end + 2);
-    } else if (const auto colon = host.find(':'); colon != std::string_view::npos && host.rfind(':') == colon) {
-        port = host.substr(colon + 1);
-    }
-    if (port.empty()) return 443;
-    const unsigned long n = std::strtoul(std::string(port).c_str(), nullptr, 10);
-    return n > 0 && n <= 65535 ? static_cast<std::uint16_t>(n) : 443;
-}
-
-// A proxy that libcurl takes from the environment is where its connections go.
+// A proxy that libcurl takes from the environment is where its connections go. One with a port
+// out of range is refused by libcurl too: no port to let through.
 std::optional<std::uint16_t> proxy_port(const char* variable) {
     const char* value = std::getenv(variable);
     if (!value || !*value) return std::nullopt;
@@ -105,9 +94,14 @@ std::optional<std::uint16_t> proxy_port(const char* variable) {
     if (const auto scheme = v.find("://"); scheme != std::string_view::npos) v.remove_prefix(scheme + 3);
     if (const auto slash = v.find('/'); slash != std::string_view::npos) v = v.substr(0, slash);
     if (const auto at = v.rfind('@'); at != std::string_view::npos) v.remove_prefix(at + 1);
-    const bool has_port =
-        v.starts_with('[') ? v.find("]:") != std::string_view::npos : v.find(':') != std::string_view::npos;
-    return has_port ? port_of(v) : std::uint16_t{1080};  // libcurl's default proxy port
+    auto colon = v.rfind(':');
+    if (v.starts_with('[') && colon < v.find(']')) colon = std::string_view::npos;  // inside the address
+    if (colon == std::string_view::npos) return std::uint16_t{1080};                // libcurl's default proxy port
+    try {
+        return parse_port(v.substr(colon + 1));
+    } catch (const HostError&) {
+        return std::nullopt;
+    }
 }
 
 std::vector<std::uint16_t> tcp_ports() {
@@ -115,7 +109,7 @@ std::vector<std::uint16_t> tcp_ports() {
     // 53: the resolver falls back to TCP for a long answer.
     std::vector<std::uint16_t> ports{443, 80, 53};
     for (const auto* host : {&h.passport, &h.portal, &h.personal_space, &h.course, &h.statistics, &h.study_log})
-        ports.push_back(port_of(*host));
+        ports.push_back(Host::parse(*host).effective_port());
     for (const char* variable : {"https_proxy", "HTTPS_PROXY", "http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY"})
         if (const auto port = proxy_port(variable)) ports.push_back(*port);
     std::sort(ports.begin(), ports.end());

@@ -19,13 +19,8 @@ namespace {
 
 // Names the plug-in and how it failed; the whole text goes to the developer log.
 ShownFailure plugin_failure(const LoadedPlugin& chosen, const StepFailure& failed) {
-    std::string name;
-    try {
-        name = chosen.plugin->disName();
-    } catch (const std::exception&) {
-        name = chosen.entry;
-    }
-    return ShownFailure(failed.what, run_failure_text(name, chosen.entry, "出错", failed.what, failed.shown));
+    return ShownFailure(failed.what, run_failure_text(failure_name(*chosen.plugin, chosen.entry), chosen.entry, "出错",
+                                                      failed.what, failed.shown));
 }
 
 }  // namespace

@@ -33,4 +33,12 @@ void run_plugin_code(FunctionPlugin& plugin, const std::string& name, const std:
     plugin.run(user, log);
 }
 
+std::string failure_name(const FunctionPlugin& plugin, const std::string& entry) {
+    try {
+        return plugin.disName();
+    } catch (const std::exception&) {
+        return entry;
+    }
+}
+
 }  // namespace coursekit::front

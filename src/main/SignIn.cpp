@@ -9,6 +9,8 @@
 #include <coursekit/log.h>
 
 #include <optional>
+#include <string>
+#include <variant>
 
 namespace coursekit::front {
 namespace {
@@ -18,29 +20,43 @@ bool saved_cookie_usable() {
     return settings::auto_sign(reader) && !reader.text({"UserData", "cookie"}, "").empty();
 }
 
-// The automatic attempt: nothing when the saved cookie is refused or cannot be unsealed.
-// Any other failure (the platform did not answer, say) leaves the dialogue.
 // A user who signs in by cookie alone has no password for the prompt that follows a saved
 // cookie that no longer works: the way out, before it.
 constexpr const char* forget_hint =
     "只用 Cookie 登录的话：按 Ctrl+C 退出，运行 coursekit --forget 删除保存的 Cookie，再启动 coursekit "
     "选择登录方式 2 粘贴新的 Cookie";
 
-std::optional<User> sign_in_with_saved_cookie(const UserLogger& log) {
+// Why the saved cookie signed nobody in.
+struct SavedCookieRefused {
+    std::string reason;       // in the user's words
+    std::string key_problem;  // what to fix about the seal key, which stays unusable till then
+};
+
+// The one sign-in by the saved cookie, at the menu and unattended: the account, or why the
+// platform refused the cookie or it could not be unsealed. Any other failure (the platform did
+// not answer, say) is thrown.
+std::variant<User, SavedCookieRefused> sign_in_by_saved_cookie(const UserLogger& log) {
     log.info("您已开启自动登录模式且本地已检测到账号Cookie,即将校验登录...");
     try {
         return User("", "", store::saved_cookie());
     } catch (const LoginException& e) {
         dev::error(std::string("Saved cookie refused: ") + e.what());
-        log.info(forget_hint);
-    } catch (const SealKeyError& e) {
-        // The key stays unusable until the user fixes it, so the user is told how.
-        dev::error(std::string("Saved cookie cannot be unsealed: ") + e.what());
-        log.error(e);
+        return SavedCookieRefused{"本地Cookie已失效", ""};
     } catch (const SealError& e) {
         dev::error(std::string("Saved cookie cannot be unsealed: ") + e.what());
-        log.info(forget_hint);
+        const bool key = dynamic_cast<const SealKeyError*>(&e) != nullptr;
+        return SavedCookieRefused{std::string("保存的 Cookie 无法解密: ") + e.what(), key ? e.what() : ""};
     }
+}
+
+// The automatic attempt at the menu: nothing when the saved cookie is refused.
+std::optional<User> sign_in_with_saved_cookie(const UserLogger& log) {
+    auto result = sign_in_by_saved_cookie(log);
+    if (auto* user = std::get_if<User>(&result)) return std::move(*user);
+    if (const auto& refused = std::get<SavedCookieRefused>(result); !refused.key_problem.empty())
+        log.error(refused.key_problem);  // the user is told how to fix the key
+    else
+        log.info(forget_hint);
     log.error("本地Cookie错误，即将进入常规登录...");
     return std::nullopt;
 }
@@ -106,20 +122,13 @@ User sign_in_unattended(const UserLogger& log) {
     if (!settings::auto_sign(reader)) throw AutomaticSignInImpossible("config.yml 中 UserData → auto-sign 未开启");
     if (reader.text({"UserData", "cookie"}, "").empty())
         throw AutomaticSignInImpossible("config.yml 中没有保存的 Cookie");
-    log.info("您已开启自动登录模式且本地已检测到账号Cookie,即将校验登录...");
-    std::optional<User> user;
-    try {
-        user.emplace("", "", store::saved_cookie());
-    } catch (const LoginException& e) {
-        dev::error(std::string("Saved cookie refused: ") + e.what());
-        throw AutomaticSignInImpossible("本地Cookie已失效");
-    } catch (const SealError& e) {
-        dev::error(std::string("Saved cookie cannot be unsealed: ") + e.what());
-        throw AutomaticSignInImpossible(std::string("保存的 Cookie 无法解密: ") + e.what());
-    }
-    dev::debug(user->str());
-    log.success("恭喜你 " + user->name + ",登录成功");
-    return std::move(*user);
+    auto result = sign_in_by_saved_cookie(log);
+    if (const auto* refused = std::get_if<SavedCookieRefused>(&result))
+        throw AutomaticSignInImpossible(refused->reason);
+    User& user = std::get<User>(result);
+    dev::debug(user.str());
+    log.success("恭喜你 " + user.name + ",登录成功");
+    return std::move(user);
 }
 
 void get_course(User& user, const UserLogger& log) {

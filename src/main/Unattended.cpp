@@ -89,12 +89,7 @@ int plugin_failed(const std::string& entry, const std::string& shown_name, const
 }
 
 int run_loaded(FunctionPlugin& plugin, const std::string& entry, User& user, UserLogger& log) {
-    std::string name = entry;
-    try {
-        name = plugin.disName();
-    } catch (const std::exception&) {
-        // named by its entry then
-    }
+    const std::string name = failure_name(plugin, entry);
     if (const auto failed = failure_of([&] { run_plugin_code(plugin, name, entry, user, log); }))
         return plugin_failed(entry, name, failed->what, log, failed->shown);
     return exit_status::done;

@@ -1,6 +1,8 @@
 // config.yml as Python sees it: GloConfig, and the live views of its tree.
 #include "Bindings.h"
 
+#include "config/YamlInt.h"
+
 #include <coursekit/config.h>
 
 #include <pybind11/embed.h>
@@ -66,37 +68,20 @@ ConfigNode& list_at(const ConfigPath& path) {
     return node;
 }
 
-// An int of YAML 1.1 as the program reads it: 0x and 0b, a leading 0 for octal (010 is 8), and
-// base 60 (1:30 is 90), which Python's int() would refuse or read otherwise. Exact at any size.
+// An int of YAML 1.1 as the program reads it (yaml_int_parts: 010 is 8, 1:30 is 90), which
+// Python's int() would refuse or read otherwise. Exact at any size.
 py::object yaml_int(const std::string& scalar) {
-    std::string digits;
-    for (const char c : scalar)
-        if (c != '_') digits += c;
-    const bool negative = digits.starts_with('-');
-    std::string_view body = digits;
-    if (negative || body.starts_with('+')) body.remove_prefix(1);
+    const YamlInt n = yaml_int_parts(scalar);
     const py::object to_int = py::module_::import("builtins").attr("int");
-    const auto in_base = [&](std::string_view text, int base) { return to_int(py::str(std::string(text)), base); };
     try {
-        py::object value;
-        if (body.find(':') != std::string_view::npos) {
-            value = py::int_(0);
-            for (std::size_t from = 0;;) {
-                const auto colon = body.find(':', from);
-                value = value.attr("__mul__")(60).attr("__add__")(in_base(body.substr(from, colon - from), 10));
-                if (colon == std::string_view::npos) break;
-                from = colon + 1;
-            }
-        } else if (body.starts_with("0x")) {
-            value = in_base(body.substr(2), 16);
-        } else if (body.starts_with("0b")) {
-            value = in_base(body.substr(2), 2);
-        } else if (body.size() > 1 && body.starts_with('0')) {
-            value = in_base(body.substr(1), 8);
-        } else {
-            value = in_base(body, 10);
+        py::object value = py::int_(0);
+        for (const auto& group : n.groups) {
+            if (n.base == 60)
+                value = value.attr("__mul__")(60).attr("__add__")(to_int(py::str(group), 10));
+            else
+                value = to_int(py::str(group), n.base);
         }
-        return negative ? value.attr("__neg__")() : value;
+        return n.negative ? value.attr("__neg__")() : value;
     } catch (const py::error_already_set&) {
         return py::str(scalar);  // digits the form does not hold after all: the text as written
     }

@@ -178,6 +178,23 @@ TEST(Forget, WithNothingSavedSaysSoAndLeavesTheFile) {
     }
 }
 
+// The removal is a save like any other: a file that the next start would refuse is named so and
+// left as it was.
+TEST(Forget, GoesThroughTheChecksOfTheSave) {
+    const Workspace ws;
+    std::string config = ws.config();
+    config.replace(config.find("cookie: \"\""), 10, "cookie: sealed:v1:AAAA");
+    config += "Extra: 1\n";
+    config.replace(config.find("timeout: 10"), 11, "timeout: soon");
+    write_file(ws.dir / "config.yml", config);
+    const auto r = run_program(build_dir() / "coursekit", {.cwd = ws.path(), .args = {"--forget"}});
+    EXPECT_EQ(r.exit_code, 1) << r.out;
+    EXPECT_THAT(r.err, HasSubstr("无法删除保存的 Cookie: "));
+    EXPECT_THAT(r.err, HasSubstr("GloConfig → timeout 应为秒数"));
+    EXPECT_THAT(r.err, HasSubstr("下次启动时会被拒绝"));
+    EXPECT_EQ(ws.config(), config);
+}
+
 TEST(Forget, WithoutAConfigFileSaysWhatToDo) {
     const TempDir dir;
     const auto r = run_program(build_dir() / "coursekit", {.cwd = dir.path(), .args = {"--forget"}});
