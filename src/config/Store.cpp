@@ -20,16 +20,16 @@ void GloConfig::release_yaml_data() { store::save(); }
 namespace store {
 namespace {
 
-ConfigNode* saved_cookie_node() {
-    ConfigNode* user_data = GloConfig::data.find("UserData");
+ConfigNode* saved_cookie_node(ConfigNode& tree) {
+    ConfigNode* user_data = tree.find("UserData");
     return user_data && user_data->is_map() ? user_data->find("cookie") : nullptr;
 }
 
 // A cookie read from the file stays as the user wrote it (in the clear, when typed by hand); one
 // that this run put there in the clear (a plug-in, say) has no place in the file and is sealed.
 // Nodes that the reader made carry their line; nodes made since carry none.
-void seal_cookie_set_in_the_clear() {
-    ConfigNode* cookie = saved_cookie_node();
+void seal_cookie_set_in_the_clear(ConfigNode& tree) {
+    ConfigNode* cookie = saved_cookie_node(tree);
     if (!cookie || cookie->kind() != ConfigNode::Kind::Text || cookie->mark().line != 0) return;
     if (cookie->scalar().empty() || seal::is_sealed(cookie->scalar())) return;
     *cookie = ConfigNode::text(seal::seal(cookie->scalar()));
@@ -46,32 +46,40 @@ ConfigNode load_file(const std::filesystem::path& file) {
     }
 }
 
-void save(std::optional<std::string_view> cookie) {
+void save(ConfigNode& tree, const std::filesystem::path& file, std::optional<std::string_view> cookie) {
     if (cookie)
-        set_saved_cookie(*cookie);
+        set_saved_cookie(tree, *cookie);
     else
-        seal_cookie_set_in_the_clear();
+        seal_cookie_set_in_the_clear(tree);
     // What start-up reads must read at the next start too: the file's rules are checked below,
     // the settings' types here.
     try {
-        settings::check_all(GloConfig::reader());
+        settings::check_all(ConfigReader(tree, GloConfig::file_name));
     } catch (const ConfigError& e) {
         throw ConfigError(std::string(e.what()) + "，下次启动时会被拒绝");
     }
-    save_yaml_file(paths::config_file(), GloConfig::data);
+    save_yaml_file(file, tree);
 }
 
-std::string saved_cookie() {
-    const std::string value = GloConfig::reader().text({"UserData", "cookie"}, "");
+std::string saved_cookie(const ConfigNode& tree) {
+    const std::string value = ConfigReader(tree, GloConfig::file_name).text({"UserData", "cookie"}, "");
     return seal::is_sealed(value) ? seal::unseal(value) : value;
 }
 
-void set_saved_cookie(std::string_view cookie) {
-    ConfigNode& data = GloConfig::data;
+void set_saved_cookie(ConfigNode& data, std::string_view cookie) {
     ConfigNode* user_data = data.find("UserData");
     if (!user_data || !user_data->is_map()) user_data = &data.set("UserData", ConfigNode::map());
     user_data->set("cookie", ConfigNode::text(cookie.empty() ? std::string() : seal::seal(cookie)));
 }
+
+// The plug-in API's and the front end's names without the tree: the current session's, by
+// GloConfig::data, which is its tree while it is current.
+
+void save(std::optional<std::string_view> cookie) { save(GloConfig::data, paths::config_file(), cookie); }
+
+std::string saved_cookie() { return saved_cookie(GloConfig::data); }
+
+void set_saved_cookie(std::string_view cookie) { set_saved_cookie(GloConfig::data, cookie); }
 
 }  // namespace store
 

@@ -144,17 +144,17 @@ int run(const Options& options) {
         const auto& functions = session.files().functions;
         if (unattended) warn_about_settings(session, *log);
         if (options.command == Options::Command::list) return list_plugins(functions, *log);
-        if (options.command == Options::Command::run) return run_plugin(options, functions, *log);
+        if (options.command == Options::Command::run) return run_plugin(session, options, functions, *log);
         const auto infoStr = settings::info_texts(session.config_reader());
         auto& console = session.console();
         console.clear();
         warn_about_settings(session, *log);
         console.print(infoStr.instructions);
         console.prompt("\n回车确认后正式使用本软件:");
-        User user = sign_in(infoStr, true, *log);
-        get_course(user, *log);
+        User user = sign_in(session.requests(), session.config(), infoStr, true, *log);
+        get_course(session.requests(), user, *log);
         confine_plugins(functions, std::nullopt, *log);
-        Menu menu(load_plugins(functions, *log), infoStr, *log);
+        Menu menu(session, load_plugins(functions, *log), infoStr, *log);
         menu.run(std::move(user));
     } catch (const ProgramEnd& end) {
         return end.status;
