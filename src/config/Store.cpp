@@ -2,7 +2,6 @@
 // saved cookie in it.
 #include <coursekit/config.h>
 
-#include "Paths.h"
 #include "Seal.h"
 #include "Settings.h"
 #include "Store.h"
@@ -10,12 +9,6 @@
 #include "system/Examples.h"
 
 namespace coursekit {
-
-ConfigNode GloConfig::data;
-
-void GloConfig::init_yaml_data() { data = store::load_file(paths::config_file()); }
-
-void GloConfig::release_yaml_data() { store::save(); }
 
 namespace store {
 namespace {
@@ -71,15 +64,6 @@ void set_saved_cookie(ConfigNode& data, std::string_view cookie) {
     if (!user_data || !user_data->is_map()) user_data = &data.set("UserData", ConfigNode::map());
     user_data->set("cookie", ConfigNode::text(cookie.empty() ? std::string() : seal::seal(cookie)));
 }
-
-// The plug-in API's and the front end's names without the tree: the current session's, by
-// GloConfig::data, which is its tree while it is current.
-
-void save(std::optional<std::string_view> cookie) { save(GloConfig::data, paths::config_file(), cookie); }
-
-std::string saved_cookie() { return saved_cookie(GloConfig::data); }
-
-void set_saved_cookie(std::string_view cookie) { set_saved_cookie(GloConfig::data, cookie); }
 
 }  // namespace store
 

@@ -11,6 +11,7 @@
 #include "Unattended.h"
 #include "Waits.h"
 #include "config/Settings.h"
+#include "config/Store.h"
 #include "console/Terminal.h"
 #include "console/TerminalOs.h"
 #include "session/Session.h"
@@ -52,7 +53,7 @@ void forbid_core_dumps() {
 // config.yml is read here, once: the request layer takes its settings from the tree, as does every
 // later step. The facility has its initial destination still, so the layer's line goes to stderr.
 void start_requests(Session& session) {
-    GloConfig::init_yaml_data();
+    session.config() = store::load_file(session.files().config);
     session.start_requests(RequestLayer::init(session.config_reader(), session.files().platform));
 }
 
