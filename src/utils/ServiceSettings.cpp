@@ -1,6 +1,5 @@
 #include "ServiceSettings.h"
 
-#include "config/AtomicFile.h"
 #include "config/Yaml.h"
 #include "system/Examples.h"
 #include "system/PathText.h"

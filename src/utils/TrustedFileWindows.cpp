@@ -1,6 +1,7 @@
 #include "TrustedFile.h"
 
 #include "config/AtomicFile.h"
+#include "config/Yaml.h"
 
 #include <coursekit/config.h>
 
