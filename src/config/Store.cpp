@@ -2,7 +2,6 @@
 // saved cookie in it.
 #include <coursekit/config.h>
 
-#include "Paths.h"
 #include "Seal.h"
 #include "Settings.h"
 #include "Store.h"
@@ -11,25 +10,19 @@
 
 namespace coursekit {
 
-ConfigNode GloConfig::data;
-
-void GloConfig::init_yaml_data() { data = store::load_file(paths::config_file()); }
-
-void GloConfig::release_yaml_data() { store::save(); }
-
 namespace store {
 namespace {
 
-ConfigNode* saved_cookie_node() {
-    ConfigNode* user_data = GloConfig::data.find("UserData");
+ConfigNode* saved_cookie_node(ConfigNode& tree) {
+    ConfigNode* user_data = tree.find("UserData");
     return user_data && user_data->is_map() ? user_data->find("cookie") : nullptr;
 }
 
 // A cookie read from the file stays as the user wrote it (in the clear, when typed by hand); one
 // that this run put there in the clear (a plug-in, say) has no place in the file and is sealed.
 // Nodes that the reader made carry their line; nodes made since carry none.
-void seal_cookie_set_in_the_clear() {
-    ConfigNode* cookie = saved_cookie_node();
+void seal_cookie_set_in_the_clear(ConfigNode& tree) {
+    ConfigNode* cookie = saved_cookie_node(tree);
     if (!cookie || cookie->kind() != ConfigNode::Kind::Text || cookie->mark().line != 0) return;
     if (cookie->scalar().empty() || seal::is_sealed(cookie->scalar())) return;
     *cookie = ConfigNode::text(seal::seal(cookie->scalar()));
@@ -46,12 +39,12 @@ ConfigNode load_file(const std::filesystem::path& file) {
     }
 }
 
-void save(std::optional<std::string_view> cookie) {
+void save(ConfigNode& tree, const std::filesystem::path& file, std::optional<std::string_view> cookie) {
     if (cookie)
-        set_saved_cookie(*cookie);
+        set_saved_cookie(tree, *cookie);
     else
-        seal_cookie_set_in_the_clear();
-    save_tree(GloConfig::data, paths::config_file());
+        seal_cookie_set_in_the_clear(tree);
+    save_tree(tree, file);
 }
 
 void save_tree(const ConfigNode& tree, const std::filesystem::path& file) {
@@ -65,13 +58,12 @@ void save_tree(const ConfigNode& tree, const std::filesystem::path& file) {
     save_yaml_file(file, tree);
 }
 
-std::string saved_cookie() {
-    const std::string value = GloConfig::reader().text({"UserData", "cookie"}, "");
+std::string saved_cookie(const ConfigNode& tree) {
+    const std::string value = ConfigReader(tree, GloConfig::file_name).text({"UserData", "cookie"}, "");
     return seal::is_sealed(value) ? seal::unseal(value) : value;
 }
 
-void set_saved_cookie(std::string_view cookie) {
-    ConfigNode& data = GloConfig::data;
+void set_saved_cookie(ConfigNode& data, std::string_view cookie) {
     ConfigNode* user_data = data.find("UserData");
     if (!user_data || !user_data->is_map()) user_data = &data.set("UserData", ConfigNode::map());
     user_data->set("cookie", ConfigNode::text(cookie.empty() ? std::string() : seal::seal(cookie)));

@@ -19,16 +19,23 @@ ConfigNode load_file(const std::filesystem::path& file = GloConfig::file_name);
 // the clear since the file was read is sealed. Then the document is checked against everything
 // the next start applies to it and replaces the file found at start. SealError leaves tree and
 // file as they were; ConfigError leaves the file as it was (a cookie sealed into the tree stays).
+// The tree is `tree`, written to `file`; the overload without them saves the current session's
+// tree to its config.yml.
+void save(ConfigNode& tree, const std::filesystem::path& file, std::optional<std::string_view> cookie);
 void save(std::optional<std::string_view> cookie = std::nullopt);
 
 // The checks of save, then `tree` written to `file`: for a tree other than the run's (`--forget`
 // changes the file without starting a run). ConfigError leaves the file as it was.
 void save_tree(const ConfigNode& tree, const std::filesystem::path& file);
 
-// The saved cookie string: unsealed when sealed, as it stands when in the clear, empty when
-// none. Throws SealError for a sealed value that cannot be unsealed.
+// The saved cookie string of `tree`: unsealed when sealed, as it stands when in the clear, empty
+// when none. Throws SealError for a sealed value that cannot be unsealed. Without the tree, the
+// current session's.
+std::string saved_cookie(const ConfigNode& tree);
 std::string saved_cookie();
-// Sets UserData -> cookie to the sealed form of `cookie` (empty stays empty).
+// Sets UserData -> cookie of `tree` (the current session's without it) to the sealed form of
+// `cookie` (empty stays empty).
+void set_saved_cookie(ConfigNode& tree, std::string_view cookie);
 void set_saved_cookie(std::string_view cookie);
 
 }  // namespace coursekit::store

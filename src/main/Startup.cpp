@@ -14,6 +14,7 @@
 #include "Waits.h"
 #include "config/AtomicFile.h"
 #include "config/Settings.h"
+#include "config/Store.h"
 #include "console/Terminal.h"
 #include "console/TerminalOs.h"
 #include "session/Session.h"
@@ -55,7 +56,7 @@ void forbid_core_dumps() {
 // config.yml is read here, once: the request layer takes its settings from the tree, as does every
 // later step. The facility has its initial destination still, so the layer's line goes to stderr.
 void start_requests(Session& session) {
-    GloConfig::init_yaml_data();
+    session.config() = store::load_file(session.files().config);
     session.start_requests(RequestLayer::init(session.config_reader(), session.files().platform));
 }
 
@@ -150,7 +151,7 @@ int run(const Options& options) {
         const auto& functions = session.files().functions;
         if (unattended) warn_about_settings(session, *log);
         if (options.command == Options::Command::list) return list_plugins(functions, *log);
-        if (options.command == Options::Command::run) return run_plugin(options, functions, *log);
+        if (options.command == Options::Command::run) return run_plugin(session, options, functions, *log);
         if (options.command == Options::Command::plugin) return manage_plugins(options.plugin, functions, *log);
         if (options.command == Options::Command::sign_in) return sign_in_from_browser(options, *log);
         const auto infoStr = settings::info_texts(session.config_reader());
@@ -159,10 +160,10 @@ int run(const Options& options) {
         warn_about_settings(session, *log);
         console.print(infoStr.instructions);
         console.prompt("\n回车确认后正式使用本软件:");
-        User user = sign_in(infoStr, true, *log);
-        get_course(user, *log);
+        User user = sign_in(session.requests(), session.config(), infoStr, true, *log);
+        get_course(session.requests(), user, *log);
         confine_plugins(functions, std::nullopt, *log);
-        Menu menu(load_plugins(functions, *log), infoStr, *log);
+        Menu menu(session, load_plugins(functions, *log), infoStr, *log);
         menu.run(std::move(user));
     } catch (const ProgramEnd& end) {
         return end.status;
