@@ -35,7 +35,49 @@ void seal_cookie_set_in_the_clear() {
     *cookie = ConfigNode::text(seal::seal(cookie->scalar()));
 }
 
+std::optional<ConfigNode>& held_plugin_settings() {
+    static std::optional<ConfigNode> held;
+    return held;
+}
+
+std::function<void()>& saved_callback() {
+    static std::function<void()> callback;
+    return callback;
+}
+
+// The tree's GloConfig → plugins becomes the one held, whatever the run made of it.
+void put_back_plugin_settings() {
+    const auto& held = held_plugin_settings();
+    if (!held) return;
+    const ConfigNode* plugins = held->find("GloConfig")->find("plugins");
+    ConfigNode* glo = GloConfig::data.find("GloConfig");
+    if (plugins->kind() == ConfigNode::Kind::Null) {
+        if (glo && glo->is_map()) glo->erase("plugins");
+        return;
+    }
+    if (!GloConfig::data.is_map()) GloConfig::data = ConfigNode::map();
+    if (!glo || !glo->is_map()) glo = &GloConfig::data.set("GloConfig", ConfigNode::map());
+    glo->set("plugins", *plugins);
+}
+
 }  // namespace
+
+void hold_plugin_settings() {
+    const ConfigNode* glo = GloConfig::data.is_map() ? GloConfig::data.find("GloConfig") : nullptr;
+    const ConfigNode* plugins = glo && glo->is_map() ? glo->find("plugins") : nullptr;
+    ConfigNode inner = ConfigNode::map();
+    inner.set("plugins", plugins ? *plugins : ConfigNode::null());
+    ConfigNode root = ConfigNode::map();
+    root.set("GloConfig", std::move(inner));
+    held_plugin_settings() = std::move(root);
+}
+
+const ConfigNode& plugin_settings_as_read() {
+    const auto& held = held_plugin_settings();
+    return held ? *held : GloConfig::data;
+}
+
+void on_saved(std::function<void()> callback) { saved_callback() = std::move(callback); }
 
 ConfigNode load_file(const std::filesystem::path& file) {
     try {
@@ -47,6 +89,7 @@ ConfigNode load_file(const std::filesystem::path& file) {
 }
 
 void save(std::optional<std::string_view> cookie) {
+    put_back_plugin_settings();
     if (cookie)
         set_saved_cookie(*cookie);
     else
@@ -59,6 +102,7 @@ void save(std::optional<std::string_view> cookie) {
         throw ConfigError(std::string(e.what()) + "，下次启动时会被拒绝");
     }
     save_yaml_file(paths::config_file(), GloConfig::data);
+    if (const auto& callback = saved_callback()) callback();
 }
 
 std::string saved_cookie() {

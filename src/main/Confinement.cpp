@@ -2,7 +2,9 @@
 
 #include "PythonHost.h"
 #include "config/Paths.h"
+#include "config/Store.h"
 #include "system/Confine.h"
+#include "system/Lockdown.h"
 #include "system/PathText.h"
 
 #include <coursekit/console.h>
@@ -31,6 +33,9 @@ using sys::confine::Rules;
 
 constexpr std::string_view confine_key = "confine";
 constexpr const char* list_expected = "路径的列表，如 [~/资料]";
+
+// The fence's own keys, as config.yml had them at start: never what a plug-in made of the tree.
+ConfigReader as_read() { return ConfigReader(store::plugin_settings_as_read(), GloConfig::file_name); }
 
 bool confine_wanted(const ConfigReader& config) { return config.boolean({"GloConfig", "plugins", "confine"}, true); }
 
@@ -63,7 +68,7 @@ struct Grants {
 };
 
 Grants grants_of(const std::string& entry) {
-    const auto config = GloConfig::reader();
+    const auto config = as_read();
     return {path_list(config, entry, "read"), path_list(config, entry, "write")};
 }
 
@@ -202,6 +207,65 @@ void hold_seal_key() {
     }
 }
 
+std::optional<sys::lockdown::Keepsake>& keepsake() {
+    static std::optional<sys::lockdown::Keepsake> kept;
+    return kept;
+}
+
+// `path` and, when it is a link, what it points to.
+void with_target(std::vector<fs::path>& paths, const fs::path& path) {
+    paths.push_back(path);
+    std::error_code ec;
+    if (fs::is_symlink(fs::symlink_status(path, ec)))
+        if (const auto target = fs::canonical(path, ec); !ec) paths.push_back(target);
+}
+
+// What the next start reads and trusts, apart from config.yml: no run may change them. They are
+// bound read-only in a namespace of the run; where user namespaces are refused, a copy taken now
+// is put back when the run ends. config.yml is the program's to write at a save, so it is kept
+// that way whatever happens, with the links among these (a link's name is not bound, only its
+// target); the seal key's bytes are never copied, only bound (the fence refuses its folder).
+void guard_trusted_files() {
+    std::vector<fs::path> trusted;
+    with_target(trusted, paths::platform_file());
+    if (const auto& ca = platform().ca_file) with_target(trusted, *ca);
+    with_target(trusted, paths::functions_dir());
+    std::vector<fs::path> kept;
+    with_target(kept, paths::config_file());
+    std::error_code ec;
+    for (const auto& t : trusted)
+        if (fs::is_symlink(fs::symlink_status(t, ec))) kept.push_back(t);
+    std::vector<fs::path> bound = trusted;
+    bound.push_back(seal::key_path());
+    const auto binding = sys::lockdown::bind_read_only(bound);
+    if (binding.done) {
+        dev::info("Bound read-only for the run: " + std::to_string(binding.bound.size()) +
+                  " of the files the next start trusts");
+        for (const auto& m : binding.missing)
+            if (m != seal::key_path()) kept.push_back(m);  // a CA file named but not there: none may appear
+    } else {
+        dev::warning("Plug-ins can write platform.yml, the CA file and functions/ while they run, " + binding.why_not +
+                     "; what they change there is put back when the run ends");
+        kept.insert(kept.end(), trusted.begin(), trusted.end());
+    }
+    keepsake() = sys::lockdown::Keepsake::take(kept);
+    store::on_saved([] {
+        std::vector<fs::path> saved;
+        with_target(saved, paths::config_file());
+        for (const auto& p : saved) keepsake()->refresh(p);
+    });
+}
+
+// Run as root, nothing behind the fence keeps a capability (a device node, another user's
+// files, raw sockets); an ordinary user's run has none to begin with and keeps none it could gain.
+void drop_capabilities() {
+    const auto dropped = sys::lockdown::drop_capabilities();
+    if (dropped.threads > 1)
+        dev::warning("Capabilities dropped in this thread only: " + std::to_string(dropped.threads - 1) +
+                     " other threads keep theirs");
+    dev::debug(std::string("Capabilities dropped") + (dropped.bounding ? ", the bounding set too" : ""));
+}
+
 void add_python(Rules& rules) {
     PythonHost* host = started_python_host();
     if (!host) return;
@@ -330,9 +394,42 @@ void check_plugin_settings(const ConfigReader& config) {
     }
 }
 
+void check_working_folder() {
+#ifndef _WIN32
+    if (!confine_wanted(as_read())) return;
+    const fs::path work = paths::config_file().parent_path();
+    const char* home = std::getenv("HOME");
+    const auto why = sys::lockdown::unsafe_working_folder(work, home ? fs::path(home) : fs::path());
+    if (!why) return;
+    throw std::runtime_error("工作目录 " + sys::path_text(work) + " " + *why +
+                             "，插件不能在这里写入。请新建一个只放本程序文件的文件夹（如 ~/coursekit），把 "
+                             "config.yml、platform.yml 和 functions 文件夹移进去，在那里启动本程序");
+#endif
+}
+
+void put_back_trusted_files([[maybe_unused]] const UserLogger& log) {
+#ifndef _WIN32
+    auto& kept = keepsake();
+    if (!kept) return;
+    std::vector<fs::path> changed;
+    try {
+        changed = kept->put_back();
+    } catch (const std::exception& e) {
+        dev::error(std::string("The files the next start trusts could not all be put back: ") + e.what());
+        log.error(std::string("插件改动了下次启动要信任的文件，未能全部恢复，请检查后再启动: ") + e.what());
+        return;
+    }
+    if (changed.empty()) return;
+    std::string names;
+    for (const auto& c : changed) names += (names.empty() ? "" : "、") + printable_inline(sys::path_text(c));
+    dev::warning("Put back what plug-ins changed of the files the next start trusts: " + names);
+    log.warning("插件改动了下次启动要信任的文件，已恢复原样: " + names);
+#endif
+}
+
 void confine_plugins(const fs::path& functions, const std::optional<std::string>& only, const UserLogger& log) {
     if (std::exchange(confinement_tried, true)) return;
-    if (!confine_wanted(GloConfig::reader())) {
+    if (!confine_wanted(as_read())) {
         dev::info("Plug-ins not confined: GloConfig → plugins → confine is false");
         return;
     }
@@ -343,18 +440,22 @@ void confine_plugins(const fs::path& functions, const std::optional<std::string>
     dev::info("Plug-ins not confined: Windows offers no Landlock");
 #else
     const int kernel = sys::confine::kernel_abi();
-    if (kernel == 0) {
-        dev::warning(
-            "Landlock is not available on this kernel: plug-ins run unconfined, with all of the user's rights");
-        return;
-    }
     try {
+        if (kernel == 0) {
+            guard_trusted_files();
+            drop_capabilities();
+            dev::warning(
+                "Landlock is not available on this kernel: plug-ins run unconfined, with all of the user's rights");
+            return;
+        }
         hold_seal_key();
         const auto entries = entries_of(functions, only);
         // Python takes its copy of the environment as it starts: TMPDIR is set first.
         const fs::path run_tmp = run_folder().make();
         start_python_for(functions, entries);
         const Rules rules = rules_for(entries, run_tmp);
+        guard_trusted_files();  // a namespace's binds need the capabilities it gives, dropped next
+        drop_capabilities();
         const auto outcome = sys::confine::apply(rules);
         if (!outcome.confined) {
             dev::warning("Plug-ins run unconfined: " + outcome.why_not);

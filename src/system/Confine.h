@@ -22,7 +22,7 @@ int kernel_abi();
 struct Rules {
     std::vector<std::filesystem::path> read_exec;  // read, list and execute
     std::vector<std::filesystem::path> read;       // read and list
-    std::vector<std::filesystem::path> write;      // everything: read, execute, create, change, remove
+    std::vector<std::filesystem::path> write;      // read, execute, create, change, remove; no device node
     std::vector<std::filesystem::path> devices;    // read, write and ioctl (terminals, /dev/null)
     std::vector<std::uint16_t> tcp_ports;          // where TCP connections may go
 };
