@@ -1,6 +1,7 @@
 #include "SignIn.h"
 #include "config/Seal.h"
 #include "config/Store.h"
+#include "system/Wipe.h"
 
 #include <coursekit/classis/SelfException.h>
 #include <coursekit/config.h>
@@ -63,7 +64,8 @@ User ask_credentials(const std::string& mode) {
         return User("", "", cookie);
     }
     const std::string username = console.prompt("\n请输入您的用户名(手机号):");
-    const std::string password = console.prompt_secret("请输入您的密码:");
+    std::string password = console.prompt_secret("请输入您的密码:");
+    const sys::WipedAtEnd wiped(password);  // its DES form is all the sign-in sends
     return User(username, password);
 }
 
