@@ -4,6 +4,10 @@
 // namespace; elsewhere they do nothing and say so.
 #pragma once
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -37,6 +41,14 @@ struct Binding {
 // them from this process or any it starts. The process must be single-threaded. Not done where
 // user namespaces are refused (why_not says how); std::system_error at a later step.
 Binding bind_read_only(const std::vector<std::filesystem::path>& paths);
+
+#ifndef _WIN32
+// The owner of `st`'s file as the system knows it. In the namespace of bind_read_only an owner
+// without an id there (root, for an ordinary user; any other user) shows as the overflow id; the
+// bound files, everything in them and every folder above them keep the owner they had when the
+// namespace was entered, so that who may change them is judged as outside.
+uid_t owner_outside(const struct stat& st);
+#endif
 
 // Why `work` must not be the working folder plug-ins write in: it is `home`, /, an ancestor of
 // either, a folder holding .ssh, .gnupg or a browser's profiles, or inside one of those. The

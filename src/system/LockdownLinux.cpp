@@ -16,8 +16,10 @@
 
 #include <cerrno>
 #include <fstream>
+#include <map>
 #include <string_view>
 #include <system_error>
+#include <utility>
 
 namespace coursekit::sys::lockdown {
 namespace {
@@ -69,7 +71,47 @@ unsigned long kept_flags(const fs::path& path) {
     return flags;
 }
 
+// Owners as they were before the namespace, by device and inode.
+struct Owners {
+    std::map<std::pair<dev_t, ino_t>, uid_t> known;
+    uid_t overflow = 65534;
+    bool inside = false;
+};
+
+Owners& owners() {
+    static Owners o;
+    return o;
+}
+
+void note_owner(const fs::path& path, bool follow) {
+    struct stat st {};
+    if ((follow ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st)) == 0)
+        owners().known[{st.st_dev, st.st_ino}] = st.st_uid;
+}
+
+void note_owners(const fs::path& path) {
+    note_owner(path, true);
+    note_owner(path, false);
+    std::error_code ec;
+    if (fs::is_directory(fs::symlink_status(path, ec)))
+        for (fs::recursive_directory_iterator it(path, ec), end; !ec && it != end; it.increment(ec)) {
+            note_owner(it->path(), true);
+            note_owner(it->path(), false);
+        }
+    for (fs::path up = path.parent_path(); !up.empty(); up = up.parent_path()) {
+        note_owner(up, true);
+        if (up == up.parent_path()) break;
+    }
+}
+
 }  // namespace
+
+uid_t owner_outside(const struct stat& st) {
+    const Owners& o = owners();
+    if (!o.inside || st.st_uid != o.overflow) return st.st_uid;
+    const auto found = o.known.find({st.st_dev, st.st_ino});
+    return found == o.known.end() ? st.st_uid : found->second;
+}
 
 Dropped drop_capabilities() {
     Dropped dropped;
@@ -102,6 +144,15 @@ Binding bind_read_only(const std::vector<fs::path>& paths) {
     }
     const uid_t uid = ::getuid();
     const gid_t gid = ::getgid();
+    {
+        std::ifstream in("/proc/sys/kernel/overflowuid");
+        in >> owners().overflow;
+    }
+    for (const auto& path : paths) {
+        std::error_code ec;
+        note_owners(fs::absolute(path, ec));
+        if (const auto target = fs::canonical(path, ec); !ec) note_owners(target);
+    }
     if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) {
         binding.why_not =
             std::string("user namespaces are refused here (unshare: ") + std::generic_category().message(errno) + ")";
@@ -116,6 +167,7 @@ Binding bind_read_only(const std::vector<fs::path>& paths) {
             if (dumpable == 0) ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
         };
         try {
+            owners().inside = true;
             write_text("/proc/self/setgroups", "deny");
             write_text("/proc/self/uid_map", std::to_string(uid) + " " + std::to_string(uid) + " 1\n");
             write_text("/proc/self/gid_map", std::to_string(gid) + " " + std::to_string(gid) + " 1\n");

@@ -403,11 +403,12 @@ TEST_F(PythonPlugins, ShareTheMenuWithNativeOnesInListingOrder) {
 
 // The interpreter leaves the process as the program set it up.
 TEST_F(PythonPlugins, TheInterpreterKeepsToItself) {
-    const fs::path site = ws.dir / "home" / ".local" / "lib" / "python3.11" / "site-packages";
+    const TempDir home;  // not below the working folder, which may not be an ancestor of it
+    const fs::path site = home.path() / ".local" / "lib" / "python3.11" / "site-packages";
     fs::create_directories(site);
     write_file(site / "users_own.py", "WHERE = 'user site'\n");
     write_file(ws.dir / "shadowing.py", "raise SystemExit('the working folder must not be importable')\n");
-    ws.env["HOME"] = (ws.dir / "home").string();
+    ws.env["HOME"] = home.path().string();
     const fs::path exit_mark = ws.dir / "atexit-ran";
     add("hygiene.py", "EXIT_MARK = " + nlohmann::json(exit_mark.string()).dump() + "\n" + described("卫生", R"py(
 import json, os, signal, sys, threading, importlib.util
