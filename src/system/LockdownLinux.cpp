@@ -178,7 +178,7 @@ Binding bind_read_only(const std::vector<fs::path>& paths) {
         not_dumpable();
     }
     // What is bound here stays here, not in the namespace it came from.
-    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) fail(errno, "mount MS_PRIVATE /");
+    if (::mount("none", "/", "", MS_REC | MS_PRIVATE, nullptr) != 0) fail(errno, "mount MS_PRIVATE /");
     for (const auto& path : paths) {
         std::error_code ec;
         const fs::path target = fs::canonical(path, ec);  // a link is bound at its target
@@ -186,10 +186,9 @@ Binding bind_read_only(const std::vector<fs::path>& paths) {
             binding.missing.push_back(path);
             continue;
         }
-        if (::mount(target.c_str(), target.c_str(), nullptr, MS_BIND, nullptr) != 0)
+        if (::mount(target.c_str(), target.c_str(), "", MS_BIND, nullptr) != 0)
             fail(errno, "mount --bind " + target.string());
-        if (::mount(nullptr, target.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY | kept_flags(target), nullptr) !=
-            0)
+        if (::mount("none", target.c_str(), "", MS_REMOUNT | MS_BIND | MS_RDONLY | kept_flags(target), nullptr) != 0)
             fail(errno, "mount -o remount,bind,ro " + target.string());
         binding.bound.push_back(path);
     }

@@ -188,6 +188,11 @@ TEST_P(ReadOnlyBinds, RefuseEveryWriteAndStayAfterTheCapabilitiesGo) {
         if (!p.is_symlink()) fs::permissions(p.path(), fs::perms::all);
     const bool unprivileged = GetParam().unprivileged;
     const fs::path d = t.dir.path();
+    const uid_t third = 4242;  // a user the namespace has no id for
+    const bool can_chown = ::getuid() == 0;
+    if (can_chown) {
+        ASSERT_EQ(::lchown((d / "functions" / "a.py").c_str(), third, third), 0);
+    }
     const int status = in_child([&] {
         if (unprivileged && ::getuid() == 0 &&
             (::setgroups(0, nullptr) != 0 || ::setgid(unprivileged_gid()) != 0 || ::setuid(unprivileged_uid()) != 0))
@@ -214,6 +219,13 @@ TEST_P(ReadOnlyBinds, RefuseEveryWriteAndStayAfterTheCapabilitiesGo) {
                 std::fprintf(stderr, "child: step %zu worked\n", i);
                 return 10 + static_cast<int>(i);
             }
+        // Owners are judged as outside: root's folder is root's, a third user's file theirs.
+        struct stat root_folder {
+        }, others{};
+        if (::stat("/", &root_folder) != 0 || sys::lockdown::owner_outside(root_folder) != 0) return 94;
+        if (can_chown &&
+            (::stat((d / "functions" / "a.py").c_str(), &others) != 0 || sys::lockdown::owner_outside(others) != third))
+            return 95;
         // The folder itself stays writable: the reports of plug-ins go there.
         write_file(d / "report.txt", "ok");
         return read_file(d / "report.txt") == "ok" ? 0 : 96;
