@@ -4,12 +4,14 @@
 #include "config/Paths.h"
 #include "system/Confine.h"
 #include "system/PathText.h"
+#include "values/Host.h"
 
 #include <coursekit/console.h>
 #include <coursekit/log.h>
 #include <coursekit/service.h>
 
 #ifndef _WIN32
+#include "Keeper.h"
 #include "config/Seal.h"
 
 #include <dlfcn.h>
@@ -31,6 +33,7 @@ using sys::confine::Rules;
 
 constexpr std::string_view confine_key = "confine";
 constexpr const char* list_expected = "路径的列表，如 [~/资料]";
+constexpr const char* hosts_expected = "主机:端口 的列表，如 [api.example.com:443]";
 
 bool confine_wanted(const ConfigReader& config) { return config.boolean({"GloConfig", "plugins", "confine"}, true); }
 
@@ -45,6 +48,25 @@ std::vector<std::string> path_list(const ConfigReader& config, const std::string
         paths.push_back(item.scalar());
     }
     return paths;
+}
+
+// The hosts an entry may reach beyond the platform's: "name:port", "address:port", "[v6]:port";
+// 443 without a port.
+std::vector<Host> connect_list(const ConfigReader& config, const std::string& entry) {
+    const ConfigNode* node = config.lookup({"GloConfig", "plugins", entry, "connect"});
+    if (!node) return {};
+    if (node->kind() != ConfigNode::Kind::List)
+        config.fail({"GloConfig", "plugins", entry, "connect"}, *node, hosts_expected);
+    std::vector<Host> hosts;
+    for (const auto& item : node->items()) {
+        try {
+            if (item.kind() != ConfigNode::Kind::Text) throw HostError("not a text");
+            hosts.push_back(Host::parse(item.scalar()));
+        } catch (const HostError&) {
+            config.fail({"GloConfig", "plugins", entry, "connect"}, item, hosts_expected);
+        }
+    }
+    return hosts;
 }
 
 // "~" and "~/…" are the home folder; a relative path is the working folder's.
@@ -120,6 +142,54 @@ std::vector<std::uint16_t> tcp_ports() {
     std::sort(ports.begin(), ports.end());
     ports.erase(std::unique(ports.begin(), ports.end()), ports.end());
     return ports;
+}
+
+// What libcurl takes for a proxy: "scheme://user@host:port/", the port 1080 when none is given.
+std::optional<door::Endpoint> proxy_endpoint(const char* variable) {
+    const char* value = std::getenv(variable);
+    if (!value || !*value) return std::nullopt;
+    std::string_view v = value;
+    if (const auto scheme = v.find("://"); scheme != std::string_view::npos) v.remove_prefix(scheme + 3);
+    if (const auto slash = v.find('/'); slash != std::string_view::npos) v = v.substr(0, slash);
+    if (const auto at = v.rfind('@'); at != std::string_view::npos) v.remove_prefix(at + 1);
+    try {
+        const Host h = Host::parse(v);
+        return door::Endpoint{h.name(), h.port().value_or(1080)};
+    } catch (const HostError&) {
+        return std::nullopt;
+    }
+}
+
+// Where the door lets the run's connections go: the platform's hosts, the entries' grants, the
+// proxies of the environment.
+std::vector<door::Endpoint> door_for(const std::vector<std::string>& entries) {
+    std::vector<door::Endpoint> door;
+    const auto add = [&](const door::Endpoint& e) {
+        if (std::find(door.begin(), door.end(), e) == door.end()) door.push_back(e);
+    };
+    const auto& h = platform().hosts;
+    for (const auto* host : {&h.passport, &h.portal, &h.personal_space, &h.course, &h.statistics, &h.study_log}) {
+        try {
+            const Host parsed = Host::parse(*host);
+            add({parsed.name(), parsed.effective_port()});
+        } catch (const HostError&) {}
+    }
+    const auto config = GloConfig::reader();
+    for (const auto& entry : entries)
+        for (const auto& granted : connect_list(config, entry)) add({granted.name(), granted.effective_port()});
+    for (const char* variable : {"https_proxy", "HTTPS_PROXY", "http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY"})
+        if (const auto proxy = proxy_endpoint(variable)) add(*proxy);
+    return door;
+}
+
+// The keeper goes outside the fence before any of it is up; what follows is the run.
+void split_behind_keeper(const std::vector<std::string>& entries, const fs::path& run_tmp) {
+    KeeperDuties duties;
+    duties.door = door_for(entries);
+    if (const ConfigNode* glo = GloConfig::data.find("GloConfig"); glo && glo->is_map())
+        if (const ConfigNode* plugins = glo->find("plugins")) duties.plugins = *plugins;
+    duties.run_folder = run_tmp;
+    split_off_keeper(std::move(duties));
 }
 
 // What the C library, the resolver, TLS and Python read of /etc, and nothing else of it (not
@@ -327,6 +397,7 @@ void check_plugin_settings(const ConfigReader& config) {
         if (!value.is_map()) config.fail({"GloConfig", "plugins", entry}, value, "映射 (read 与 write)");
         path_list(config, entry, "read");
         path_list(config, entry, "write");
+        connect_list(config, entry);
     }
 }
 
@@ -353,6 +424,7 @@ void confine_plugins(const fs::path& functions, const std::optional<std::string>
         const auto entries = entries_of(functions, only);
         // Python takes its copy of the environment as it starts: TMPDIR is set first.
         const fs::path run_tmp = run_folder().make();
+        split_behind_keeper(entries, run_tmp);
         start_python_for(functions, entries);
         const Rules rules = rules_for(entries, run_tmp);
         const auto outcome = sys::confine::apply(rules);
