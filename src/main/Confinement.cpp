@@ -183,13 +183,15 @@ std::vector<door::Endpoint> door_for(const std::vector<std::string>& entries) {
 }
 
 // The keeper goes outside the fence before any of it is up; what follows is the run.
-void split_behind_keeper(const std::vector<std::string>& entries, const fs::path& run_tmp) {
+std::vector<door::Endpoint> split_behind_keeper(const std::vector<std::string>& entries, const fs::path& run_tmp) {
     KeeperDuties duties;
     duties.door = door_for(entries);
+    auto endpoints = duties.door;
     if (const ConfigNode* glo = GloConfig::data.find("GloConfig"); glo && glo->is_map())
         if (const ConfigNode* plugins = glo->find("plugins")) duties.plugins = *plugins;
     duties.run_folder = run_tmp;
     split_off_keeper(std::move(duties));
+    return endpoints;
 }
 
 // What the C library, the resolver, TLS and Python read of /etc, and nothing else of it (not
@@ -364,18 +366,16 @@ Rules rules_for(const std::vector<std::string>& entries, const fs::path& run_tmp
     return rules;
 }
 
-std::string ports_text(const std::vector<std::uint16_t>& ports) {
-    std::string out;
-    for (const auto p : ports) out += (out.empty() ? "" : ", ") + std::to_string(p);
-    return out;
-}
-
-void report(const sys::confine::Outcome& outcome, const Rules& rules, int kernel) {
+void report(const sys::confine::Outcome& outcome, int kernel, std::size_t door_size) {
     std::string text = "Plug-ins confined with Landlock ABI " + std::to_string(outcome.abi);
     if (kernel != outcome.abi) text += " (the kernel's is " + std::to_string(kernel) + ")";
     text += ": files limited";
-    text += outcome.ports ? "; TCP connections only to ports " + ports_text(rules.tcp_ports) + ", no port bound"
-                          : "; TCP connections not limited (ABI 4 needed)";
+    text += outcome.ports ? "; no TCP connection nor port of its own" : "; TCP not limited by Landlock (ABI 4 needed)";
+    text += sys::confine::filter_built()
+                ? "; connections through the keeper's door only, to " + std::to_string(door_size) +
+                      " host(s); seccomp refuses Internet, packet, netlink and Unix sockets, io_uring, TIOCSTI and "
+                      "TIOCLINUX"
+                : "; no seccomp filter in this build: the run connects by itself and TIOCSTI is not refused";
     text += outcome.scoped ? "; signals and abstract sockets kept inside the run"
                            : "; signals and abstract sockets not limited (ABI 6 needed)";
     if (!outcome.all_threads) text += "; threads started before now are not confined (ABI 8 needed)";
@@ -424,16 +424,24 @@ void confine_plugins(const fs::path& functions, const std::optional<std::string>
         const auto entries = entries_of(functions, only);
         // Python takes its copy of the environment as it starts: TMPDIR is set first.
         const fs::path run_tmp = run_folder().make();
-        split_behind_keeper(entries, run_tmp);
+        const auto endpoints = split_behind_keeper(entries, run_tmp);
         start_python_for(functions, entries);
-        const Rules rules = rules_for(entries, run_tmp);
+        Rules rules = rules_for(entries, run_tmp);
+        // With the filter the run opens no connection of its own: its streams come from the
+        // keeper, connected. A build without it connects by itself, to the ports of the rules.
+        const bool filtered = sys::confine::filter_built();
+        if (filtered) rules.tcp_ports.clear();
         const auto outcome = sys::confine::apply(rules);
         if (!outcome.confined) {
             dev::warning("Plug-ins run unconfined: " + outcome.why_not);
             return;
         }
         confined = true;
-        report(outcome, rules, kernel);
+        if (filtered) {
+            sys::confine::apply_filter({});
+            door::use(endpoints);
+        }
+        report(outcome, kernel, filtered ? endpoints.size() : 0);
     } catch (const std::exception& e) {
         dev::error(std::string("The fence around the plug-ins could not be put up: ") + e.what());
         log.warning("无法限制插件的访问范围，插件将以本程序的全部权限运行: " + printable_inline(e.what()));

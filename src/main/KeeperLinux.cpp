@@ -343,7 +343,6 @@ void split_off_keeper(KeeperDuties duties) {
         seal::forget_key();
         k::set_run_channel(run_end.release());
         signals.reset();
-        door::use(duties.door);
         return;
     }
     run_end.reset();

@@ -327,7 +327,6 @@ void configure(CURL* c, const ClientOptions& options_) {
     set(c, CURLOPT_PREREQFUNCTION, on_connected);
     set(c, CURLOPT_WRITEFUNCTION, on_body);
     set(c, CURLOPT_HEADERFUNCTION, on_header);
-    door::route(c);
 }
 
 }  // namespace
@@ -376,6 +375,8 @@ Response HttpClient::perform(const std::string& url, const Headers& headers, con
     std::optional<CookiesHandedOver> hand_over;
     if (own_cookie) hand_over.emplace(c, curl_.get());
     set(c, CURLOPT_URL, url.c_str());
+    // At each request: a client made before the fence went up goes through the door after it.
+    door::route(c);
 
     Slist list;
     for (const auto& [name, value] : headers.entries()) {
