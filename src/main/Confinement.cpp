@@ -4,6 +4,7 @@
 #include "config/Paths.h"
 #include "system/Confine.h"
 #include "system/PathText.h"
+#include "utils/Door.h"
 #include "values/Host.h"
 
 #include <coursekit/console.h>
@@ -489,6 +490,16 @@ std::string home_relative(const std::string& path) {
 
 std::string fence_hint(const std::string& failure, const std::string& entry) {
     if (!confined) return {};
+    if (const auto refused = door::take_refused(); !refused.empty()) {
+        std::vector<std::string> hosts;
+        for (const auto& e : refused)
+            hosts.push_back(printable_inline(e.host.find(':') != std::string::npos ? "[" + e.host + "]" : e.host) +
+                            ":" + std::to_string(e.port));
+        return "。本程序拒绝了到 " + joined(hosts, "、") +
+               " 的连接（插件只能连接 platform.yml 中的主机和授予的主机）；如确需连接，请在 config.yml 的 "
+               "GloConfig → plugins → " +
+               printable_inline(entry) + " 下写入 connect: [" + joined(hosts, ", ") + "] 后重新启动";
+    }
     const std::string_view line = last_line(failure);
     if (!refusal(line)) return {};
     const std::string setting = "config.yml 的 GloConfig → plugins → " + printable_inline(entry);
@@ -498,10 +509,9 @@ std::string fence_hint(const std::string& failure, const std::string& entry) {
                " 不在插件可访问的范围内（插件只能读写工作目录和本次运行的临时目录）；如确需访问，请在 " + setting +
                " 下写入 read: [" + p + "]（读取）或 write: [" + p + "]（写入）后重新启动";
     }
-    return "。所访问的文件或网络端口不在插件可访问的范围内（插件只能读写工作目录和本次运行的临时目录，只能连接服务设置"
-           "中的端口和 "
-           "443、80）；文件可在 " +
-           setting + " 下用 read: [路径] 或 write: [路径] 授予";
+    return "。所访问的文件或网络不在插件可访问的范围内（插件只能读写工作目录和本次运行的临时目录，只能经本程序连接 "
+           "platform.yml 中的主机和授予的主机）；文件可在 " +
+           setting + " 下用 read: [路径] 或 write: [路径] 授予，主机用 connect: [主机:端口]";
 }
 
 std::string needs_text(const PluginNeeds& needs, const std::string& entry) {

@@ -30,6 +30,11 @@ void route(void* curl_handle);
 inline constexpr std::string_view refusal_marker = "the door refused ";
 std::string refusal_text(const std::string& host, std::uint16_t port);
 
+// The hosts the door refused since the last call, each once, for the failure line of the plug-in
+// that asked; note_refused adds one (a name the run could not resolve: the door knows none such).
+std::vector<Endpoint> take_refused();
+void note_refused(const Endpoint& endpoint);
+
 // What the door said of the last connection asked for on this thread, "" when nothing; a
 // transfer clears it as it begins, and gives its connections at most `wait_ms` to open.
 class Transfer {

@@ -10,7 +10,9 @@
 #include <algorithm>
 #include <cstring>
 #include <exception>
+#include <mutex>
 #include <optional>
+#include <utility>
 
 namespace coursekit::door {
 namespace {
@@ -96,6 +98,7 @@ curl_socket_t open_through_door(void* handle, curlsocktype purpose, curl_sockadd
         const auto answer = sys::keeper::ask(sys::keeper::Connect{endpoint->host, endpoint->port, wait}, &stream);
         if (answer.ok && stream >= 0) return stream;
         refusal = answer.ok ? "the keeper sent no stream" : answer.text;
+        if (!answer.ok && answer.why == sys::keeper::Refusal::door) note_refused(*endpoint);
     } catch (const std::exception& e) {
         refusal = std::string("the door: ") + e.what();
     }
@@ -147,5 +150,32 @@ Transfer::Transfer(long wait) {
 Transfer::~Transfer() { wait_ms = 0; }
 
 const std::string& last_refusal() { return refusal; }
+
+namespace {
+
+struct Refused {
+    std::mutex turn;
+    std::vector<Endpoint> hosts;
+};
+
+Refused& refused_hosts() {
+    static Refused r;
+    return r;
+}
+
+}  // namespace
+
+void note_refused(const Endpoint& endpoint) {
+    auto& r = refused_hosts();
+    const std::lock_guard lock(r.turn);
+    if (std::find(r.hosts.begin(), r.hosts.end(), endpoint) == r.hosts.end() && r.hosts.size() < 16)
+        r.hosts.push_back(endpoint);
+}
+
+std::vector<Endpoint> take_refused() {
+    auto& r = refused_hosts();
+    const std::lock_guard lock(r.turn);
+    return std::exchange(r.hosts, {});
+}
 
 }  // namespace coursekit::door

@@ -11,6 +11,9 @@ std::string refusal_text(const std::string& host, std::uint16_t port) {
     return std::string(refusal_marker) + host + ":" + std::to_string(port);
 }
 
+std::vector<Endpoint> take_refused() { return {}; }
+void note_refused(const Endpoint&) {}
+
 Transfer::Transfer(long) {}
 Transfer::~Transfer() = default;
 

@@ -18,6 +18,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <vector>
 
 namespace coursekit {
@@ -241,11 +242,14 @@ TransferError failure(CURLcode rc, const Received& received, const std::string& 
     std::string detail = std::string(libcurl().easy_strerror(rc)) + " (" + url + ")";
     // Behind the fence a name the door does not know resolves nowhere: the door's refusal.
     if (!door::last_refusal().empty() || (door::in_use() && rc == CURLE_COULDNT_RESOLVE_HOST)) {
-        const std::string why =
-            door::last_refusal().empty()
-                ? door::refusal_text(lower(url_part(url, CURLUPART_HOST)),
-                                     static_cast<std::uint16_t>(std::stoi("0" + url_part(url, CURLUPART_PORT))))
-                : door::last_refusal();
+        std::string why = door::last_refusal();
+        if (why.empty()) {
+            const door::Endpoint asked{
+                lower(url_part(url, CURLUPART_HOST)),
+                static_cast<std::uint16_t>(std::strtoul(url_part(url, CURLUPART_PORT).c_str(), nullptr, 10))};
+            door::note_refused(asked);
+            why = door::refusal_text(asked.host, asked.port);
+        }
         const bool refused = why.starts_with(door::refusal_marker);
         return TransferError(refused ? FailureKind::door : kind_of(rc), why + " (" + url + ")");
     }
