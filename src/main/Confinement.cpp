@@ -548,7 +548,14 @@ std::string confinement_line() {
     const int used = std::min(kernel, sys::confine::newest_abi);
     std::string line = "插件隔离: Landlock ABI " + std::to_string(used);
     if (used != kernel) line += "（内核为 ABI " + std::to_string(kernel) + "）";
-    return line + "，config.yml 的 GloConfig → plugins → confine 为 false 时关闭";
+    if (sys::confine::filter_built())
+        line +=
+            "；门: 插件的连接由围栏外的保管进程建立，只通往 platform.yml 的主机、connect 授予的主机和环境变量中的代理"
+            "；seccomp: 拒绝插件自建网络与 Unix 套接字、向终端注入输入";
+    else
+        line += "；门: 无（本构建没有 seccomp，插件可自建套接字）";
+    line += "；命名空间: 不使用；密钥与 config.yml 的写入由保管进程掌管";
+    return line + "；config.yml 的 GloConfig → plugins → confine 为 false 时关闭";
 #endif
 }
 

@@ -302,5 +302,12 @@ TEST(KeeperStatus, TheProgramLeavesWithTheRunsStatus) {
     EXPECT_FALSE(alive(ws.dir / "left-behind.pid"));
 }
 
+TEST(KeeperVersion, SaysHowTheRunIsFenced) {
+    if (sys::confine::kernel_abi() == 0) GTEST_SKIP() << "this kernel has no Landlock";
+    const auto r = run_program(build_dir() / "coursekit", {.args = {"--version"}});
+    EXPECT_THAT(r.out, HasSubstr(sys::confine::filter_built() ? "；门: 插件的连接由围栏外的保管进程建立" : "；门: 无"));
+    EXPECT_THAT(r.out, HasSubstr("；命名空间: "));
+}
+
 }  // namespace
 }  // namespace coursekit::test
