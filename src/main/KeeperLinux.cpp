@@ -18,6 +18,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/signalfd.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
@@ -262,6 +263,18 @@ void close_all_but(std::initializer_list<int> keep) {
     ::syscall(SYS_close_range, first, ~0U, 0U);
 }
 
+// For the benchmarks: the keeper's own peak resident memory, appended to the file that
+// COURSEKIT_KEEPER_PEAK names. The run's last line stays the program's last.
+void report_peak_memory() {
+    const char* file = std::getenv("COURSEKIT_KEEPER_PEAK");
+    if (!file || !*file) return;
+    rusage own{};
+    ::getrusage(RUSAGE_SELF, &own);
+    FileDescriptor fd(::open(file, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600));
+    const std::string line = "keeper peak KiB " + std::to_string(own.ru_maxrss) + "\n";
+    if (fd.get() >= 0) (void)!::write(fd.get(), line.data(), line.size());
+}
+
 [[noreturn]] void keep(FileDescriptor channel, pid_t run, const KeeperDuties& duties, int signals) {
     int run_status = 0;
     bool run_ended = false;
@@ -300,6 +313,7 @@ void close_all_but(std::initializer_list<int> keep) {
     end_everything_left();
     std::error_code ignored;
     if (!duties.run_folder.empty()) fs::remove_all(duties.run_folder, ignored);
+    report_peak_memory();
     leave_as(run_status);
 }
 
