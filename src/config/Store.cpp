@@ -8,6 +8,7 @@
 #include "Store.h"
 #include "Yaml.h"
 #include "system/Examples.h"
+#include "system/KeeperChannel.h"
 
 namespace coursekit {
 
@@ -101,8 +102,17 @@ void save(std::optional<std::string_view> cookie) {
     } catch (const ConfigError& e) {
         throw ConfigError(std::string(e.what()) + "，下次启动时会被拒绝");
     }
-    save_yaml_file(paths::config_file(), GloConfig::data);
-    if (const auto& callback = saved_callback()) callback();
+    if (!sys::keeper::behind_keeper()) {
+        save_yaml_file(paths::config_file(), GloConfig::data);
+        if (const auto& callback = saved_callback()) callback();
+        return;
+    }
+    // Behind the fence the keeper writes the file, after its own checks.
+    const auto answer =
+        sys::keeper::ask(sys::keeper::Save{emit_checked(GloConfig::data, paths::config_file().string())});
+    if (answer.ok) return;
+    if (answer.why == sys::keeper::Refusal::config) throw ConfigError(answer.text);
+    throw std::runtime_error(answer.text);
 }
 
 std::string saved_cookie() {

@@ -19,6 +19,10 @@ namespace coursekit::front {
 // paths. ConfigError otherwise, naming the key.
 void check_plugin_settings(const ConfigReader& config);
 
+// Right after config.yml is read: with the fence wanted, its keys (GloConfig → plugins) are held
+// as read, for the fence and for every save; with `confine: false` a run may change them.
+void hold_fence_settings();
+
 // Ends the start when the working folder is one where plug-ins must not write (the home folder,
 // /, an ancestor of either, a folder of keys or of a browser's profiles), with the sentence that
 // says what to do instead; nothing with `confine: false`.

@@ -11,7 +11,6 @@
 #include "Unattended.h"
 #include "Waits.h"
 #include "config/Settings.h"
-#include "config/Store.h"
 #include "console/Terminal.h"
 #include "console/TerminalOs.h"
 #include "session/Session.h"
@@ -54,7 +53,7 @@ void forbid_core_dumps() {
 // later step. The facility has its initial destination still, so the layer's line goes to stderr.
 void start_requests(Session& session) {
     GloConfig::init_yaml_data();
-    store::hold_plugin_settings();
+    hold_fence_settings();
     session.start_requests(RequestLayer::init(session.config_reader(), session.files().platform));
 }
 

@@ -41,4 +41,16 @@ struct Outcome {
 // taken down. Throws std::system_error when the kernel offers Landlock but refuses a step.
 Outcome apply(const Rules& rules);
 
+// The system-call filter of the run: no socket of the Internet families (unless the run has a
+// network of its own), nor packet, netlink or Unix sockets (socketpair stays), no io_uring, and
+// no ioctl that pushes input into a terminal (TIOCSTI, TIOCLINUX). Linux only.
+struct Filter {
+    bool own_network = false;
+    bool door = true;  // connect() answers "in progress": every stream of the run is connected already
+};
+// Whether this build has the filter (the portable build has no libseccomp).
+bool filter_built();
+// For this process and all it starts, for good. std::system_error when the kernel refuses.
+void apply_filter(const Filter& filter);
+
 }  // namespace coursekit::sys::confine
