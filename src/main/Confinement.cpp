@@ -692,7 +692,10 @@ std::string confinement_line() {
             "；seccomp: 拒绝插件自建网络与 Unix 套接字、向终端注入输入";
     else
         line += "；门: 无（本构建没有 seccomp，插件可自建套接字）";
-    line += "；命名空间: 不使用；密钥与 config.yml 的写入由保管进程掌管";
+    line += sys::lockdown::user_namespaces_allowed()
+                ? "；命名空间: platform.yml、CA 文件、functions/ 与密钥对插件只读"
+                : "；命名空间: 本机拒绝用户命名空间，插件改动的受信文件在运行结束时恢复";
+    line += "；密钥与 config.yml 的写入由保管进程掌管，config.yml 被插件改动时在运行结束时恢复";
     return line + "；config.yml 的 GloConfig → plugins → confine 为 false 时关闭";
 #endif
 }

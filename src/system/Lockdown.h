@@ -42,6 +42,9 @@ struct Binding {
 // user namespaces are refused (why_not says how); std::system_error at a later step.
 Binding bind_read_only(const std::vector<std::filesystem::path>& paths);
 
+// Whether this process may enter a user namespace (tried in a child process, which then ends).
+bool user_namespaces_allowed();
+
 #ifndef _WIN32
 // The owner of `st`'s file as the system knows it. In the namespace of bind_read_only an owner
 // without an id there (root, for an ordinary user; any other user) shows as the overflow id; the

@@ -12,6 +12,7 @@
 #include <sys/prctl.h>
 #include <sys/statvfs.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -134,6 +135,16 @@ Dropped drop_capabilities() {
     __user_cap_data_struct none[2]{};
     if (::syscall(SYS_capset, &header, none) != 0) fail(errno, "capset");
     return dropped;
+}
+
+bool user_namespaces_allowed() {
+    const pid_t child = ::fork();
+    if (child == 0) ::_exit(::unshare(CLONE_NEWUSER) == 0 ? 0 : 1);
+    if (child < 0) return false;
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0)
+        if (errno != EINTR) return false;
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 Binding bind_read_only(const std::vector<fs::path>& paths) {

@@ -9,6 +9,8 @@ Dropped drop_capabilities() {
     return dropped;
 }
 
+bool user_namespaces_allowed() { return false; }
+
 Binding bind_read_only(const std::vector<std::filesystem::path>&) {
     Binding binding;
     binding.why_not = "Windows has no mount namespaces";

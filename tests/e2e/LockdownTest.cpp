@@ -327,5 +327,15 @@ INSTANTIATE_TEST_SUITE_P(Cases, UnsafeWorkingFolder,
                                            FolderCase{"HoldsGnupg", ".gnupg", "中有 .gnupg"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// --version says whether the namespace keeps the trusted files, or the copy at the run's end.
+TEST(LockdownVersion, SaysHowTheTrustedFilesAreKept) {
+    if (sys::confine::kernel_abi() == 0) GTEST_SKIP() << "this kernel has no Landlock";
+    const auto here = run_program(build_dir() / "coursekit", {.args = {"--version"}});
+    EXPECT_THAT(here.out, HasSubstr("；命名空间: platform.yml、CA 文件、functions/ 与密钥对插件只读；"));
+    const auto refused =
+        run_program(build_dir() / "tests" / "no-userns", {.args = {(build_dir() / "coursekit").string(), "--version"}});
+    EXPECT_THAT(refused.out, HasSubstr("；命名空间: 本机拒绝用户命名空间，插件改动的受信文件在运行结束时恢复；"));
+}
+
 }  // namespace
 }  // namespace coursekit::test
