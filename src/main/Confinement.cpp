@@ -245,8 +245,13 @@ void take_config_anew() {
 // Where user namespaces are refused, the copies alone keep the outcome; said once.
 void enter_read_only_namespace() {
     std::vector<fs::path> bound = trusted_paths();
-    bound.push_back(seal::key_path());
+    try {
+        bound.push_back(seal::key_path());
+    } catch (const std::exception&) {}  // no place for a key: none to bind
     const auto binding = sys::lockdown::bind_read_only(bound);
+    for (const auto& [path, err] : binding.unbound)
+        dev::warning("Not bound read-only, put back at the run's end instead: " + sys::path_text(path) + " (" +
+                     std::generic_category().message(err) + ")");
     if (binding.done)
         dev::info("Bound read-only for the run: " + std::to_string(binding.bound.size()) +
                   " of the files the next start trusts");

@@ -13,6 +13,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace coursekit::sys::lockdown {
@@ -33,13 +34,15 @@ struct Binding {
     std::string why_not;  // when not done, in English
     std::vector<std::filesystem::path> bound;
     std::vector<std::filesystem::path> missing;
+    std::vector<std::pair<std::filesystem::path, int>> unbound;  // the mount refused, with its errno
 };
 
 // Enters a user namespace (with this process's own ids) and a mount namespace of its own, and
 // binds each of `paths` read-only onto itself: a folder with everything in it, a link at its
 // target. Nothing can then write, replace (rename onto a bound file fails with EBUSY) or remove
 // them from this process or any it starts. The process must be single-threaded. Not done where
-// user namespaces are refused (why_not says how); std::system_error at a later step.
+// user namespaces are refused (why_not says how); a path whose mount is refused is listed in
+// `unbound`; std::system_error when the namespace cannot be set up once entered.
 Binding bind_read_only(const std::vector<std::filesystem::path>& paths);
 
 // Whether this process may enter a user namespace (tried in a child process, which then ends).

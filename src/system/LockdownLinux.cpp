@@ -197,10 +197,16 @@ Binding bind_read_only(const std::vector<fs::path>& paths) {
             binding.missing.push_back(path);
             continue;
         }
-        if (::mount(target.c_str(), target.c_str(), "", MS_BIND, nullptr) != 0)
-            fail(errno, "mount --bind " + target.string());
-        if (::mount("none", target.c_str(), "", MS_REMOUNT | MS_BIND | MS_RDONLY | kept_flags(target), nullptr) != 0)
-            fail(errno, "mount -o remount,bind,ro " + target.string());
+        // One that cannot be bound (a file system that refuses it) is left to the copy.
+        if (::mount(target.c_str(), target.c_str(), "", MS_BIND, nullptr) != 0) {
+            binding.unbound.emplace_back(path, errno);
+            continue;
+        }
+        if (::mount("none", target.c_str(), "", MS_REMOUNT | MS_BIND | MS_RDONLY | kept_flags(target), nullptr) != 0) {
+            binding.unbound.emplace_back(path, errno);
+            ::umount2(target.c_str(), MNT_DETACH);
+            continue;
+        }
         binding.bound.push_back(path);
     }
     binding.done = true;
