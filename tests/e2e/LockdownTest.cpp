@@ -11,6 +11,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -287,6 +288,35 @@ TEST(TypedPassword, IsNowhereInTheProcessMemoryAfterSignIn) {
     EXPECT_GT(std::stoi(m[1]), 0);
     EXPECT_EQ(std::stoi(m[2]), 0) << "the password is still in memory";
     EXPECT_GT(std::stoi(m[3]), 0) << "the search finds nothing, not even the user name";
+}
+
+// At a terminal the password is read without echo, a byte at a time, and edited there: what was
+// erased is wiped with the rest.
+TEST(TypedPassword, IsNowhereInTheProcessMemoryAfterSignInAtATerminal) {
+    const LockdownWorkspace lw("lockdown.so", "    confine: false\n", false);
+    std::string password = demo_account.password, name = demo_account.username;
+    std::reverse(password.begin(), password.end());
+    std::reverse(name.begin(), name.end());
+    TerminalSession t(build_dir() / "coursekit", lw.ws.path(),
+                      {{"XDG_CONFIG_HOME", lw.ws.xdg().string()},
+                       {"COURSEKIT_PROBE", "memory"},
+                       {"COURSEKIT_SCAN", password},
+                       {"COURSEKIT_CONTROL", name}});
+    ASSERT_TRUE(reach_password_prompt(t, demo_account));
+    const std::string typed = demo_account.password;
+    t.type(typed.substr(0, 6) + "X\b" + typed.substr(6) + "\n");  // a typo, erased
+    ASSERT_TRUE(t.expect("请输入您要使用功能的序号:")) << t.output();
+    t.type("1\n");
+    ASSERT_TRUE(t.expect("回车确认")) << t.output();
+    t.type("\n");
+    ASSERT_TRUE(t.expect("请输入您要使用功能的序号:")) << t.output();  // the menu again, after the search
+    std::smatch m;
+    const std::string out = t.output();
+    ASSERT_TRUE(std::regex_search(out, m, std::regex("密码 (\\d+) 处，用户名 (\\d+) 处"))) << out;
+    EXPECT_EQ(std::stoi(m[1]), 0) << "the password is still in memory";
+    EXPECT_GT(std::stoi(m[2]), 0);
+    t.signal(SIGTERM);
+    t.wait();
 }
 
 struct FolderCase {
