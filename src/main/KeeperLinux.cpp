@@ -15,6 +15,7 @@
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -182,6 +183,10 @@ Served connected(const k::Connect& asked, const KeeperDuties& duties) {
     FileDescriptor fd(connect_to(c, why));
     if (fd.get() < 0)
         return {refused(k::Refusal::failed, "connecting to " + c.host + ":" + std::to_string(c.port) + ": " + why), {}};
+    // What libcurl sets on a socket of its own: without it a POST's body waits for the ACK of
+    // its headers (Nagle's algorithm against the peer's delayed ACK).
+    const int on = 1;
+    (void)::setsockopt(fd.get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     return {ok(), std::move(fd)};
 }
 
