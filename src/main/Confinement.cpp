@@ -460,16 +460,33 @@ Rules rules_for(const std::vector<std::string>& entries, const fs::path& run_tmp
     return rules;
 }
 
-void report(const sys::confine::Outcome& outcome, int kernel, std::size_t door_size) {
+bool put_up_filter() {
+    if (!sys::confine::filter_built()) return false;
+    try {
+        sys::confine::apply_filter({});
+        return true;
+    } catch (const std::exception& e) {
+        dev::warning(std::string("The run's system-call filter could not be put up, the run connects by itself: ") +
+                     e.what());
+        return false;
+    }
+}
+
+// `door_size`: the hosts of the door, when the filter is up.
+void report(const sys::confine::Outcome& outcome, int kernel, std::optional<std::size_t> door_size) {
     std::string text = "Plug-ins confined with Landlock ABI " + std::to_string(outcome.abi);
     if (kernel != outcome.abi) text += " (the kernel's is " + std::to_string(kernel) + ")";
     text += ": files limited";
-    text += outcome.ports ? "; no TCP connection nor port of its own" : "; TCP not limited by Landlock (ABI 4 needed)";
-    text += sys::confine::filter_built()
-                ? "; connections through the keeper's door only, to " + std::to_string(door_size) +
-                      " host(s); seccomp refuses Internet, packet, netlink and Unix sockets, io_uring, TIOCSTI and "
-                      "TIOCLINUX"
-                : "; no seccomp filter in this build: the run connects by itself and TIOCSTI is not refused";
+    if (!outcome.ports)
+        text += "; TCP not limited by Landlock (ABI 4 needed)";
+    else
+        text += door_size ? "; no TCP connection nor port of its own"
+                          : "; TCP connections only to the ports of platform.yml, 443, 80, 53 and the proxies, no port "
+                            "bound";
+    text += door_size ? "; connections through the keeper's door only, to " + std::to_string(*door_size) +
+                            " host(s); seccomp refuses Internet, packet, netlink and Unix sockets, io_uring, TIOCSTI "
+                            "and TIOCLINUX"
+                      : "; no system-call filter: the run connects by itself and TIOCSTI is not refused";
     text += outcome.scoped ? "; signals and abstract sockets kept inside the run"
                            : "; signals and abstract sockets not limited (ABI 6 needed)";
     if (!outcome.all_threads) text += "; threads started before now are not confined (ABI 8 needed)";
@@ -572,20 +589,20 @@ void confine_plugins(const fs::path& functions, const std::optional<std::string>
         start_python_for(functions, entries);
         Rules rules = rules_for(entries, run_tmp);
         // With the filter the run opens no connection of its own: its streams come from the
-        // keeper, connected. A build without it connects by itself, to the ports of the rules.
-        const bool filtered = sys::confine::filter_built();
-        if (filtered) rules.tcp_ports.clear();
+        // keeper, connected. Without it (a build without libseccomp, a kernel that refuses the
+        // filter) the run connects by itself, to the ports of the rules.
+        const bool filtered = put_up_filter();
+        if (filtered) {
+            door::use(endpoints);
+            rules.tcp_ports.clear();
+        }
         const auto outcome = sys::confine::apply(rules);
         if (!outcome.confined) {
             dev::warning("Plug-ins run unconfined: " + outcome.why_not);
             return;
         }
         confined = true;
-        if (filtered) {
-            sys::confine::apply_filter({});
-            door::use(endpoints);
-        }
-        report(outcome, kernel, filtered ? endpoints.size() : 0);
+        report(outcome, kernel, filtered ? std::optional(endpoints.size()) : std::nullopt);
     } catch (const std::exception& e) {
         dev::error(std::string("The fence around the plug-ins could not be put up: ") + e.what());
         log.warning("无法限制插件的访问范围，插件将以本程序的全部权限运行: " + printable_inline(e.what()));

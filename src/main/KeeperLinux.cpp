@@ -15,6 +15,7 @@
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -31,6 +32,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <memory>
+#include <optional>
 #include <system_error>
 
 namespace coursekit::front {
@@ -184,6 +187,10 @@ Served connected(const k::Connect& asked, const KeeperDuties& duties) {
     FileDescriptor fd(connect_to(c, why));
     if (fd.get() < 0)
         return {refused(k::Refusal::failed, "connecting to " + c.host + ":" + std::to_string(c.port) + ": " + why), {}};
+    // What libcurl sets on a socket of its own: without it a POST's body waits for the ACK of
+    // its headers (Nagle's algorithm against the peer's delayed ACK).
+    const int on = 1;
+    (void)::setsockopt(fd.get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     return {ok(), std::move(fd)};
 }
 
@@ -196,12 +203,33 @@ Served serve(std::string_view body, const KeeperDuties& duties) {
     return {sealed_by_key(*request), {}};
 }
 
-// The processes whose parent is this one, read from /proc.
-std::vector<pid_t> children_of(pid_t parent) {
+// The children of `parent` as its main thread lists them; nullopt on a kernel without the list.
+std::optional<std::vector<pid_t>> listed_children(pid_t parent) {
+    const std::string file = "/proc/" + std::to_string(parent) + "/task/" + std::to_string(parent) + "/children";
+    FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0) return std::nullopt;
+    std::string text;
+    char chunk[4096];
+    for (ssize_t n; (n = ::read(fd.get(), chunk, sizeof chunk)) > 0;) text.append(chunk, static_cast<std::size_t>(n));
     std::vector<pid_t> found;
-    DIR* proc = ::opendir("/proc");
+    for (const char* p = text.c_str(); *p;) {
+        char* end = nullptr;
+        const long pid = std::strtol(p, &end, 10);
+        if (end == p) break;
+        if (pid > 0) found.push_back(static_cast<pid_t>(pid));
+        p = end;
+    }
+    return found;
+}
+
+// The processes whose parent is this one: from the list, or every process's parent in /proc.
+std::vector<pid_t> children_of(pid_t parent) {
+    // The keeper has one thread: its own list holds every child.
+    if (auto listed = listed_children(parent)) return std::move(*listed);
+    std::vector<pid_t> found;
+    const std::unique_ptr<DIR, int (*)(DIR*)> proc(::opendir("/proc"), ::closedir);
     if (!proc) return found;
-    while (const dirent* e = ::readdir(proc)) {
+    while (const dirent* e = ::readdir(proc.get())) {
         const long pid = std::strtol(e->d_name, nullptr, 10);
         if (pid <= 0) continue;
         char path[64];
@@ -219,7 +247,6 @@ std::vector<pid_t> children_of(pid_t parent) {
         if (close && std::sscanf(close + 1, " %c %ld", &state, &ppid) == 2 && ppid == parent)
             found.push_back(static_cast<pid_t>(pid));
     }
-    ::closedir(proc);
     return found;
 }
 

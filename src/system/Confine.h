@@ -46,7 +46,7 @@ Outcome apply(const Rules& rules);
 // no ioctl that pushes input into a terminal (TIOCSTI, TIOCLINUX). Linux only.
 struct Filter {
     bool own_network = false;
-    bool door = true;  // connect() answers "in progress": every stream of the run is connected already
+    bool door = true;  // connect() succeeds without doing anything: every stream of the run is connected already
 };
 // Whether this build has the filter (the portable build has no libseccomp).
 bool filter_built();

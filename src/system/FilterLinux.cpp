@@ -52,11 +52,11 @@ void apply_filter(const Filter& filter) {
     // io_uring makes sockets without the socket system call.
     check(seccomp_rule_add(ctx.get(), SCMP_ACT_ERRNO(EPERM), SCMP_SYS(io_uring_setup), 0), "seccomp_rule_add io_uring");
     // The run's streams come from the keeper connected, and libcurl 7.88 calls connect() on them
-    // all the same (CURL_SOCKOPT_ALREADY_CONNECTED notwithstanding): "in progress" makes it wait
-    // for the stream to be writable, which it is. The run has no socket to connect otherwise.
+    // all the same (CURL_SOCKOPT_ALREADY_CONNECTED notwithstanding): connect() succeeds without
+    // doing anything. "In progress" would do too, but libcurl then waits for its next timer, 50 ms
+    // for each new connection. The run has no socket to connect otherwise.
     if (filter.door)
-        check(seccomp_rule_add(ctx.get(), SCMP_ACT_ERRNO(EINPROGRESS), SCMP_SYS(connect), 0),
-              "seccomp_rule_add connect");
+        check(seccomp_rule_add(ctx.get(), SCMP_ACT_ERRNO(0), SCMP_SYS(connect), 0), "seccomp_rule_add connect");
     check(seccomp_attr_set(ctx.get(), SCMP_FLTATR_CTL_NNP, 1), "seccomp_attr_set");
     check(seccomp_load(ctx.get()), "seccomp_load");
 }

@@ -14,6 +14,7 @@ namespace coursekit::sys::keeper {
 namespace {
 
 int run_fd = -1;
+constexpr int send_wait_ms = 5000;
 
 std::mutex& turn() {
     static std::mutex m;
@@ -34,7 +35,7 @@ bool wait_readable(int fd, int wait_ms) {
 bool read_exact(int fd, char* data, std::size_t size, int wait_ms, int* stream) {
     std::size_t got = 0;
     while (got < size) {
-        if (wait_ms >= 0 && !wait_readable(fd, wait_ms)) return false;
+        if (!wait_readable(fd, wait_ms)) return false;
         iovec iov{data + got, size - got};
         alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
         msghdr msg{};
@@ -45,7 +46,7 @@ bool read_exact(int fd, char* data, std::size_t size, int wait_ms, int* stream) 
             msg.msg_controllen = sizeof control;
         }
         const ssize_t n = ::recvmsg(fd, &msg, MSG_CMSG_CLOEXEC);
-        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
         if (n <= 0) return false;
         if (stream) {
             for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c))
@@ -81,8 +82,17 @@ bool send_frame(int fd, std::string_view frame, int stream) {
             c->cmsg_len = CMSG_LEN(sizeof(int));
             std::memcpy(CMSG_DATA(c), &stream, sizeof(int));
         }
-        const ssize_t n = ::sendmsg(fd, &msg, MSG_NOSIGNAL);
+        const ssize_t n = ::sendmsg(fd, &msg, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno == EAGAIN) {
+            // A peer that sends without reading its answers may not hold the sender forever.
+            pollfd p{fd, POLLOUT, 0};
+            int ready;
+            do ready = ::poll(&p, 1, send_wait_ms);
+            while (ready < 0 && errno == EINTR);
+            if (ready <= 0) return false;
+            continue;
+        }
         if (n <= 0) return false;
         sent += static_cast<std::size_t>(n);
     }

@@ -19,6 +19,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
 #include <vector>
 
 namespace coursekit {
@@ -379,8 +380,9 @@ Response HttpClient::perform(const std::string& url, const Headers& headers, con
     std::optional<CookiesHandedOver> hand_over;
     if (own_cookie) hand_over.emplace(c, curl_.get());
     set(c, CURLOPT_URL, url.c_str());
-    // At each request: a client made before the fence went up goes through the door after it.
-    door::route(c);
+    // Once on each handle, at its first request behind the fence: a client made before the fence
+    // went up goes through the door after it.
+    if (door::in_use() && !std::exchange(own_cookie ? own_cookie_routed_ : routed_, true)) door::route(c);
 
     Slist list;
     for (const auto& [name, value] : headers.entries()) {

@@ -302,6 +302,46 @@ TEST(KeeperStatus, TheProgramLeavesWithTheRunsStatus) {
     EXPECT_FALSE(alive(ws.dir / "left-behind.pid"));
 }
 
+// direct_url follows no hop outside the door: the hop it refuses is its answer. A platform page
+// redirects to the platform's address, which redirects back to a platform host.
+class KeeperHop : public ::testing::TestWithParam<bool> {
+protected:
+    void TearDown() override { server().clear_routes(); }
+};
+
+TEST_P(KeeperHop, DirectUrlGivesTheHopOutsideTheDoor) {
+    const bool confine = GetParam();
+    if (confine && (sys::confine::kernel_abi() == 0 || !sys::confine::filter_built()))
+        GTEST_SKIP() << "no Landlock on this kernel, or no system-call filter in this build";
+    install_test_accounts();
+    const std::string port = std::to_string(server().port());
+    const std::string outside = "https://127.0.0.1:" + port + "/hop";
+    const std::string end = "https://" + server().hosts().course() + ":" + port + "/end";
+    server().on(server().hosts().course(), "/start", local::Answer::redirect(outside));
+    server().on("127.0.0.1", "/hop", local::Answer::redirect(end));
+    Workspace ws(confine ? test_config() : with_plugin_settings(test_config(), "    confine: false\n"));
+    write_file(ws.dir / "functions" / "hop.py",
+               "import coursekit\ndisName = \"跳转\"\nauthor = \"测试组\"\ndescription = \"测试\"\n\n"
+               "def run(user, log):\n    log.info(\"跳转到 \" + coursekit.direct_url(\"https://" +
+                   server().hosts().course() + ":" + port + "/start\"))\n");
+    ws.env.insert(python_leak_options());
+    const auto r = ws.run(signed_in + "1\n\n3\n");
+    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+    EXPECT_THAT(r.out, HasSubstr("| INFO | 跳转到 " + (confine ? outside : end) + "\n")) << r.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, KeeperHop, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "Confined" : "ConfineFalse"; });
+
+// A connect grant is the user's setting: one that names no host is named at start, as any other.
+TEST(KeeperSettings, AConnectGrantThatIsNoHostEndsTheStart) {
+    Workspace ws(with_plugin_settings(test_config(), "    x.py:\n      connect: [\"api.example.com:99999\"]\n"));
+    const auto r = ws.run("");
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_THAT(r.err,
+                HasSubstr("GloConfig → plugins → x.py → connect 应为主机:端口 的列表，如 [api.example.com:443]"));
+}
+
 TEST(KeeperVersion, SaysHowTheRunIsFenced) {
     if (sys::confine::kernel_abi() == 0) GTEST_SKIP() << "this kernel has no Landlock";
     const auto r = run_program(build_dir() / "coursekit", {.args = {"--version"}});
