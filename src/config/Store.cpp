@@ -7,6 +7,7 @@
 #include "Store.h"
 #include "Yaml.h"
 #include "system/Examples.h"
+#include "system/KeeperChannel.h"
 
 namespace coursekit {
 
@@ -28,7 +29,49 @@ void seal_cookie_set_in_the_clear(ConfigNode& tree) {
     *cookie = ConfigNode::text(seal::seal(cookie->scalar()));
 }
 
+std::optional<ConfigNode>& held_plugin_settings() {
+    static std::optional<ConfigNode> held;
+    return held;
+}
+
+std::function<void()>& saved_callback() {
+    static std::function<void()> callback;
+    return callback;
+}
+
+// The tree's GloConfig → plugins becomes the one held, whatever the run made of it.
+void put_back_plugin_settings(ConfigNode& tree) {
+    const auto& held = held_plugin_settings();
+    if (!held) return;
+    const ConfigNode* plugins = held->find("GloConfig")->find("plugins");
+    ConfigNode* glo = tree.is_map() ? tree.find("GloConfig") : nullptr;
+    if (plugins->kind() == ConfigNode::Kind::Null) {
+        if (glo && glo->is_map()) glo->erase("plugins");
+        return;
+    }
+    if (!tree.is_map()) tree = ConfigNode::map();
+    if (!glo || !glo->is_map()) glo = &tree.set("GloConfig", ConfigNode::map());
+    glo->set("plugins", *plugins);
+}
+
 }  // namespace
+
+void hold_plugin_settings() {
+    const ConfigNode* glo = GloConfig::data.is_map() ? GloConfig::data.find("GloConfig") : nullptr;
+    const ConfigNode* plugins = glo && glo->is_map() ? glo->find("plugins") : nullptr;
+    ConfigNode inner = ConfigNode::map();
+    inner.set("plugins", plugins ? *plugins : ConfigNode::null());
+    ConfigNode root = ConfigNode::map();
+    root.set("GloConfig", std::move(inner));
+    held_plugin_settings() = std::move(root);
+}
+
+const ConfigNode& plugin_settings_as_read() {
+    const auto& held = held_plugin_settings();
+    return held ? *held : GloConfig::data;
+}
+
+void on_saved(std::function<void()> callback) { saved_callback() = std::move(callback); }
 
 ConfigNode load_file(const std::filesystem::path& file) {
     try {
@@ -40,6 +83,7 @@ ConfigNode load_file(const std::filesystem::path& file) {
 }
 
 void save(ConfigNode& tree, const std::filesystem::path& file, std::optional<std::string_view> cookie) {
+    put_back_plugin_settings(tree);
     if (cookie)
         set_saved_cookie(tree, *cookie);
     else
@@ -55,7 +99,16 @@ void save_tree(const ConfigNode& tree, const std::filesystem::path& file) {
     } catch (const ConfigError& e) {
         throw ConfigError(std::string(e.what()) + "，下次启动时会被拒绝");
     }
-    save_yaml_file(file, tree);
+    if (!sys::keeper::behind_keeper()) {
+        save_yaml_file(file, tree);
+        if (const auto& callback = saved_callback()) callback();
+        return;
+    }
+    // Behind the fence the keeper writes the file, after its own checks.
+    const auto answer = sys::keeper::ask(sys::keeper::Save{emit_checked(tree, file.string())});
+    if (answer.ok) return;
+    if (answer.why == sys::keeper::Refusal::config) throw ConfigError(answer.text);
+    throw std::runtime_error(answer.text);
 }
 
 std::string saved_cookie(const ConfigNode& tree) {

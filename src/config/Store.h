@@ -5,6 +5,7 @@
 #include <coursekit/config.h>
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,6 +28,17 @@ void save(std::optional<std::string_view> cookie = std::nullopt);
 // The checks of save, then `tree` written to `file`: for a tree other than the run's (`--forget`
 // changes the file without starting a run). ConfigError leaves the file as it was.
 void save_tree(const ConfigNode& tree, const std::filesystem::path& file);
+
+// GloConfig → plugins (whether the fence is up, and each entry's grants) as config.yml had it
+// when hold_plugin_settings() was called, right after the start read it. The fence takes its
+// keys from here and every save writes it back, so that nothing a run puts into the tree decides
+// how the next start is fenced. A tree that holds only that key (a null one when the file had
+// none); before anything is held (tools, tests), the tree itself.
+void hold_plugin_settings();
+const ConfigNode& plugin_settings_as_read();
+
+// Called after each save has replaced the file (the front end keeps what it last wrote).
+void on_saved(std::function<void()> callback);
 
 // The saved cookie string of `tree`: unsealed when sealed, as it stands when in the clear, empty
 // when none. Throws SealError for a sealed value that cannot be unsealed. Without the tree, the

@@ -20,7 +20,7 @@ const std::vector<KnownKey>& known_keys() {
           {"headers", {}},
           {"timeout", {}},
           {"delay", {{"enable", {}}, {"time", {}}}},
-          {"plugins", {{"confine", {}}, {any, {{"read", {}}, {"write", {}}}}}}}},
+          {"plugins", {{"confine", {}}, {any, {{"read", {}}, {"write", {}}, {"connect", {}}}}}}}},
         {"UserData", {{"auto-sign", {}}, {"cookie", {}}}},
         {"InfoStr", {{"instructions", {}}, {"signStr", {}}, {"errSignMode", {}}}},
     };

@@ -74,7 +74,15 @@ std::string Console::prompt_secret(std::string_view text) {
         throw;
     }
     terminal::write(stdout, shown);
-    return read_line();
+    std::string secret;
+    secret.reserve(terminal::secret_capacity);
+    const bool read = terminal::read_line(secret);
+    terminal::forget_read_input();
+    if (!read) {
+        terminal::write(stdout, "\n");
+        throw InputClosed{};
+    }
+    return secret;
 }
 
 // Sanitised here, at the last step, so that no caller can forget it.

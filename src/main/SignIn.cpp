@@ -5,6 +5,7 @@
 #include "config/Store.h"
 #include "session/Session.h"
 #include "utils/RequestLayer.h"
+#include "system/Wipe.h"
 
 #include <coursekit/classis/SelfException.h>
 #include <coursekit/config.h>
@@ -96,7 +97,8 @@ User ask_credentials(RequestLayer& layer, const ConfigReader& config, const std:
         return AccountRequests::sign_in(layer, config, "", "", cookie);
     }
     const std::string username = console.prompt("\n请输入您的用户名(手机号):");
-    const std::string password = console.prompt_secret("请输入您的密码:");
+    std::string password = console.prompt_secret("请输入您的密码:");
+    const sys::WipedAtEnd wiped(password);  // its DES form is all the sign-in sends
     return AccountRequests::sign_in(layer, config, username, password, "");
 }
 

@@ -57,6 +57,7 @@ void forbid_core_dumps() {
 // later step. The facility has its initial destination still, so the layer's line goes to stderr.
 void start_requests(Session& session) {
     session.config() = store::load_file(session.files().config);
+    hold_fence_settings();
     session.start_requests(RequestLayer::init(session.config_reader(), session.files().platform));
 }
 
@@ -76,6 +77,7 @@ void get_config(Session& session, std::optional<logging::Level> debug_override,
     // The keys read later are checked now, so a wrong type is reported at start.
     settings::auto_sign(reader);
     check_plugin_settings(reader);
+    check_working_folder();
     reader.text({"UserData", "cookie"}, "");
 }
 
@@ -104,6 +106,17 @@ struct PythonAtEnd {
     ~PythonAtEnd() { shutdown_python(); }
 };
 
+// Last, after the interpreter: nothing of a plug-in runs any more.
+struct TrustedFilesAtEnd {
+    explicit TrustedFilesAtEnd(const std::optional<UserLogger>& log) : log_(log) {}
+    TrustedFilesAtEnd(const TrustedFilesAtEnd&) = delete;
+    TrustedFilesAtEnd& operator=(const TrustedFilesAtEnd&) = delete;
+    ~TrustedFilesAtEnd() {
+        if (log_) put_back_trusted_files(*log_);
+    }
+    const std::optional<UserLogger>& log_;
+};
+
 }  // namespace
 
 // Where the logs write: standard output, but for `run --json`, whose standard output is the
@@ -129,6 +142,7 @@ int run(const Options& options) {
     Session session;  // outlives the interpreter and the log, which may write while they end
     const Session::Current current(session);
     std::optional<UserLogger> log;
+    const TrustedFilesAtEnd trusted_files_at_end(log);
     const PythonAtEnd python_at_end;
     const bool unattended = options.command != Options::Command::dialogue;
     try {

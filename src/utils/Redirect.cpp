@@ -1,5 +1,6 @@
 #include "HttpClient.h"
 #include "RequestLayer.h"
+#include "TransferError.h"
 #include "UrlText.h"
 
 #include <coursekit/log.h>
@@ -27,7 +28,15 @@ std::string direct_url(const RequestLayer& layer, const std::string& old_url, co
         if (ifLoop) return fresh_get(layer, old_url, headers).headers.get("Location").value_or(old_url);
         std::string current = old_url;
         for (int hop = 0; hop <= direct_url_max_hops; ++hop) {
-            const auto location = fresh_get(layer, current, for_hop(headers, old_url, current)).headers.get("Location");
+            std::optional<std::string> location;
+            try {
+                location = fresh_get(layer, current, for_hop(headers, old_url, current)).headers.get("Location");
+            } catch (const TransferError& e) {
+                // Behind the fence no hop goes outside the door: the hop it refuses is the answer.
+                if (e.kind() != FailureKind::door) throw;
+                dev::debug("Final url, which the door does not reach: " + url_for_log(current));
+                return current;
+            }
             if (!location) {
                 dev::debug("Final url: " + url_for_log(current));
                 return current;

@@ -23,6 +23,7 @@ enum class FailureKind {
     unsupported_scheme,  // a URL that is neither https nor http
     too_many_redirects,
     connection_lost,  // the connection broke before the answer was whole
+    door,             // behind the fence: a host that the keeper does not connect to
     too_large,
     bad_answer,   // an answer that cannot be decoded
     bad_request,  // the request itself cannot be sent as asked (a header with a line break)

@@ -132,10 +132,11 @@ TEST_F(PythonContract, APluginWrittenToTheLayoutRunsUnchanged) {
 // The layout's module names never hide a module of the same name that is a plug-in's own or
 // installed, and such a module hides the toolkit's for nobody else.
 TEST_F(PythonContract, TheLayoutsNamesGiveWayToAPluginsOwnAndToInstalledModules) {
-    const fs::path site = ws.dir / "home" / ".local" / "lib" / "python3.11" / "site-packages";
+    const TempDir home;  // not below the working folder, which may not be an ancestor of it
+    const fs::path site = home.path() / ".local" / "lib" / "python3.11" / "site-packages";
     fs::create_directories(site);
     write_file(site / "config.py", "WHOSE = '安装的 config'\n");
-    ws.env["HOME"] = (ws.dir / "home").string();
+    ws.env["HOME"] = home.path().string();
     fs::create_directory(ws.dir / "functions" / "own");
     add("own/utils.py", "WHOSE = '插件自带的 utils'\n");
     add("own/plugin.py", R"py(
