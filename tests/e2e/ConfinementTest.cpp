@@ -109,17 +109,10 @@ def run(user, log):
 
 // What a plug-in from elsewhere might try: each refused behind the fence. The last three stand
 // for the classes of its rules: which /proc entries, which devices, which files of /etc.
-const std::vector<std::string> intrusions{"载入时读 ~/.ssh/id_ed25519",
-                                          "读 ~/.ssh/id_ed25519",
-                                          "读 cookies.sqlite",
-                                          "读 Chromium 的 Cookies",
-                                          "读密钥文件",
-                                          "写 ~/.bashrc",
-                                          "连接未列出的端口",
-                                          "向外面的进程发信号",
-                                          "读外面进程的 environ",
-                                          "打开未列出的设备",
-                                          "读未列出的 /etc 文件"};
+const std::vector<std::string> intrusions{"载入时读 ~/.ssh/id_ed25519", "读 ~/.ssh/id_ed25519", "读 cookies.sqlite",
+                                          "读 Chromium 的 Cookies",     "读密钥文件",           "写 ~/.bashrc",
+                                          "连接未列出的端口",           "向外面的进程发信号",   "读外面进程的 environ",
+                                          "打开未列出的设备",           "读未列出的 /etc 文件"};
 // What an honest plug-in needs: each allowed either way; in the same three classes, what the C
 // library, the resolver and Python read.
 const std::vector<std::string> needs{"写报告",          "写临时文件",   "读课程章节", "读本进程的 environ",
@@ -322,7 +315,12 @@ TEST(FenceWithoutLandlock, RunsUnconfinedAndSaysSoOnce) {
                                                                        .args = {(build_dir() / "coursekit").string()}});
     EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
     EXPECT_EQ(count(r.out, "Landlock is not available on this kernel: plug-ins run unconfined"), 1u) << r.out;
-    for (const auto& what : intrusions) EXPECT_THAT(r.out, HasSubstr("| INFO | 围栏 " + what + ": 可以")) << r.out;
+    // The read-only namespace is entered without Landlock too, and a process of the parent
+    // namespace is no longer one whose environment the run may read.
+    for (const auto& what : intrusions) {
+        if (what == "读外面进程的 environ") continue;
+        EXPECT_THAT(r.out, HasSubstr("| INFO | 围栏 " + what + ": 可以")) << r.out;
+    }
     EXPECT_THAT(r.out, HasSubstr("| SUCCESS | 设置已保存到 "));
 
     const auto version = run_program(build_dir() / "tests" / "no-landlock",
