@@ -1,6 +1,8 @@
 // What the command line asks of a run.
 #pragma once
 
+#include "console/Terminal.h"
+
 #include <coursekit/log.h>
 
 #include <optional>
@@ -14,14 +16,19 @@ struct Options {
     bool forget = false;
     // --debug[=LEVEL]: the developer log on for this run at this level, whatever config.yml says.
     std::optional<logging::Level> debug;
+    ColourChoice colour = ColourChoice::automatic;  // --color=WHEN
 
     // -C DIR: the folder to run in, entered before anything else is read.
     std::optional<std::string> directory;
     // `run ENTRY [ARGS...]` and `list`, for scripts; the dialogue without either.
-    enum class Command { dialogue, run, list } command = Command::dialogue;
+    // `help [COMMAND]` answers at once, as --help does.
+    enum class Command { dialogue, run, list, help } command = Command::dialogue;
+    std::string help_topic;
     std::string entry;
     std::vector<std::string> plugin_arguments;
     bool json = false;  // run --json
+    // The hidden --completion-words[=WHAT]: the words the shells' completion offers.
+    std::optional<std::string> completion_words;
 };
 
 }  // namespace coursekit::front
