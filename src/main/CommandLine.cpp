@@ -224,8 +224,8 @@ std::string unknown_arguments(const CLI::App& app, const std::vector<std::string
 
 // `help [COMMAND]`: the program's help, or the command's, as --help after it gives it.
 int help_for(const CLI::App& app, const std::string& topic) {
-    if (topic.empty()) {
-        std::fputs(app.help().c_str(), stdout);
+    if (topic.empty()) {  // app.help() would give the help of `help`, the command it ran
+        std::fputs(app.get_formatter()->make_help(&app, app.get_name(), CLI::AppFormatMode::Normal).c_str(), stdout);
         return exit_status::done;
     }
     for (const CLI::App* sub : commands_of(app))

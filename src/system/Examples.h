@@ -14,4 +14,9 @@ std::string example_copy_command(const std::string& file_name);
 // Where to read on: "man coursekit" once installed, else the README beside the program.
 std::string guide();
 
+// The file with the licences of the libraries the program runs with: the Debian package's
+// copyright, the NOTICES.txt beside the unpacked program, or, for a build of the source tree,
+// where the system's packages keep theirs.
+std::string notices();
+
 }  // namespace coursekit::sys
