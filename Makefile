@@ -57,7 +57,9 @@ bench: build
 	  echo; echo "This run against the one before:"; bench/agree build/bench-runs/previous.txt build/bench-runs/last.txt; fi
 
 # The Debian packages build/{coursekit,libcoursekit2,coursekit-dev}_VERSION_ARCH.deb, each checked
-# by lintian.
+# by lintian. Their members carry the time of the checked-out commit (SOURCE_DATE_EPOCH, unless it
+# is set), so two runs of one commit give the same packages.
+package: export SOURCE_DATE_EPOCH ?= $(shell git log -1 --format=%ct 2>/dev/null)
 package: build
 	rm -f build/*.deb
 	cd build && cpack -G DEB
