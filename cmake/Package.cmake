@@ -10,6 +10,8 @@ install(TARGETS course_list chapter_tree study_statistics progress_overview
 install(FILES plugins/course_list.py plugins/progress_overview.py DESTINATION ${COURSEKIT_INSTALL_PRIVATE_LIBDIR}/plugins)
 install(FILES config.example.yml platform.example.yml DESTINATION ${CMAKE_INSTALL_DATADIR}/coursekit)
 install(FILES scripts/completion/coursekit DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
+install(FILES scripts/completion/_coursekit DESTINATION ${CMAKE_INSTALL_DATADIR}/zsh/vendor-completions)
+install(FILES scripts/completion/coursekit.fish DESTINATION ${CMAKE_INSTALL_DATADIR}/fish/vendor_completions.d)
 
 # The manual comes from the program's own help, never written twice (not for the fuzz build,
 # which installs nothing). Its footer has the version and the date of SOURCE_DATE_EPOCH (the

@@ -147,6 +147,8 @@ TEST_F(Package, EachPackageHoldsItsOwnPart) {
         {"usr/share/coursekit/coursekit.pyi", program_package},
         {"usr/share/man/man1/coursekit.1.gz", program_package},
         {"usr/share/bash-completion/completions/coursekit", program_package},
+        {"usr/share/zsh/vendor-completions/_coursekit", program_package},
+        {"usr/share/fish/vendor_completions.d/coursekit.fish", program_package},
         {"usr/share/doc/coursekit/CHANGELOG.md", program_package},
         {"usr/share/doc/coursekit/examples/hello-plugin/CMakeLists.txt", program_package},
         {"usr/share/doc/coursekit/examples/hello-plugin/hello.cpp", program_package}};
