@@ -9,11 +9,17 @@ bootstrap:
 	@bash scripts/bootstrap
 
 build: bootstrap
-	cmake --preset default $(CONFIGURE_FLAGS) >/dev/null
+	cmake --preset default -DCOURSEKIT_TESTS=ON -DCOURSEKIT_BENCH=ON $(CONFIGURE_FLAGS) >/dev/null
 	cmake --build --preset default -j $(JOBS)
 
-# The whole program offline: the local platform with its demo account, the sample plug-ins.
-demo: build
+# The whole program offline: the local platform with its demo account, the sample plug-ins. It
+# installs and builds only those (a build folder of its own making leaves the tests and the
+# benchmarks out; one that make build made keeps them, unbuilt).
+demo:
+	@bash scripts/bootstrap demo
+	@if [ -f build/CMakeCache.txt ]; then cmake --preset default $(CONFIGURE_FLAGS) >/dev/null; \
+	else cmake --preset default -DCOURSEKIT_TESTS=OFF -DCOURSEKIT_BENCH=OFF $(CONFIGURE_FLAGS) >/dev/null; fi
+	cmake --build --preset default -j $(JOBS) --target demo_programs
 	@bash scripts/demo
 
 # Everything CI runs: the Windows and the portable builds, the suite (with one session under
@@ -31,9 +37,13 @@ test: build windows portable
 release: bootstrap
 	JOBS=$(JOBS) CONFIGURE_FLAGS="$(CONFIGURE_FLAGS)" bash scripts/release/build
 
-# The suite alone, for the edit-build-test loop.
+# The suite alone, for the edit-build-test loop. The tests of the Windows program (under Wine)
+# and of the portable tarball are skipped until make windows and make portable have built them.
 check: build
-	ctest --preset default
+	@status=0; ctest --preset default || status=$$?; \
+	[ -f build-windows/coursekit.exe ] || echo "check: the Wine tests (Wine.*, Windows.*) were skipped: they run the Windows build; make windows builds it"; \
+	[ -f build-portable/coursekit-linux-x86_64.tar.gz ] || echo "check: Portable.CleanRoot was skipped: it unpacks the portable tarball; make portable builds it"; \
+	exit $$status
 
 test-asan: bootstrap
 	cmake --preset asan $(CONFIGURE_FLAGS) >/dev/null
