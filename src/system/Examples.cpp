@@ -48,7 +48,10 @@ std::optional<Layout> layout() {
                       if_there(bin.parent_path() / "share" / "doc" / "coursekit", "copyright")};
     for (const fs::path& dir : {bin.parent_path(), bin})
         if (is_file(dir / "config.example.yml")) {
-            const std::string notices = if_there(dir, "NOTICES.txt");
+            // the unpacked zip's or tarball's; a build of the source tree has the copyright that
+            // the packages would carry, in its build folder
+            std::string notices = if_there(dir, "NOTICES.txt");
+            if (notices.empty()) notices = if_there(bin / "debian", "copyright");
             for (const char* readme : {"README-windows.txt", "README.txt", "README.md"})
                 if (is_file(dir / readme)) return Layout{dir, path_text(dir / readme), notices};
             return Layout{dir, "README", notices};
@@ -81,8 +84,7 @@ std::string guide() {
 std::string notices() {
     const auto found = layout();
     if (found && !found->notices.empty()) return found->notices;
-    // A build of the source tree runs with the system's own libraries, each with its package's notices.
-    return "各库所属软件包的 /usr/share/doc/<软件包>/copyright";
+    return "程序所附的 NOTICES.txt";  // a program moved away from what it came with
 }
 
 }  // namespace coursekit::sys

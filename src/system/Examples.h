@@ -15,8 +15,8 @@ std::string example_copy_command(const std::string& file_name);
 std::string guide();
 
 // The file with the licences of the libraries the program runs with: the Debian package's
-// copyright, the NOTICES.txt beside the unpacked program, or, for a build of the source tree,
-// where the system's packages keep theirs.
+// copyright, the NOTICES.txt beside the unpacked program, or the copyright in a source tree's
+// build folder.
 std::string notices();
 
 }  // namespace coursekit::sys

@@ -120,9 +120,10 @@ TEST(CommandLine, VersionNamesTheLibrariesAndTheLicence) {
                                 "zlib", "brotli", "CLI11", "nlohmann_json", "Python", "pybind11"})
         EXPECT_THAT(out, ::testing::ContainsRegex(std::string(" ") + library + "/[0-9]+(\\.[0-9]+)*")) << library;
     EXPECT_THAT(out, HasSubstr("\r\n插件隔离: "));  // how plug-ins run, before the licence
-    // a build of the source tree runs with the system's libraries: their packages' notices, not ours
-    EXPECT_THAT(out, ::testing::EndsWith("许可: MIT，版权所有 (c) the coursekit authors；所用各库的许可与声明见 "
-                                         "各库所属软件包的 /usr/share/doc/<软件包>/copyright\r\n"));
+    // a build of the source tree names the copyright in its build folder, not an installed one
+    EXPECT_THAT(out, ::testing::EndsWith("许可: MIT，版权所有 (c) the coursekit authors；所用各库的许可与声明见 " +
+                                         (build_dir() / "debian" / "copyright").string() + "\r\n"));
+    EXPECT_TRUE(fs::is_regular_file(build_dir() / "debian" / "copyright"));
     EXPECT_THAT(out, Not(HasSubstr("回车")));  // no prompt
 }
 
