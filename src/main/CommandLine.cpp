@@ -322,6 +322,7 @@ std::unique_ptr<CLI::App> make_parser(Options& options) {
     help->group("命令");
     help->set_help_flag("-h,--help", "显示本说明后退出")->group("选项");
     help->add_option("COMMAND", options.help_topic, "要说明的命令")->type_name("");
+    help->allow_extras();  // named in one line, as for the program's own options
     help->callback([&options] { options.command = Options::Command::help; });
     app->footer(footer_text);
     app->allow_extras();  // said in one line of our own
@@ -340,6 +341,11 @@ Arguments parse_arguments(const std::vector<std::string>& given) {
     } catch (const CLI::CallForHelp&) {
         std::fputs(app->help().c_str(), stdout);
         parsed.status = 0;
+        return parsed;
+    } catch (const CLI::ArgumentMismatch& e) {
+        // CLI11's own text is English: "-C: 1 required TEXT missing"
+        const std::string what = e.what();
+        parsed.status = usage_error(printable_inline(what.substr(0, what.find(':'))) + " 缺少取值");
         return parsed;
     } catch (const CLI::ParseError& e) {
         // The message may quote an argument, which may hold anything.
