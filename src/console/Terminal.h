@@ -19,7 +19,11 @@ void hold_console_open();
 // Whether escape sequences may be written to `fd`: it is a terminal and TERM is not "dumb". On
 // Windows a console, whose virtual terminal processing is switched on here if need be.
 bool escapes_allowed(int fd);
-// Whether colour codes may be: escapes are allowed and NO_COLOR is unset or empty.
+// --color: automatic (a terminal that takes escapes, NO_COLOR unset or empty), always, never.
+enum class ColourChoice { automatic, always, never };
+// For the rest of the process; automatic until it is chosen.
+void choose_colour(ColourChoice choice);
+// Whether colour codes may be written to `fd`, by the choice.
 bool colour_allowed(int fd);
 
 // Shows that the program is waiting: once a wait has lasted about a second, a spinner with the

@@ -722,7 +722,7 @@ bool confine_reader(const fs::path& staged, bool network_cut) {
 
 std::string confinement_line() {
 #ifdef _WIN32
-    return "插件隔离: 无（Windows 版本不限制插件的访问范围，见 docs/windows.md）";
+    return "插件隔离: 无（Windows 版本不限制插件的访问范围，见 coursekit.exe 旁的 GUIDE.txt）";
 #else
     const int kernel = sys::confine::kernel_abi();
     if (kernel == 0) return "插件隔离: 无（内核没有提供 Landlock，插件以本程序的全部权限运行）";

@@ -195,8 +195,9 @@ int run(const Options& options) {
 extern "C" int coursekit_main(int argc, char** argv) {
     coursekit::front::set_program_arguments({argv, argv + argc});
     coursekit::front::Options options;
-    if (const auto status = coursekit::front::handle_arguments({argv + 1, argv + argc}, options)) return *status;
+    if (const auto status = coursekit::front::handle_arguments({argv + 1, argv + argc}, options))
+        return coursekit::front::with_output_written(*status);
     const int status = coursekit::front::run(options);
     coursekit::hold_console_open();  // a window of its own would close with the program
-    return status;
+    return coursekit::front::with_output_written(status);
 }
