@@ -66,6 +66,7 @@ function __coursekit_entries
     set -l names
     for path in $dir/functions/*
         set -l entry (basename -- $path)
+        test "$entry" = plugins.lock; and continue  # the manager's pins, not a plug-in
         set -a entries $entry
         set -a names (string replace -r '\.(so|py)$' '' -- $entry)
     end
