@@ -10,15 +10,21 @@ bootstrap:
 
 # The program, its library, the sample plug-ins and the local platform; no test or benchmark.
 build: bootstrap
-	cmake --preset default $(CONFIGURE_FLAGS) >/dev/null
+	cmake --preset default -DCOURSEKIT_TESTS=ON -DCOURSEKIT_BENCH=ON $(CONFIGURE_FLAGS) >/dev/null
 	cmake --build --preset default -j $(JOBS) --target program
 
 # Everything of the default build: the above, the tests and the benchmarks.
 build-all: build
 	cmake --build --preset default -j $(JOBS)
 
-# The whole program offline: the local platform with its demo account, the sample plug-ins.
-demo: build
+# The whole program offline: the local platform with its demo account, the sample plug-ins. It
+# installs and builds only those (a build folder of its own making leaves the tests and the
+# benchmarks out; one that make build made keeps them, unbuilt).
+demo:
+	@bash scripts/bootstrap demo
+	@if [ -f build/CMakeCache.txt ]; then cmake --preset default $(CONFIGURE_FLAGS) >/dev/null; \
+	else cmake --preset default -DCOURSEKIT_TESTS=OFF -DCOURSEKIT_BENCH=OFF $(CONFIGURE_FLAGS) >/dev/null; fi
+	cmake --build --preset default -j $(JOBS) --target program
 	@bash scripts/demo
 
 # Everything CI runs: the Windows and the portable builds, the suite (with one session under
@@ -37,9 +43,13 @@ test: build-all windows portable
 release: bootstrap
 	JOBS=$(JOBS) CONFIGURE_FLAGS="$(CONFIGURE_FLAGS)" bash scripts/release/build
 
-# The suite alone, for the edit-build-test loop.
+# The suite alone, for the edit-build-test loop. The tests of the Windows program (under Wine)
+# and of the portable tarball are skipped until make windows and make portable have built them.
 check: build-all
-	ctest --preset default
+	@status=0; ctest --preset default || status=$$?; \
+	[ -f build-windows/coursekit.exe ] || echo "check: the Wine tests (Wine.*, Windows.*) were skipped: they run the Windows build; make windows builds it"; \
+	[ -f build-portable/coursekit-linux-x86_64.tar.gz ] || echo "check: Portable.CleanRoot was skipped: it unpacks the portable tarball; make portable builds it"; \
+	exit $$status
 
 test-asan: bootstrap
 	cmake --preset asan $(CONFIGURE_FLAGS) >/dev/null
@@ -62,17 +72,23 @@ fuzz-build: bootstrap
 	cmake --preset fuzz $(CONFIGURE_FLAGS) >/dev/null
 	cmake --build --preset fuzz -j $(JOBS)
 
-# Each run's output is kept in build/bench-runs/; from the second run on, its ratios are set
-# beside the run before's (bench/agree), and a ratio that moved by more than 10 % fails.
+# Each run's output is kept in build/bench-runs/; from the second run on, its figures are set
+# beside the run before's (bench/agree). `make bench` reports: it fails only when the bench itself
+# does, never on the comparison, whose verdicts (instructions within 3 %, ratios of pairs within
+# their spread) are printed for the reader and given by bench/agree's own status to a script.
 bench: build-all
 	mkdir -p build/bench-runs
 	if [ -f build/bench-runs/last.txt ]; then mv build/bench-runs/last.txt build/bench-runs/previous.txt; fi
 	bash -c 'set -o pipefail; bash bench/run | tee build/bench-runs/last.txt'
 	if [ -f build/bench-runs/previous.txt ]; then \
-	  echo; echo "This run against the one before:"; bench/agree build/bench-runs/previous.txt build/bench-runs/last.txt; fi
+	  echo; echo "This run against the one before:"; \
+	  bench/agree build/bench-runs/previous.txt build/bench-runs/last.txt || \
+	    echo "(a judged figure moved, or the runs hold different figures: see the rows marked NO above)"; fi
 
 # The Debian packages build/{coursekit,libcoursekit2,coursekit-dev}_VERSION_ARCH.deb, each checked
-# by lintian.
+# by lintian. Their members carry the time of the checked-out commit (SOURCE_DATE_EPOCH, unless it
+# is set), so two runs of one commit give the same packages.
+package: export SOURCE_DATE_EPOCH ?= $(shell git log -1 --format=%ct 2>/dev/null)
 package: build
 	rm -f build/*.deb
 	cd build && cpack -G DEB

@@ -1,6 +1,8 @@
 # Holds the layer order of ARCHITECTURE.md: a source or header of a module includes only its own
 # module's headers and those of the modules below it, never one above, so no include circle can
-# form; nor does it name a type of a module above it in a friend or forward declaration. Every folder of src/ and every public header must have its place in the order.
+# form; nor does it name a type of a module above it in a friend or forward declaration. An
+# include by a relative path (./, ../) is resolved to the module it reaches; one that reaches none
+# is refused. Every folder of src/ and every public header must have its place in the order.
 # Run as: cmake -DSOURCE_DIR=<src> -DINCLUDE_DIR=<include> -P CheckLayers.cmake
 cmake_minimum_required(VERSION 3.20)
 
@@ -48,6 +50,40 @@ function(public_module header out)
   set(${out} "${found}" PARENT_SCOPE)
 endfunction()
 
+# The module that a relative include (with ./ or ../) of `file` names, found as the compiler
+# finds it: beside the file, else under src/ or include/; nothing outside them.
+function(resolved_module file target out)
+  cmake_path(GET file PARENT_PATH beside)
+  set(found "")
+  foreach(base IN ITEMS "${beside}" "${SOURCE_DIR}" "${INCLUDE_DIR}")
+    cmake_path(ABSOLUTE_PATH target BASE_DIRECTORY "${base}" NORMALIZE OUTPUT_VARIABLE candidate)
+    if(EXISTS "${candidate}")
+      set(found "${candidate}")
+      break()
+    endif()
+  endforeach()
+  if(found STREQUAL "")  # a file not there yet is taken as the compiler would look first
+    cmake_path(ABSOLUTE_PATH target BASE_DIRECTORY "${beside}" NORMALIZE OUTPUT_VARIABLE found)
+  endif()
+  set(module "")
+  cmake_path(ABSOLUTE_PATH SOURCE_DIR NORMALIZE OUTPUT_VARIABLE src)
+  cmake_path(ABSOLUTE_PATH INCLUDE_DIR NORMALIZE OUTPUT_VARIABLE inc)
+  cmake_path(IS_PREFIX src "${found}" NORMALIZE in_src)
+  cmake_path(IS_PREFIX inc "${found}" NORMALIZE in_include)
+  if(in_src)
+    file(RELATIVE_PATH relative "${src}" "${found}")
+    if(relative MATCHES "^(${module_names})/")
+      set(module ${CMAKE_MATCH_1})
+    endif()
+  elseif(in_include)
+    file(RELATIVE_PATH relative "${inc}" "${found}")
+    if(relative MATCHES "^coursekit/(.+)$")
+      public_module("${CMAKE_MATCH_1}" module)
+    endif()
+  endif()
+  set(${out} "${module}" PARENT_SCOPE)
+endfunction()
+
 set(offences "")
 set(count 0)
 # Checks one file of `module`: `shown` names it in the report.
@@ -57,7 +93,13 @@ function(check_file file module shown)
   foreach(line IN LISTS lines)
     string(REGEX REPLACE "${include_line}.*" "\\1" target "${line}")
     set(to "")
-    if(target MATCHES "^coursekit/(.+)$")
+    if(target MATCHES "(^|/)[.][.]?/")
+      resolved_module("${file}" "${target}" to)
+      if(to STREQUAL "")
+        string(APPEND offences "\n  ${shown}: ${line} (a relative include that leads to no module)")
+        continue()
+      endif()
+    elseif(target MATCHES "^coursekit/(.+)$")
       public_module("${CMAKE_MATCH_1}" to)
       if(to STREQUAL "")
         string(APPEND offences "\n  ${shown}: ${line} (a public header without a place in the order)")

@@ -1,6 +1,7 @@
 # Shows that the layer check catches an up-include in every module: into a copy of src/ and
 # include/, one file of each module at a time gets an include of the module above it (and a
-# public header one of a higher layer's header, or a declaration of a higher layer's type), and
+# public header one of a higher layer's header, or a declaration of a higher layer's type; the
+# same by a relative path), and
 # the check must fail naming that file.
 # Run as: cmake -DSOURCE_DIR=<src> -DINCLUDE_DIR=<include> -DWORK_DIR=<scratch> -P CheckLayersPlanted.cmake
 cmake_minimum_required(VERSION 3.20)
@@ -46,6 +47,11 @@ foreach(plant IN LISTS plants)
   list(GET files 0 file)
   expect_caught("${file}" "#include \"${above}/Planted.h\"")
 endforeach()
+# the same up-include by a relative path, and one that leaves the modules
+expect_caught("src/utils/Waiting.cpp" "#include \"../session/Session.h\"")
+expect_caught("src/utils/Waiting.cpp" "#include \"utils/../session/Session.h\"")
+expect_caught("include/coursekit/log.h" "#include \"../coursekit/config.h\"")
+expect_caught("src/values/Host.h" "#include \"../../platform/Planted.h\"")
 expect_caught("include/coursekit/headers.h" "#include <coursekit/classis/User.h>")
 expect_caught("include/coursekit/log.h" "#include <coursekit/config.h>")
 # a type of a higher layer named without its header: befriended, or declared ahead

@@ -10,23 +10,32 @@ install(TARGETS course_list chapter_tree study_statistics progress_overview
 install(FILES plugins/course_list.py plugins/progress_overview.py DESTINATION ${COURSEKIT_INSTALL_PRIVATE_LIBDIR}/plugins)
 install(FILES config.example.yml platform.example.yml DESTINATION ${CMAKE_INSTALL_DATADIR}/coursekit)
 install(FILES scripts/completion/coursekit DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
+install(FILES scripts/completion/_coursekit DESTINATION ${CMAKE_INSTALL_DATADIR}/zsh/vendor-completions)
+install(FILES scripts/completion/coursekit.fish DESTINATION ${CMAKE_INSTALL_DATADIR}/fish/vendor_completions.d)
 
-# The manual comes from the program's own --help and the sections of docs/usage.md, never written twice
-# (not for the fuzz build, which installs nothing).
-find_program(HELP2MAN help2man)
+# The manual comes from the program's own help, never written twice (not for the fuzz build,
+# which installs nothing). Its footer has the version and the date of SOURCE_DATE_EPOCH (the
+# commit's, from make release and make package) or of the configuration; its paths are the
+# package's, or the unpacked tarball's for the portable build.
 find_package(Python3 COMPONENTS Interpreter)
-if(HELP2MAN AND Python3_Interpreter_FOUND AND NOT COURSEKIT_FUZZ)
+if(Python3_Interpreter_FOUND AND NOT COURSEKIT_FUZZ)
   set(manual ${PROJECT_BINARY_DIR}/coursekit.1)
-  add_custom_command(OUTPUT ${manual}.gz
-    COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/scripts/manpage ${HELP2MAN} $<TARGET_FILE:coursekit>
-      ${PROJECT_SOURCE_DIR}/docs/usage.md ${PROJECT_VERSION} ${manual}
-    COMMAND gzip -9nf ${manual}
-    DEPENDS coursekit ${PROJECT_SOURCE_DIR}/scripts/manpage ${PROJECT_SOURCE_DIR}/docs/usage.md
+  string(TIMESTAMP manual_date "%Y-%m-%d" UTC)
+  if(COURSEKIT_PORTABLE)
+    set(manual_layout portable)
+  else()
+    set(manual_layout debian)
+  endif()
+  add_custom_command(OUTPUT ${manual} ${manual}.gz
+    COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/scripts/manpage $<TARGET_FILE:coursekit>
+      ${PROJECT_VERSION} ${manual_date} ${manual_layout} ${manual}
+    COMMAND gzip -9nkf ${manual}
+    DEPENDS coursekit ${PROJECT_SOURCE_DIR}/scripts/manpage
     COMMENT "Writing the manual coursekit(1)" VERBATIM)
   add_custom_target(manual ALL DEPENDS ${manual}.gz)
   install(FILES ${manual}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 elseif(NOT COURSEKIT_FUZZ)
-  message(WARNING "help2man or python3 not found: no manual page coursekit(1) (scripts/bootstrap installs them)")
+  message(WARNING "python3 not found: no manual page coursekit(1) (scripts/bootstrap installs it)")
 endif()
 
 # A native Debian package's documents: its machine-readable copyright, with the notices and
@@ -34,6 +43,24 @@ endif()
 # says. The date is SOURCE_DATE_EPOCH's when it is set (make release sets the commit's).
 string(TIMESTAMP changelog_date "%a, %d %b %Y %H:%M:%S +0000" UTC)
 configure_file(cmake/debian/changelog.in ${PROJECT_BINARY_DIR}/debian/changelog @ONLY)
+# pybind11's licence is Debian's BSD-3-Clause+CLA (BSD-3-clause with a clause on enhancements):
+# its text as its own copyright file gives it.
+set(pybind11_paragraph "")
+set(pybind11_license "")
+if(COURSEKIT_PYTHON)
+  file(READ /usr/share/doc/pybind11-dev/copyright pybind11_copyright)
+  string(REGEX MATCH "\nLicense: BSD-3-Clause\\+CLA\n( [^\n]*\n)+" pybind11_license "${pybind11_copyright}")
+  if(NOT pybind11_license)
+    message(FATAL_ERROR "/usr/share/doc/pybind11-dev/copyright has no paragraph 'License: BSD-3-Clause+CLA'")
+  endif()
+  set(pybind11_paragraph "
+Files: usr/include/pybind11/*
+Copyright: 2016-2019 Wenzel Jakob <wenzel.jakob@epfl.ch>
+License: BSD-3-Clause+CLA
+Comment: pybind11 ${pybind11_VERSION}, from Debian's pybind11-dev; compiled into
+ /usr/lib/coursekit/libcoursekit-python.so only.
+")
+endif()
 configure_file(cmake/debian/copyright.in ${PROJECT_BINARY_DIR}/debian/copyright @ONLY)
 add_custom_command(OUTPUT ${PROJECT_BINARY_DIR}/debian/changelog.gz
   COMMAND gzip -9nkf ${PROJECT_BINARY_DIR}/debian/changelog

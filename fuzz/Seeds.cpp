@@ -3,6 +3,7 @@
 #include "classis/Login.h"
 #include "config/Seal.h"
 #include "session/Session.h"
+#include "system/KeeperProtocol.h"
 #include "utils/RequestLayer.h"
 #include "utils/ServiceSettings.h"
 
@@ -116,6 +117,18 @@ int main(int argc, char** argv) {
         put(out / "seal", "clear", user.cookieStr);
         put(out / "seal", "sealed-elsewhere",
             "sealed:v1:AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA");
+        // The run's messages to the keeper, one of each, and a stream of them.
+        namespace k = sys::keeper;
+        const std::string seal_frame = k::encode(k::Seal{user.cookieStr});
+        const std::string unseal_frame = k::encode(k::Unseal{"sealed:v1:AAAA"});
+        const std::string save_frame = k::encode(k::Save{server.platform_yml()});
+        const std::string connect_frame = k::encode(k::Connect{hosts.course, 443, 10'000});
+        put(out / "keeper", "seal", seal_frame);
+        put(out / "keeper", "unseal", unseal_frame);
+        put(out / "keeper", "save", save_frame);
+        put(out / "keeper", "connect", connect_frame);
+        put(out / "keeper", "answer", k::encode(k::Answer{false, k::Refusal::door, "refused"}));
+        put(out / "keeper", "stream", seal_frame + connect_frame + unseal_frame);
         Session::process().end_requests();
     } catch (const std::exception& e) {
         std::cerr << "fuzz_seeds: " << e.what() << "\n";

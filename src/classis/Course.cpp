@@ -1,16 +1,18 @@
 #include <coursekit/classis/Course.h>
 
+#include "AccountRequests.h"
 #include "BrowserHeaders.h"
 #include "PageText.h"
 #include "Readers.h"
+#include "session/Session.h"
+#include "text/Utf8.h"
 #include "utils/Html.h"
 #include "utils/HttpClient.h"
+#include "utils/RequestLayer.h"
 
 #include <coursekit/log.h>
 #include <coursekit/service.h>
 #include <coursekit/utils.h>
-
-#include <re2/re2.h>
 
 #include <chrono>
 
@@ -28,6 +30,32 @@ const std::string& answer_of(const std::optional<std::string>& text, std::string
     if (!text) throw std::runtime_error(std::string(what) + ": 请求没有得到回应");
     return *text;
 }
+
+// White space as Unicode has it (the separators Z, the C0 controls of tabs, lines and files, NEL),
+// which is also what Python's str.strip() takes off.
+constexpr bool unicode_space(char32_t c) {
+    return (c >= 0x09 && c <= 0x0d) || (c >= 0x1c && c <= 0x20) || c == 0x85 || c == 0xa0 || c == 0x1680 ||
+           (c >= 0x2000 && c <= 0x200a) || c == 0x2028 || c == 0x2029 || c == 0x202f || c == 0x205f || c == 0x3000;
+}
+
+// The length of the white space character that ends `text`, 0 when it ends otherwise. Bytes that
+// are not UTF-8 are no white space.
+std::size_t space_at_end(std::string_view text) {
+    for (std::size_t n = 1; n <= 4 && n <= text.size(); ++n) {
+        if ((static_cast<unsigned char>(text[text.size() - n]) & 0xC0) == 0x80) continue;  // a continuation byte
+        const auto last = utf8::decode(text, text.size() - n);
+        return last.length == n && unicode_space(last.code_point) ? n : 0;
+    }
+    return 0;
+}
+
+// The body of a 200, as the toolkit's doGet and doPost give it.
+std::optional<std::string> body_of(Outcome answer) {
+    if (!answer) return std::nullopt;
+    return std::move(answer->text);
+}
+
+RequestLayer& current_layer() { return Session::current().requests(); }
 
 }  // namespace
 
@@ -47,15 +75,17 @@ std::optional<std::string> query_value(std::string_view url, std::string_view ke
     return std::nullopt;
 }
 
-std::string trim_unicode(std::string_view text) {
-    // most titles have plain characters at both ends: skip the expression for them
-    auto plain = [](unsigned char c) { return c > 0x20 && c < 0x7f; };
-    if (text.empty() || (plain(text.front()) && plain(text.back()))) return std::string(text);
-    static const RE2 ends("^[\\s\\x0b\\x1c-\\x1f\\x{85}\\p{Z}]+|[\\s\\x0b\\x1c-\\x1f\\x{85}\\p{Z}]+$");
-    std::string out(text);
-    RE2::GlobalReplace(&out, ends, "");
-    return out;
+std::string_view trimmed_unicode(std::string_view text) {
+    while (!text.empty()) {
+        const auto first = utf8::decode(text, 0);
+        if (first.length == 0 || !unicode_space(first.code_point)) break;
+        text.remove_prefix(first.length);
+    }
+    while (const std::size_t last = space_at_end(text)) text.remove_suffix(last);
+    return text;
 }
+
+std::string trim_unicode(std::string_view text) { return std::string(trimmed_unicode(text)); }
 
 Course::Course(std::string course_id_, std::string class_id_, std::string url_, std::string course_name_,
                std::string course_author_, std::string cpi_, SharedHeaders headers_, bool ifOpen_)
@@ -79,76 +109,101 @@ std::string Course::str() const {
            "\nClazzId: " + class_id + "\nCpi: " + cpi;
 }
 
-void Course::get_chapter() {
-    chapter_list.clear();
-    child_chapter_list.clear();
-    const auto& p = platform();
+void AccountRequests::read_chapters(RequestLayer& layer, Course& c) {
+    c.chapter_list.clear();
+    c.child_chapter_list.clear();
+    const auto& p = layer.platform();
     const auto now =
         std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
-    const auto page = doGet("https://" + p.hosts.course + "/mooc2-ans/mycourse/studentcourse?courseid=" + course_id +
-                                "&clazzid=" + class_id + "&cpi=" + cpi + "&ut=s&t=" + std::to_string(now.count()),
-                            headers, Wanted::ok_answer);
-    const std::string what = "课程 " + course_name + " 的章节页";
-    readers::chapter_page(answer_text(page, what), what, p.chapter_block_class, *this);
+    const auto page = doGet(layer,
+                            "https://" + p.hosts.course + "/mooc2-ans/mycourse/studentcourse?courseid=" + c.course_id +
+                                "&clazzid=" + c.class_id + "&cpi=" + c.cpi + "&ut=s&t=" + std::to_string(now.count()),
+                            c.headers, Wanted::ok_answer);
+    const std::string what = "课程 " + c.course_name + " 的章节页";
+    readers::chapter_page(answer_text(page, what), what, p.chapter_block_class, c);
 }
 
-void Course::read_chapter_page(const HtmlDocument& doc) {
-    readers::tree::chapter_page(doc, platform().chapter_block_class, *this);
+void AccountRequests::read_chapter_page(const PlatformSettings& platform, const HtmlDocument& doc, Course& c) {
+    readers::tree::chapter_page(doc, platform.chapter_block_class, c);
 }
 
-std::string Course::get_url_log() {
-    if (!url_log.empty()) return url_log;
-    const auto& p = platform();
-    url = "https://" + p.hosts.course + "/mooc2-ans/mycourse/studentcourse?courseid=" + course_id +
-          "&clazzid=" + class_id + "&cpi=" + cpi + "&ut=s&t=1678608658539";
-    const auto page = doGet(url, headers);
-    if (!page) throw std::runtime_error("课程 " + course_name + " 的学习页没有得到回应");
-    url_log = readers::study_log_link(*page, p.hosts.study_log, course_name);
-    return url_log;
+std::string AccountRequests::study_log_link(RequestLayer& layer, Course& c) {
+    if (!c.url_log.empty()) return c.url_log;
+    const auto& p = layer.platform();
+    c.url = "https://" + p.hosts.course + "/mooc2-ans/mycourse/studentcourse?courseid=" + c.course_id +
+            "&clazzid=" + c.class_id + "&cpi=" + c.cpi + "&ut=s&t=1678608658539";
+    const auto page = body_of(doGet(layer, c.url, c.headers, Wanted::ok_answer));
+    if (!page) throw std::runtime_error("课程 " + c.course_name + " 的学习页没有得到回应");
+    c.url_log = readers::study_log_link(*page, p.hosts.study_log, c.course_name);
+    return c.url_log;
 }
 
-nlohmann::json Course::get_count_log() {
-    const auto& p = platform();
+nlohmann::json AccountRequests::visit_count(RequestLayer& layer, Course& c) {
+    const auto& p = layer.platform();
     const std::string body =
-        "clazzid=" + class_id + "&courseid=" + course_id + "&cpi=" + cpi + "&ut=s&year=2023&month=03";
+        "clazzid=" + c.class_id + "&courseid=" + c.course_id + "&cpi=" + c.cpi + "&ut=s&year=2023&month=03";
     const Headers base = browser_accept_headers({
         {"Content-Length", std::to_string(body.size())},
         {"Content-Type", "application/x-www-form-urlencoded; charset=UTF-8"},
         {"Host", p.hosts.statistics},
     });
-    return readers::visit_count(answer_of(
-        doPost("https://" + p.hosts.statistics + "/stat2/study-pv/chart", base.overlaid(headers), body), "学习次数"));
+    return readers::visit_count(
+        answer_of(body_of(doPost(layer, "https://" + p.hosts.statistics + "/stat2/study-pv/chart",
+                                 base.overlaid(c.headers), body, Wanted::ok_answer)),
+                  "学习次数"));
 }
 
-std::pair<double, double> Course::get_time_log() {
-    const std::string& token = jobEnc();
-    const auto& p = platform();
-    const auto page = doGet("https://" + p.hosts.statistics + "/stat2/task/s/index?courseid=" + course_id +
-                                "&cpi=" + cpi + "&clazzid=" + class_id + "&ut=s&pEnc=" + token + "&",
-                            headers, Wanted::ok_answer);
-    const std::string what = "课程 " + course_name + " 的学习时长页";
-    return readers::study_time(answer_text(page, what), what, course_name);
+std::pair<double, double> AccountRequests::study_time(RequestLayer& layer, Course& c) {
+    const std::string& token = job_token(layer, c);
+    const auto& p = layer.platform();
+    const auto page = doGet(layer,
+                            "https://" + p.hosts.statistics + "/stat2/task/s/index?courseid=" + c.course_id +
+                                "&cpi=" + c.cpi + "&clazzid=" + c.class_id + "&ut=s&pEnc=" + token + "&",
+                            c.headers, Wanted::ok_answer);
+    const std::string what = "课程 " + c.course_name + " 的学习时长页";
+    return readers::study_time(answer_text(page, what), what, c.course_name);
 }
 
-nlohmann::json Course::get_progress_data() {
-    const std::string& token = jobEnc();
-    const auto& p = platform();
-    return readers::progress(answer_of(
-        doGet("https://" + p.hosts.statistics + "/stat2/task/s/progress/detail?clazzid=" + class_id +
-                  "&courseid=" + course_id + "&cpi=" + cpi + "&ut=s&pEnc=" + token + "&page=1&pageSize=16&status=0",
-              headers),
-        "任务进度"));
+nlohmann::json AccountRequests::progress(RequestLayer& layer, Course& c) {
+    const std::string& token = job_token(layer, c);
+    const auto& p = layer.platform();
+    return readers::progress(
+        answer_of(body_of(doGet(layer,
+                                "https://" + p.hosts.statistics +
+                                    "/stat2/task/s/progress/detail?clazzid=" + c.class_id + "&courseid=" + c.course_id +
+                                    "&cpi=" + c.cpi + "&ut=s&pEnc=" + token + "&page=1&pageSize=16&status=0",
+                                c.headers, Wanted::ok_answer)),
+                  "任务进度"));
 }
 
-const std::string& Course::jobEnc() {
-    if (jobEnc_) return *jobEnc_;
-    const auto& p = platform();
-    const auto page = doGet("https://" + p.hosts.statistics + "/study-data/index?courseid=" + course_id +
-                                "&clazzid=" + class_id + "&cpi=" + cpi + "&ut=s&t=1683984845824",
-                            headers);
-    if (!page) throw std::runtime_error("课程 " + course_name + " 的统计页没有得到回应");
-    jobEnc_ = readers::job_enc(*page, course_name);
-    return *jobEnc_;
+const std::string& AccountRequests::job_token(RequestLayer& layer, Course& c) {
+    if (c.jobEnc_) return *c.jobEnc_;
+    const auto& p = layer.platform();
+    const auto page = body_of(doGet(layer,
+                                    "https://" + p.hosts.statistics + "/study-data/index?courseid=" + c.course_id +
+                                        "&clazzid=" + c.class_id + "&cpi=" + c.cpi + "&ut=s&t=1683984845824",
+                                    c.headers, Wanted::ok_answer));
+    if (!page) throw std::runtime_error("课程 " + c.course_name + " 的统计页没有得到回应");
+    c.jobEnc_ = readers::job_enc(*page, c.course_name);
+    return *c.jobEnc_;
 }
+
+// The toolkit's names, for plug-ins: the same with the current session's layer.
+
+void Course::get_chapter() { AccountRequests::read_chapters(current_layer(), *this); }
+
+void Course::read_chapter_page(const HtmlDocument& doc) {
+    AccountRequests::read_chapter_page(current_layer().platform(), doc, *this);
+}
+
+std::string Course::get_url_log() { return AccountRequests::study_log_link(current_layer(), *this); }
+
+nlohmann::json Course::get_count_log() { return AccountRequests::visit_count(current_layer(), *this); }
+
+std::pair<double, double> Course::get_time_log() { return AccountRequests::study_time(current_layer(), *this); }
+
+nlohmann::json Course::get_progress_data() { return AccountRequests::progress(current_layer(), *this); }
+
+const std::string& Course::jobEnc() { return AccountRequests::job_token(current_layer(), *this); }
 
 }  // namespace coursekit

@@ -11,7 +11,8 @@ namespace coursekit {
 // do not count. nullopt when there is none.
 std::optional<std::string> query_value(std::string_view url, std::string_view key);
 
-// White space removed at both ends, Unicode white space included.
+// White space removed at both ends, Unicode white space included: the part of `text` between.
+std::string_view trimmed_unicode(std::string_view text);
 std::string trim_unicode(std::string_view text);
 
 }  // namespace coursekit

@@ -10,6 +10,7 @@
 
 #include <re2/re2.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cstdint>
 #include <stdexcept>
@@ -48,17 +49,21 @@ double decimal_number(const std::string& text, std::string_view what) {
     return value;
 }
 
-// A whole number: optional sign and digits, blanks around them allowed.
-long long whole_number(const std::string& text, std::string_view what) {
-    static const RE2 pattern("\\s*([-+]?[0-9]+)\\s*");
-    std::string digits;
-    if (!RE2::FullMatch(text, pattern, &digits))
-        throw std::runtime_error(std::string(what) + " 不是整数: \"" + text + "\"");
-    try {
-        return std::stoll(digits);
-    } catch (const std::out_of_range&) {
-        throw std::runtime_error(std::string(what) + " 超出范围: \"" + text + "\"");
-    }
+// A whole number: optional sign and digits, blanks (space, tab, line ends, form feed) around them.
+long long whole_number(std::string_view text, std::string_view what) {
+    constexpr std::string_view blanks = " \t\n\f\r";
+    std::string_view number = text;
+    number.remove_prefix(std::min(number.find_first_not_of(blanks), number.size()));
+    number = number.substr(0, number.find_last_not_of(blanks) + 1);
+    std::string_view digits = number;
+    if (digits.starts_with('+') || digits.starts_with('-')) digits.remove_prefix(1);
+    if (digits.empty() || digits.find_first_not_of("0123456789") != std::string_view::npos)
+        throw std::runtime_error(std::string(what) + " 不是整数: \"" + std::string(text) + "\"");
+    if (number.starts_with('+')) number.remove_prefix(1);  // from_chars takes a minus only
+    long long value = 0;
+    if (std::from_chars(number.data(), number.data() + number.size(), value).ec != std::errc{})
+        throw std::runtime_error(std::string(what) + " 超出范围: \"" + std::string(text) + "\"");
+    return value;
 }
 
 std::string chapter_list_text(const std::vector<ChapterItem>& items) {
@@ -85,6 +90,7 @@ struct Single {
         static const std::string none;
         return count == 1 ? value : none;
     }
+    std::string take() { return count == 1 ? std::move(value) : std::string(); }
 };
 
 // The text nodes that are children of one kind of element: each piece that starts a node is
@@ -349,21 +355,24 @@ std::optional<Course> course_item(std::string link, std::string course_id, std::
     return course;
 }
 
-ChapterItem chapter_item(const std::string& handler, const std::string& title, const std::string& tasks, int depth) {
-    std::string knowledge_id;
+ChapterItem chapter_item(std::string_view handler, std::string_view title, std::string_view tasks, int depth) {
+    // the knowledge id is the fourth piece of the handler between single quotes
+    std::string_view knowledge_id;
     if (!handler.empty()) {
-        std::vector<std::string> pieces;
         std::size_t start = 0;
-        for (auto quote = handler.find('\''); quote != std::string::npos; quote = handler.find('\'', start)) {
-            pieces.push_back(handler.substr(start, quote - start));
+        for (int quotes = 0; quotes < 3; ++quotes) {
+            const auto quote = handler.find('\'', start);
+            if (quote == std::string_view::npos)
+                throw std::runtime_error("章节的点击处理中引号不足三个: " + std::string(handler));
             start = quote + 1;
         }
-        pieces.push_back(handler.substr(start));
-        if (pieces.size() < 4) throw std::runtime_error("章节的点击处理中引号不足三个: " + handler);
-        knowledge_id = pieces[3];
+        knowledge_id = handler.substr(start, handler.find('\'', start) - start);
     }
+    const std::string_view lock = knowledge_id.empty() ? "🔒 " : "";
+    const std::string_view name = trimmed_unicode(title);
     ChapterItem item;
-    item.name = (knowledge_id.empty() ? "🔒 " : "") + trim_unicode(title);
+    item.name.reserve(lock.size() + name.size());
+    item.name.append(lock).append(name);
     item.depth = depth;
     item.knowledge_id = knowledge_id;
     item.job_count = tasks.empty() ? 0 : whole_number(tasks, "章节任务数");
@@ -382,7 +391,7 @@ void chapter_start(Course& course, const std::string& finished, bool root_found,
 
 void chapter_unit(Course& course, const std::string& title) {
     if (dev::enabled(logging::Level::DEBUG)) dev::debug(chapter_list_text(course.child_chapter_list));
-    course.chapter_list.push_back({title, course.child_chapter_list});
+    course.chapter_list.push_back({title, std::move(course.child_chapter_list)});
     course.child_chapter_list.clear();
 }
 
@@ -403,7 +412,7 @@ void course_list(std::string_view page, std::string_view what, const SharedHeade
     CourseListScan scan;
     scan_html(page, what, scan);
     for (auto& i : scan.items) {
-        auto course = parts::course_item(i.link.get(), i.id.get(), i.clazz.get(), i.name.get(), i.teacher.get(),
+        auto course = parts::course_item(i.link.take(), i.id.take(), i.clazz.take(), i.name.take(), i.teacher.take(),
                                          i.closed == 1, headers);
         if (course) into.push_back(std::move(*course));
     }
@@ -421,10 +430,12 @@ void chapter_page(std::string_view page, std::string_view what, const std::strin
     parts::chapter_start(course, scan.roots == 1 ? scan.finished.get() : std::string(), scan.roots == 1, block_class);
     for (const auto& unit : scan.units) {
         const std::string title = trim_unicode(unit.title.get());
+        course.child_chapter_list.reserve(unit.chapters.size());
         try {
             for (const auto& c : unit.chapters)
-                course.child_chapter_list.push_back(parts::chapter_item(
-                    c.handler.get(), c.title.count == 1 ? c.title.value : "", c.tasks.get(), c.depth));
+                course.child_chapter_list.push_back(
+                    parts::chapter_item(c.handler.get(), c.title.count == 1 ? std::string_view(c.title.value) : "",
+                                        c.tasks.get(), c.depth));
         } catch (...) {
             course.child_chapter_list.clear();  // a unit read part-way is dropped whole
             throw;

@@ -60,7 +60,7 @@ namespace parts {
 std::optional<Course> course_item(std::string link, std::string course_id, std::string class_id, std::string name,
                                   std::string teacher, bool closed, const SharedHeaders& headers);
 // The chapter of one chapter element from its click handler, title and task value.
-ChapterItem chapter_item(const std::string& handler, const std::string& title, const std::string& tasks, int depth);
+ChapterItem chapter_item(std::string_view handler, std::string_view title, std::string_view tasks, int depth);
 // The start of a chapter page's reading: the counters set and logged, and the failure of a page
 // without exactly one chapter block (`root_found`).
 void chapter_start(Course& course, const std::string& finished, bool root_found, const std::string& block_class);

@@ -1,5 +1,6 @@
 #include <coursekit/classis/User.h>
 
+#include "AccountRequests.h"
 #include "BrowserHeaders.h"
 #include "Login.h"
 #include "Readers.h"
@@ -26,11 +27,10 @@ namespace coursekit {
 namespace {
 
 // The configured user agent, read at every sign-in.
-std::string configured_user_agent() {
-    Session& session = Session::current();
-    const auto& fallback = session.requests().settings().glo_headers;
-    return session.config_reader().text({"GloConfig", "headers", "User-Agent"},
-                                        fallback.get("User-Agent").value_or(settings::default_user_agent));
+std::string configured_user_agent(const RequestLayer& layer, const ConfigReader& config) {
+    const auto& fallback = layer.settings().glo_headers;
+    return config.text({"GloConfig", "headers", "User-Agent"},
+                       fallback.get("User-Agent").value_or(settings::default_user_agent));
 }
 
 // The earlier account's platform cookies, out of the shared session while a password sign-in
@@ -60,8 +60,8 @@ private:
 
 const char* const User::cookie_user_agent = settings::default_user_agent;
 
-Headers login_headers() {
-    const auto& h = platform().hosts;
+Headers login_headers(const PlatformSettings& platform, const std::string& user_agent) {
+    const auto& h = platform.hosts;
     return browser_accept_headers({
         {"Content-Type", "application/x-www-form-urlencoded; charset=UTF-8"},
         {"Host", h.passport},
@@ -70,91 +70,122 @@ Headers login_headers() {
         {"Sec-Fetch-Dest", "empty"},
         {"Sec-Fetch-Mode", "cors"},
         {"Sec-Fetch-Site", "same-origin"},
-        {"User-Agent", configured_user_agent()},
+        {"User-Agent", user_agent},
         {"X-Requested-With", "XMLHttpRequest"},
     });
 }
 
-User::User(const std::string& username_, const std::string& password, const std::string& cookieStr_) {
-    headers = login_headers();
-    if (cookieStr_.empty()) {
-        username = username_;
-        sign_in_with_password(password);
-    } else {
-        cookieStr = cookieStr_;
-        sign_in_with_cookie();
-    }
+Headers login_headers() {
+    Session& session = Session::current();
+    return login_headers(session.requests().platform(),
+                         configured_user_agent(session.requests(), session.config_reader()));
 }
 
-void User::sign_in_with_password(const std::string& password) {
-    const auto& p = platform();
+User AccountRequests::sign_in(RequestLayer& layer, const ConfigReader& config, const std::string& username,
+                              const std::string& password, const std::string& cookie) {
+    User user{User::NotSignedIn{}};
+    user.headers = login_headers(layer.platform(), configured_user_agent(layer, config));
+    if (cookie.empty()) {
+        user.username = username;
+        sign_in_with_password(layer, config, user, password);
+    } else {
+        user.cookieStr = cookie;
+        sign_in_with_cookie(layer, user);
+    }
+    return user;
+}
+
+void AccountRequests::sign_in_with_password(RequestLayer& layer, const ConfigReader& config, User& user,
+                                            const std::string& password) {
+    const auto& p = layer.platform();
     const std::string cipher = encrypt_des(password, p.login_key);
     // Percent-encoded, so that the form carries exactly what was typed ("+", "&" and "=" included).
-    const std::string body = "fid=314&uname=" + url_escape(username) + "&password=" + cipher +
+    const std::string body = "fid=314&uname=" + url_escape(user.username) + "&password=" + cipher +
                              "&refer=http%253A%252F%252F" + p.hosts.portal + "&t=true";
     // one account at a time: none of the earlier one's pairs may go along with the new one's
-    AccountCookiesSetAside earlier(Session::current().requests());
-    const auto answer = doPost("https://" + p.hosts.passport + p.login_path, headers, body, Wanted::any_answer);
+    AccountCookiesSetAside earlier(layer);
+    const auto answer =
+        doPost(layer, "https://" + p.hosts.passport + p.login_path, user.headers, body, Wanted::any_answer);
     if (!answer) throw std::runtime_error("登录请求失败：" + answer.failure().user_text);
     if (answer->status_code != 200) throw RequestException(*answer, RequestException::POST);
-    name = readers::login_answer(answer->text);
-    uid.reset();
-    cookieStr.clear();
+    user.name = readers::login_answer(answer->text);
+    user.uid.reset();
+    user.cookieStr.clear();
     for (const auto& c : answer->cookies) {
-        if (c.name == "_uid") uid = c.value;
-        cookieStr += c.name + "=" + c.value + ";";
+        if (c.name == "_uid") user.uid = c.value;
+        user.cookieStr += c.name + "=" + c.value + ";";
     }
     // from here on the cookies stored in the shared session are the account's credential
-    headers = Headers{{"User-Agent", configured_user_agent()}};
+    user.headers = Headers{{"User-Agent", configured_user_agent(layer, config)}};
     earlier.signed_in();
 }
 
-void User::sign_in_with_cookie() {
+void AccountRequests::sign_in_with_cookie(RequestLayer& layer, User& user) {
+    const std::string& cookie = user.cookieStr;
     // a line break would end the Cookie header and start one of the typist's choosing
-    if (std::any_of(cookieStr.begin(), cookieStr.end(), [](unsigned char c) { return c < 0x20 || c == 0x7f; }))
+    if (std::any_of(cookie.begin(), cookie.end(), [](unsigned char c) { return c < 0x20 || c == 0x7f; }))
         throw LoginException("Cookie 中含有换行或其他控制字符，请重新复制后输入");
-    headers = Headers{{"User-Agent", cookie_user_agent}, {"Cookie", cookieStr}};
-    if (!checkLogin()) throw LoginException("Cookie失效，请重新获取");
+    user.headers = Headers{{"User-Agent", User::cookie_user_agent}, {"Cookie", cookie}};
+    if (!session_check(layer, user)) throw LoginException("Cookie失效，请重新获取");
     // The account's requests carry the string as its Cookie entry; the shared session, and with
     // it the account signed in before, stays as it was.
-    Session::current().requests().cookie_account_signed_in(cookieStr);
+    layer.cookie_account_signed_in(cookie);
     // The pair named exactly _uid, wherever it stands: a Cookie header copied from a browser
     // ends without ";".
     static const RE2 uid_pattern("(?:^|[;\\s])_uid=(\\d+)\\s*(?:;|$)");
     std::string digits;
-    RE2::PartialMatch(cookieStr, uid_pattern, &digits);
-    uid = digits;
-    name = digits;
-    username = digits;
+    RE2::PartialMatch(cookie, uid_pattern, &digits);
+    user.uid = digits;
+    user.name = digits;
+    user.username = digits;
 }
 
-bool User::checkLogin() const {
-    const auto& space = platform().hosts.personal_space;
-    Headers check = Headers{{"Referer", "https://" + space + "/base?t=1677930160468"}}.overlaid(headers);
+bool AccountRequests::session_check(const RequestLayer& layer, const User& user) {
+    const auto& space = layer.platform().hosts.personal_space;
+    Headers check = Headers{{"Referer", "https://" + space + "/base?t=1677930160468"}}.overlaid(user.headers);
     // the fresh client stores nothing: the account's cookie string goes along as it was given
-    if (!cookieStr.empty() && !check.contains("Cookie")) check.set("Cookie", cookieStr);
+    if (!user.cookieStr.empty() && !check.contains("Cookie")) check.set("Cookie", user.cookieStr);
     try {
-        return fresh_get("https://" + space + "/base/settings?t=1677930825027", check).status_code == 200;
+        return fresh_get(layer, "https://" + space + "/base/settings?t=1677930825027", check).status_code == 200;
     } catch (const TransferError& e) {
         dev::error(std::string("Session check failed: ") + e.what());
         // its own time-out, not GloConfig → timeout
-        throw std::runtime_error("Cookie 校验请求失败：" + failure_for_user(e, "https://" + space, std::nullopt));
+        throw std::runtime_error("Cookie 校验请求失败：" +
+                                 failure_for_user(e, "https://" + space, std::nullopt, &layer.platform()));
     }
 }
+
+void AccountRequests::read_courses(RequestLayer& layer, User& user) {
+    user.course_list.clear();
+    const auto& p = layer.platform();
+    const auto page = doGet(layer,
+                            "https://" + p.hosts.course +
+                                "/mooc2-ans/visit/courses/list?v=1675234609566&rss=1&start=0&size=500&catalogId=0&" +
+                                p.course_list_filter_key + "=0&searchname=",
+                            user.headers, Wanted::ok_answer);
+    readers::course_list(answer_text(page, "课程列表"), "课程列表", user.headers, user.course_list);
+}
+
+// The toolkit's names, for plug-ins: the same with the current session's layer and tree.
+
+User::User(const std::string& username_, const std::string& password, const std::string& cookieStr_)
+    : User(AccountRequests::sign_in(Session::current().requests(), Session::current().config_reader(), username_,
+                                    password, cookieStr_)) {}
+
+void User::sign_in_with_password(const std::string& password) {
+    AccountRequests::sign_in_with_password(Session::current().requests(), Session::current().config_reader(), *this,
+                                           password);
+}
+
+void User::sign_in_with_cookie() { AccountRequests::sign_in_with_cookie(Session::current().requests(), *this); }
+
+bool User::checkLogin() const { return AccountRequests::session_check(Session::current().requests(), *this); }
 
 std::string User::str() const {
     return "Uid: " + uid.value_or("(无)") + "\nUsername: " + username + "\nCookie: " +
            (cookieStr.empty() ? "(空)" : "****** (" + std::to_string(cookieStr.size()) + " 个字符，已隐藏)");
 }
 
-void User::getCourse() {
-    course_list.clear();
-    const auto& p = platform();
-    const auto page = doGet("https://" + p.hosts.course +
-                                "/mooc2-ans/visit/courses/list?v=1675234609566&rss=1&start=0&size=500&catalogId=0&" +
-                                p.course_list_filter_key + "=0&searchname=",
-                            headers, Wanted::ok_answer);
-    readers::course_list(answer_text(page, "课程列表"), "课程列表", headers, course_list);
-}
+void User::getCourse() { AccountRequests::read_courses(Session::current().requests(), *this); }
 
 }  // namespace coursekit

@@ -2,13 +2,13 @@
 #include <coursekit/config.h>
 
 #include "Yaml.h"
+#include "YamlInt.h"
 
 #include <re2/re2.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
-#include <sstream>
 
 namespace coursekit {
 
@@ -55,26 +55,17 @@ double ConfigNode::as_double() const {
     if (t == "-.inf" || t == "-.Inf" || t == "-.INF") return -HUGE_VAL;
     if (t.find_first_of("nN") != std::string::npos && t.find('.') == 0) return NAN;
     if (kind_ == Kind::Int) {
-        std::string_view body = t;
-        const bool negative = body.starts_with('-');
-        if (body.starts_with('-') || body.starts_with('+')) body.remove_prefix(1);
-        int base = 10;
-        if (body.starts_with("0x"))
-            base = 16, body.remove_prefix(2);
-        else if (body.starts_with("0b"))
-            base = 2, body.remove_prefix(2);
-        else if (body.size() > 1 && body.starts_with('0') && body.find(':') == std::string_view::npos)
-            base = 8;
-        if (body.find(':') != std::string_view::npos) {  // sexagesimal, 1:30 == 90
-            double v = 0;
-            std::stringstream parts{std::string(body)};
-            for (std::string part; std::getline(parts, part, ':');) v = v * 60 + std::strtod(part.c_str(), nullptr);
-            return negative ? -v : v;
-        }
         // Summed as a double: a number too big for any integer type is still a number.
+        const YamlInt n = yaml_int_parts(text_);
         double v = 0;
-        for (char c : body) v = v * base + (c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10);
-        return negative ? -v : v;
+        for (const auto& group : n.groups) {
+            if (n.base == 60) {
+                v = v * 60 + std::strtod(group.c_str(), nullptr);
+                continue;
+            }
+            for (const char c : group) v = v * n.base + (c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10);
+        }
+        return n.negative ? -v : v;
     }
     return std::strtod(t.c_str(), nullptr);  // out of range: ±HUGE_VAL, never an exception
 }

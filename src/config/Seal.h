@@ -64,6 +64,8 @@ std::string unseal(std::string_view sealed);
 // the rest of the run, so that seal and unseal no longer need the file: the fence around the
 // plug-ins shuts the file out. SealKeyError as seal.
 void hold_key();
+// Wipes the held key: the run behind a keeper holds none, and seals and unseals by asking it.
+void forget_key();
 #endif
 
 }  // namespace seal

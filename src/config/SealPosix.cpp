@@ -1,6 +1,7 @@
 #include "Seal.h"
 
 #include "system/Files.h"
+#include "system/KeeperChannel.h"
 #include "system/Trust.h"
 
 #include <sodium.h>
@@ -251,6 +252,12 @@ void use_key(Key& key, bool create) {
 
 }  // namespace
 
+void forget_key() {
+    sodium_memzero(held_key().holder.key.data(), held_key().holder.key.size());
+    held_key().held = false;
+    held_key().refused.reset();
+}
+
 void hold_key() {
     ensure_sodium();
     KeyHolder k;
@@ -264,6 +271,18 @@ void hold_key() {
     held_key().holder.key = k.key;
     held_key().held = true;
 }
+
+namespace {
+
+// Behind the fence the key is the keeper's: the run asks, and is told what it would have thrown.
+std::string by_keeper(const sys::keeper::Request& request) {
+    const auto answer = sys::keeper::ask(request);
+    if (answer.ok) return answer.text;
+    if (answer.why == sys::keeper::Refusal::seal_key) throw SealKeyError(answer.text);
+    throw SealError(answer.text);
+}
+
+}  // namespace
 
 fs::path key_path() {
     const char* xdg = std::getenv("XDG_CONFIG_HOME");
@@ -282,6 +301,7 @@ fs::path key_path() {
 }
 
 std::string seal(std::string_view plain) {
+    if (sys::keeper::behind_keeper()) return by_keeper(sys::keeper::Seal{std::string(plain)});
     ensure_sodium();
     KeyHolder k;
     use_key(k.key, true);
@@ -294,6 +314,7 @@ std::string seal(std::string_view plain) {
 }
 
 std::string unseal(std::string_view sealed) {
+    if (sys::keeper::behind_keeper()) return by_keeper(sys::keeper::Unseal{std::string(sealed)});
     ensure_sodium();
     if (sealed.starts_with(dpapi_prefix))
         throw SealError("保存的 Cookie 是在 Windows 上加密的，只有加密它的 Windows 用户在那台电脑上才能解密");

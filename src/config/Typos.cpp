@@ -1,6 +1,7 @@
 // The typo finder: keys of config.yml that the program does not read but that look like one it does.
 #include "Settings.h"
 #include "text/Ascii.h"
+#include "text/Distance.h"
 
 #include <coursekit/config.h>
 
@@ -20,7 +21,7 @@ const std::vector<KnownKey>& known_keys() {
           {"headers", {}},
           {"timeout", {}},
           {"delay", {{"enable", {}}, {"time", {}}}},
-          {"plugins", {{"confine", {}}, {any, {{"read", {}}, {"write", {}}}}}}}},
+          {"plugins", {{"confine", {}}, {any, {{"read", {}}, {"write", {}}, {"connect", {}}}}}}}},
         {"UserData", {{"auto-sign", {}}, {"cookie", {}}}},
         {"InfoStr", {{"instructions", {}}, {"signStr", {}}, {"errSignMode", {}}}},
     };
@@ -35,20 +36,6 @@ std::string folded(std::string_view key) {
     return out;
 }
 
-// Edits (insert, delete, replace, swap two neighbours) that turn `a` into `b`.
-std::size_t edit_distance(std::string_view a, std::string_view b) {
-    std::vector<std::vector<std::size_t>> d(a.size() + 1, std::vector<std::size_t>(b.size() + 1));
-    for (std::size_t i = 0; i <= a.size(); ++i) d[i][0] = i;
-    for (std::size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
-    for (std::size_t i = 1; i <= a.size(); ++i)
-        for (std::size_t j = 1; j <= b.size(); ++j) {
-            d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + (a[i - 1] == b[j - 1] ? 0 : 1)});
-            if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1])
-                d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
-        }
-    return d[a.size()][b.size()];
-}
-
 // The known key that `key` most likely meant, if any is close enough to count as a typo.
 const KnownKey* meant(std::string_view key, const std::vector<KnownKey>& known) {
     const std::string mine = folded(key);
@@ -56,11 +43,10 @@ const KnownKey* meant(std::string_view key, const std::vector<KnownKey>& known) 
     const KnownKey* best = nullptr;
     std::size_t best_distance = 0;
     for (const auto& k : known) {
-        const std::size_t d = edit_distance(mine, folded(k.name));
+        const std::size_t d = text::edit_distance(mine, folded(k.name));
         if (!best || d < best_distance) best = &k, best_distance = d;
     }
-    return best && best_distance <= std::max<std::size_t>(1, std::min<std::size_t>(2, mine.size() / 3)) ? best
-                                                                                                        : nullptr;
+    return best && text::close_enough(best_distance, mine.size()) ? best : nullptr;
 }
 
 // Where a known key stands: the keys of the mappings above it, `any` for a name of the user's.

@@ -3,6 +3,7 @@
 #include "Terminal.h"
 #include "TerminalOs.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -37,7 +38,19 @@ private:
 // TERM first: on Windows the other half switches the console's escape processing on.
 bool escapes_allowed(int fd) { return !dumb_terminal() && terminal::takes_escapes(fd); }
 
+namespace {
+// The process's, as the environment that NO_COLOR comes from is: set once from the command line.
+std::atomic<ColourChoice> colour_choice{ColourChoice::automatic};
+}  // namespace
+
+void choose_colour(ColourChoice choice) { colour_choice = choice; }
+
 bool colour_allowed(int fd) {
+    switch (colour_choice.load()) {
+        case ColourChoice::always: return true;
+        case ColourChoice::never: return false;
+        case ColourChoice::automatic: break;
+    }
     const char* no_colour = std::getenv("NO_COLOR");
     return escapes_allowed(fd) && !(no_colour && *no_colour);
 }
@@ -74,7 +87,15 @@ std::string Console::prompt_secret(std::string_view text) {
         throw;
     }
     terminal::write(stdout, shown);
-    return read_line();
+    std::string secret;
+    secret.reserve(terminal::secret_capacity);
+    const bool read = terminal::read_line(secret);
+    terminal::forget_read_input();
+    if (!read) {
+        terminal::write(stdout, "\n");
+        throw InputClosed{};
+    }
+    return secret;
 }
 
 // Sanitised here, at the last step, so that no caller can forget it.

@@ -19,12 +19,17 @@ void hold_console_open();
 // Whether escape sequences may be written to `fd`: it is a terminal and TERM is not "dumb". On
 // Windows a console, whose virtual terminal processing is switched on here if need be.
 bool escapes_allowed(int fd);
-// Whether colour codes may be: escapes are allowed and NO_COLOR is unset or empty.
+// --color: automatic (a terminal that takes escapes, NO_COLOR unset or empty), always, never.
+enum class ColourChoice { automatic, always, never };
+// For the rest of the process; automatic until it is chosen.
+void choose_colour(ColourChoice choice);
+// Whether colour codes may be written to `fd`, by the choice.
 bool colour_allowed(int fd);
 
 // Shows that the program is waiting: once a wait has lasted about a second, a spinner with the
-// elapsed time on standard error at a terminal (a console on Windows), erased when the wait
-// ends; nothing in a pipe or a file. It writes no escape sequence, so it is safe on any terminal.
+// elapsed time on standard error, erased when the wait ends. Made only where standard error is a
+// terminal (a console on Windows), which its owner asks once. It writes no escape sequence, so it
+// is safe on any terminal.
 class WaitIndicator {
 public:
     explicit WaitIndicator(std::string_view what);
@@ -40,7 +45,6 @@ private:
     double drawn_at_ = 0;
     std::size_t frame_ = 0;
     std::size_t width_ = 0;  // columns of the spinner line on the screen; 0 when none is shown
-    bool shown_ = false;
 };
 
 }  // namespace coursekit

@@ -1,6 +1,7 @@
 // What the console units ask of the operating system: TerminalPosix.cpp and TerminalWindows.cpp.
 #pragma once
 
+#include <cstddef>
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -18,6 +19,10 @@ bool takes_escapes(int fd);
 // code page and the C runtime's mode.
 void write(std::FILE* stream, std::string_view text);
 
+// What a secret's buffer is made for at once, so that a secret of any sensible length is never
+// copied by the buffer growing.
+inline constexpr std::size_t secret_capacity = 4096;
+
 // One line of standard input without its line break; false at the end of input.
 bool read_line(std::string& line);
 // With standard input a terminal: `prompt` written once echo is off, so that nothing typed
@@ -25,6 +30,10 @@ bool read_line(std::string& line);
 // written after it; throws InputClosed at the end of input. Otherwise nothing is written or
 // read and the result is empty.
 std::optional<std::string> read_secret(std::string_view prompt);
+
+// Wipes what standard input's buffer holds of the lines already read (a secret among them);
+// what is still to be read stays. Nothing where the C library's buffer is not known (Windows).
+void forget_read_input();
 
 // Whether the program's console is its own alone: on Windows, no other process is attached to
 // it; always false on POSIX, where a terminal outlives the program.

@@ -4,12 +4,14 @@
 
 #include "Terminal.h"
 #include "TerminalOs.h"
+#include "system/Wipe.h"
 
 #include <termios.h>
 #include <unistd.h>
 #include <array>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <iostream>
 
 namespace coursekit {
@@ -100,11 +102,23 @@ void erase_last_character(std::string& line) {
     }
 }
 
+// A secret grows in one buffer: a string that grew by itself would leave the shorter copies
+// behind in freed memory.
+void append_secret(std::string& line, char c) {
+    if (line.size() == line.capacity()) {
+        std::string larger;
+        larger.reserve(line.capacity() * 2);
+        larger = line;
+        sys::wipe(line);
+        line.swap(larger);
+    }
+    line += c;
+}
+
 // One line from the terminal without its own line editing: erase, kill and end-of-file keys
 // act as they would there. Read a byte at a time, so that nothing after the line is taken.
-std::string read_terminal_line() {
+void read_terminal_line_into(std::string& line) {
     const cc_t erase = saved_state.c_cc[VERASE], kill = saved_state.c_cc[VKILL], eof = saved_state.c_cc[VEOF];
-    std::string line;
     for (;;) {
         char c;
         const ssize_t n = ::read(STDIN_FILENO, &c, 1);
@@ -119,9 +133,20 @@ std::string read_terminal_line() {
         else if (byte == eof && line.empty())
             throw InputClosed{};
         else if (byte != eof)
-            line += c;
+            append_secret(line, c);
     }
     terminal::write(stdout, "\n");  // the line break that echo would have shown
+}
+
+std::string read_terminal_line() {
+    std::string line;
+    line.reserve(terminal::secret_capacity);
+    try {
+        read_terminal_line_into(line);
+    } catch (...) {
+        sys::wipe(line);
+        throw;
+    }
     return line;
 }
 
@@ -147,6 +172,16 @@ std::optional<std::string> read_secret(std::string_view prompt) {
     if (!quiet.active()) return std::nullopt;
     write(stdout, prompt);
     return read_terminal_line();
+}
+
+void forget_read_input() {
+#ifdef __GLIBC__
+    // glibc's FILE: from the buffer's start to the read position is what was handed out.
+    ::flockfile(stdin);
+    if (stdin->_IO_read_base && stdin->_IO_read_ptr > stdin->_IO_read_base)
+        sodium_memzero(stdin->_IO_read_base, static_cast<std::size_t>(stdin->_IO_read_ptr - stdin->_IO_read_base));
+    ::funlockfile(stdin);
+#endif
 }
 
 bool console_owned_alone() { return false; }

@@ -309,6 +309,8 @@ std::optional<std::string> read_secret(std::string_view prompt) {
     return read_quiet_line(in);
 }
 
+void forget_read_input() {}
+
 bool console_owned_alone() {
     DWORD processes[2];
     return ::GetConsoleProcessList(processes, 2) == 1;

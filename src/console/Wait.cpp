@@ -22,12 +22,9 @@ void put(const std::string& text) { terminal::write(stderr, text); }
 
 }  // namespace
 
-WaitIndicator::WaitIndicator(std::string_view what) : what_(printable_inline(what)), started_(now()) {
-    shown_ = terminal::is_terminal(fileno(stderr));
-}
+WaitIndicator::WaitIndicator(std::string_view what) : what_(printable_inline(what)), started_(now()) {}
 
 void WaitIndicator::tick() {
-    if (!shown_) return;
     const double t = now();
     if (t - started_ < shown_after || t - drawn_at_ < frame_every) return;
     drawn_at_ = t;

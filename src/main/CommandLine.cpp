@@ -3,18 +3,26 @@
 #include "Commands.h"
 #include "Confinement.h"
 #include "PluginManager.h"
+#include "ExitStatus.h"
 #include "Version.h"
 #include "config/Store.h"
 #include "config/Yaml.h"
 
+#include "system/ErrorText.h"
 #include "system/PathText.h"
+#include "text/Distance.h"
 
 #include <coursekit/config.h>
 #include <coursekit/console.h>
 
+#include <algorithm>
+#include <array>
+#include <cerrno>
 #include <charconv>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <system_error>
 
 namespace coursekit::front {
 namespace {
@@ -37,7 +45,7 @@ constexpr const char* footer_text =
 #endif
     R"(
 环境变量:
-  NO_COLOR                    非空时不输出颜色
+  NO_COLOR                    非空时不输出颜色（--color=always 或 never 优先）
   TERM                        为 dumb 时不输出任何控制序列
 )"
 #ifndef _WIN32
@@ -48,7 +56,7 @@ constexpr const char* footer_text =
 
 退出状态:
   0      从菜单保存设置并退出，run 完成，或账号没有可执行的课程
-  1      启动失败，或输入已结束
+  1      启动失败，输入已结束，或输出无法写入（例如磁盘已满）
   2      参数有误（包括 run 找不到插件，或插件名不唯一）
   3      run: 无法自动登录（auto-sign 未开启、没有保存的 Cookie，或 Cookie 已失效）
   4      run: 插件无法加载或运行失败
@@ -68,11 +76,19 @@ constexpr const char* footer_text =
   coursekit -C ~/coursekit run --json study_statistics > stats.json
       不经菜单，用保存的 Cookie 登录，把每门课程的学习统计写成 JSON
 
-更多说明见 man coursekit，或程序所附的 README。
+coursekit help COMMAND 显示命令 COMMAND 的说明。
 )";
 
-constexpr const char* level_expected =
-    "级别名 (TRACE, DEBUG, INFO, SUCCESS, WARNING, ERROR, CRITICAL) 或不小于 0 的整数";
+constexpr std::array level_names{"TRACE", "DEBUG", "INFO", "SUCCESS", "WARNING", "ERROR", "CRITICAL"};
+constexpr std::array colour_names{"auto", "always", "never"};
+
+std::string listed(const auto& names) {
+    std::string out;
+    for (const char* n : names) out += (out.empty() ? "" : ", ") + std::string(n);
+    return out;
+}
+
+const std::string level_expected = "级别名 (" + listed(level_names) + ") 或不小于 0 的整数";
 
 // A level as config.yml gives one: a name in capitals or a severity number.
 std::optional<logging::Level> level_from_text(const std::string& text) {
@@ -109,10 +125,18 @@ public:
         return names.starts_with("--") ? "    " + names : names;
     }
     std::string make_option_opts(const CLI::Option* opt) const override {
-        return opt->get_option_text().starts_with("[=") ? opt->get_option_text()
-                                                        : CLI::Formatter::make_option_opts(opt);
+        const std::string& text = opt->get_option_text();
+        return text.starts_with("[=") || text.starts_with("=") ? text : CLI::Formatter::make_option_opts(opt);
     }
 };
+
+void set_environment(const char* name, const char* value) {
+#ifdef _WIN32
+    ::_putenv_s(name, value);
+#else
+    ::setenv(name, value, 1);
+#endif
+}
 
 // CLI11 gives an option's optional value whatever follows it; --debug takes the next argument only
 // when that is a level, so that `coursekit run --debug ENTRY` runs ENTRY.
@@ -132,7 +156,7 @@ int forget_saved_cookie() {
         return 0;
     }
     user_data->erase("cookie");
-    save_yaml_file(file, tree);
+    store::save_tree(tree, file);
     std::printf("已从 %s 删除保存的 Cookie，下次启动时需要重新登录\n", printable(sys::path_text(file)).c_str());
     return 0;
 }
@@ -146,7 +170,108 @@ std::string joined(const std::vector<std::string>& args) {
 // One line that says what is wrong, and where to read more; never the whole help.
 int usage_error(const std::string& what) {
     std::fprintf(stderr, "coursekit: %s\n用 --help 查看用法\n", what.c_str());
-    return 2;
+    return exit_status::bad_arguments;
+}
+
+// The parser's own subcommands, in the order of the help, and the ones it keeps from the help.
+std::vector<const CLI::App*> commands_of(const CLI::App& app) {
+    std::vector<const CLI::App*> out;
+    for (const CLI::App* sub : app.get_subcommands([](const CLI::App*) { return true; }))
+        if (!sub->get_group().empty()) out.push_back(sub);
+    return out;
+}
+
+// The long options of `app` and of each of its subcommands, as typed ("--json").
+std::vector<std::string> long_options_of(const CLI::App& app) {
+    std::vector<std::string> out;
+    for (const CLI::Option* opt : app.get_options())
+        for (const auto& name : opt->get_lnames())
+            if (!opt->get_group().empty()) out.push_back("--" + name);
+    for (const CLI::App* sub : commands_of(app))
+        for (auto& name : long_options_of(*sub)) out.push_back(std::move(name));
+    return out;
+}
+
+// The command or long option that `typed` most likely meant: an option's name without its value
+// against the parser's options, a word against its commands.
+std::optional<std::string> meant(const CLI::App& app, std::string typed) {
+    std::vector<std::string> candidates;
+    std::size_t dashes = 0;
+    if (typed.starts_with("--")) {
+        typed = typed.substr(0, typed.find('='));
+        candidates = long_options_of(app);
+        dashes = 2;
+    } else if (!typed.starts_with("-")) {
+        for (const CLI::App* sub : commands_of(app)) candidates.push_back(sub->get_name());
+    }
+    const std::string_view word = std::string_view(typed).substr(dashes);
+    if (word.empty() || word.size() > 64) return std::nullopt;
+    const std::string* best = nullptr;
+    std::size_t best_distance = 0;
+    for (const auto& c : candidates) {
+        const std::size_t d = text::edit_distance(word, std::string_view(c).substr(dashes));
+        if (!best || d < best_distance) best = &c, best_distance = d;
+    }
+    if (!best || best_distance == 0 || !text::close_enough(best_distance, word.size())) return std::nullopt;
+    return *best;
+}
+
+// "不认识的参数: lsit，您是不是要输入 list？", the suggestion for the first of `extras` that has one.
+std::string unknown_arguments(const CLI::App& app, const std::vector<std::string>& extras) {
+    std::string text = "不认识的参数: " + joined(extras);
+    for (const auto& e : extras)
+        if (const auto suggestion = meant(app, e)) return text + "，您是不是要输入 " + *suggestion + "？";
+    return text;
+}
+
+// `help [COMMAND]`: the program's help, or the command's, as --help after it gives it.
+int help_for(const CLI::App& app, const std::string& topic) {
+    if (topic.empty()) {  // app.help() would give the help of `help`, the command it ran
+        std::fputs(app.get_formatter()->make_help(&app, app.get_name(), CLI::AppFormatMode::Normal).c_str(), stdout);
+        return exit_status::done;
+    }
+    for (const CLI::App* sub : commands_of(app))
+        if (sub->get_name() == topic) {
+            std::fputs(sub->help(app.get_name()).c_str(), stdout);
+            return exit_status::done;
+        }
+    std::string what = "help: 没有命令 " + printable_inline(topic);
+    if (const auto suggestion = meant(app, topic)) what += "，您是不是要输入 " + *suggestion + "？";
+    return usage_error(what);
+}
+
+// What a shell's completion offers, one "WORD\tDESCRIPTION" a line: for "" the commands and
+// the program's options, for a command its options, for an option its values. A word that ends
+// in "=" takes its value after the "=".
+int completion_words(const CLI::App& app, const std::string& what) {
+    const auto option_lines = [](const CLI::App& of) {
+        for (const CLI::Option* opt : of.get_options()) {
+            if (opt->get_group().empty()) continue;
+            const bool takes_value = opt->get_expected_min() > 0;
+            for (const auto& name : opt->get_lnames())
+                std::printf("--%s%s\t%s\n", name.c_str(), takes_value ? "=" : "", opt->get_description().c_str());
+            for (const auto& name : opt->get_snames())
+                std::printf("-%s\t%s\n", name.c_str(), opt->get_description().c_str());
+        }
+    };
+    if (what.empty()) {
+        for (const CLI::App* sub : commands_of(app))
+            std::printf("%s\t%s\n", sub->get_name().c_str(), sub->get_description().c_str());
+        option_lines(app);
+        return exit_status::done;
+    }
+    if (what == "--debug" || what == "--color") {
+        for (const char* v : what == "--debug" ? std::vector<const char*>(level_names.begin(), level_names.end())
+                                               : std::vector<const char*>(colour_names.begin(), colour_names.end()))
+            std::printf("%s\n", v);
+        return exit_status::done;
+    }
+    for (const CLI::App* sub : commands_of(app))
+        if (sub->get_name() == what) {
+            option_lines(*sub);
+            return exit_status::done;
+        }
+    return usage_error("--completion-words: 没有命令或选项 " + printable_inline(what));
 }
 
 }  // namespace
@@ -172,10 +297,37 @@ std::unique_ptr<CLI::App> make_parser(Options& options) {
                                                                : "不认识的级别 " + level + "，应为" + level_expected;
             },
             "LEVEL");
+    app->add_option_function<std::string>(
+           "--color",
+           [&options](const std::string& when) {
+               options.colour = when == "always"  ? ColourChoice::always
+                                : when == "never" ? ColourChoice::never
+                                                  : ColourChoice::automatic;
+           },
+           "何时输出颜色: auto（默认：终端中，且 NO_COLOR 为空或未设置）、always 或 never")
+        ->option_text("=WHEN")
+        ->check(
+            [](const std::string& when) {
+                return std::find(colour_names.begin(), colour_names.end(), when) != colour_names.end()
+                           ? std::string()
+                           : "不认识的取值 " + when + "，应为 " + listed(colour_names) + " 之一";
+            },
+            "WHEN");
     app->add_flag("--forget", options.forget, "从 config.yml 删除保存的登录 Cookie 后退出，其他设置不变");
+    // For the shells' completion, which asks the parser rather than keeping lists of its own.
+    app->add_option_function<std::string>("--completion-words",
+                                          [&options](const std::string& what) { options.completion_words = what; })
+        ->expected(0, 1)
+        ->group("");
     add_commands(*app, options);
     add_plugin_command(*app, options);
     add_sign_in_command(*app, options);
+    CLI::App* help = app->add_subcommand("help", "显示本说明，或命令 COMMAND 的说明，然后退出");
+    help->group("命令");
+    help->set_help_flag("-h,--help", "显示本说明后退出")->group("选项");
+    help->add_option("COMMAND", options.help_topic, "要说明的命令")->type_name("");
+    help->allow_extras();  // named in one line, as for the program's own options
+    help->callback([&options] { options.command = Options::Command::help; });
     app->footer(footer_text);
     app->allow_extras();  // said in one line of our own
     return app;
@@ -194,13 +346,22 @@ Arguments parse_arguments(const std::vector<std::string>& given) {
         std::fputs(app->help().c_str(), stdout);
         parsed.status = 0;
         return parsed;
+    } catch (const CLI::ArgumentMismatch& e) {
+        // CLI11's own text is English: "-C: 1 required TEXT missing"
+        const std::string what = e.what();
+        parsed.status = usage_error(printable_inline(what.substr(0, what.find(':'))) + " 缺少取值");
+        return parsed;
     } catch (const CLI::ParseError& e) {
         // The message may quote an argument, which may hold anything.
         parsed.status = usage_error(printable_inline(e.what()));
         return parsed;
     }
-    if (const auto extras = app->remaining(true); !extras.empty())
-        parsed.status = usage_error("不认识的参数: " + joined(extras));
+    if (parsed.options.completion_words)
+        parsed.status = completion_words(*app, *parsed.options.completion_words);
+    else if (const auto extras = app->remaining(true); !extras.empty())
+        parsed.status = usage_error(unknown_arguments(*app, extras));
+    else if (parsed.options.command == Options::Command::help)
+        parsed.status = help_for(*app, parsed.options.help_topic);
     else if (const auto problem = finish_commands(parsed.options, passed_on))
         parsed.status = usage_error(*problem);
     else if (parsed.options.version) {
@@ -214,6 +375,9 @@ std::optional<int> handle_arguments(const std::vector<std::string>& args, Option
     auto parsed = parse_arguments(args);
     if (parsed.status) return parsed.status;
     options = parsed.options;
+    choose_colour(options.colour);
+    // Plug-ins, which decide on colour for themselves (the Python ones by NO_COLOR), see it too.
+    if (options.colour == ColourChoice::never) set_environment("NO_COLOR", "1");
     if (const auto failed = enter_directory(options)) return failed;
     if (!options.forget) return std::nullopt;
     try {
@@ -223,6 +387,15 @@ std::optional<int> handle_arguments(const std::vector<std::string>& args, Option
         std::fprintf(stderr, "coursekit: 无法删除保存的 Cookie: %s\n", printable(e.what()).c_str());
         return 1;
     }
+}
+
+int with_output_written(int status) {
+    errno = 0;
+    if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return status;
+    const int error = errno;
+    std::fprintf(stderr, "coursekit: 无法写入标准输出: %s\n",
+                 error ? sys::error_text(std::error_code(error, std::generic_category())).c_str() : "输出出错");
+    return status == exit_status::done ? exit_status::cannot_start : status;
 }
 
 }  // namespace coursekit::front

@@ -29,4 +29,8 @@ Arguments parse_arguments(const std::vector<std::string>& args);
 // options for it in `options`.
 std::optional<int> handle_arguments(const std::vector<std::string>& args, Options& options);
 
+// `status`, or a failure when what went to standard output could not all be written (a full disk,
+// a closed pipe): a program whose output was lost has not done what it was asked.
+int with_output_written(int status);
+
 }  // namespace coursekit::front

@@ -2,6 +2,7 @@
 
 #include "ExitStatus.h"
 
+#include "system/ErrorText.h"
 #include "system/PathText.h"
 #ifdef _WIN32
 #include "system/Windows.h"
@@ -78,7 +79,7 @@ std::optional<int> enter_directory(const Options& options) {
         std::filesystem::current_path(dir, error);
     if (!error) return std::nullopt;
     std::fprintf(stderr, "coursekit: 无法进入 -C 给出的文件夹 %s: %s\n", printable_inline(*options.directory).c_str(),
-                 printable_inline(error.message()).c_str());
+                 sys::error_text(error).c_str());
     return exit_status::bad_arguments;
 }
 

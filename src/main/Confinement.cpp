@@ -3,14 +3,19 @@
 #include "PluginLock.h"
 #include "PythonHost.h"
 #include "config/Paths.h"
+#include "config/Store.h"
 #include "system/Confine.h"
+#include "system/Lockdown.h"
 #include "system/PathText.h"
+#include "utils/Door.h"
+#include "values/Host.h"
 
 #include <coursekit/console.h>
 #include <coursekit/log.h>
 #include <coursekit/service.h>
 
 #ifndef _WIN32
+#include "Keeper.h"
 #include "config/Seal.h"
 
 #include <dlfcn.h>
@@ -32,6 +37,10 @@ using sys::confine::Rules;
 
 constexpr std::string_view confine_key = "confine";
 constexpr const char* list_expected = "路径的列表，如 [~/资料]";
+constexpr const char* hosts_expected = "主机:端口 的列表，如 [api.example.com:443]";
+
+// The fence's own keys, as config.yml had them at start: never what a plug-in made of the tree.
+ConfigReader as_read() { return ConfigReader(store::plugin_settings_as_read(), GloConfig::file_name); }
 
 bool confine_wanted(const ConfigReader& config) { return config.boolean({"GloConfig", "plugins", "confine"}, true); }
 
@@ -46,6 +55,25 @@ std::vector<std::string> path_list(const ConfigReader& config, const std::string
         paths.push_back(item.scalar());
     }
     return paths;
+}
+
+// The hosts an entry may reach beyond the platform's: "name:port", "address:port", "[v6]:port";
+// 443 without a port.
+std::vector<Host> connect_list(const ConfigReader& config, const std::string& entry) {
+    const ConfigNode* node = config.lookup({"GloConfig", "plugins", entry, "connect"});
+    if (!node) return {};
+    if (node->kind() != ConfigNode::Kind::List)
+        config.fail({"GloConfig", "plugins", entry, "connect"}, *node, hosts_expected);
+    std::vector<Host> hosts;
+    for (const auto& item : node->items()) {
+        try {
+            if (item.kind() != ConfigNode::Kind::Text) throw HostError("not a text");
+            hosts.push_back(Host::parse(item.scalar()));
+        } catch (const HostError&) {
+            config.fail({"GloConfig", "plugins", entry, "connect"}, item, hosts_expected);
+        }
+    }
+    return hosts;
 }
 
 // "~" and "~/…" are the home folder; a relative path is the working folder's.
@@ -64,7 +92,7 @@ struct Grants {
 };
 
 Grants grants_of(const std::string& entry) {
-    const auto config = GloConfig::reader();
+    const auto config = as_read();
     return {path_list(config, entry, "read"), path_list(config, entry, "write")};
 }
 
@@ -84,20 +112,8 @@ bool confinement_tried = false;
 
 #ifndef _WIN32
 
-// The port of a host value ("name:8443", "[::1]:8443"); 443 without one.
-std::uint16_t port_of(std::string_view host) {
-    std::string_view port;
-    if (host.starts_with('[')) {
-        if (const auto end = host.find("]:"); end != std::string_view::npos) port = host.substr(end + 2);
-    } else if (const auto colon = host.find(':'); colon != std::string_view::npos && host.rfind(':') == colon) {
-        port = host.substr(colon + 1);
-    }
-    if (port.empty()) return 443;
-    const unsigned long n = std::strtoul(std::string(port).c_str(), nullptr, 10);
-    return n > 0 && n <= 65535 ? static_cast<std::uint16_t>(n) : 443;
-}
-
-// A proxy that libcurl takes from the environment is where its connections go.
+// A proxy that libcurl takes from the environment is where its connections go. One with a port
+// out of range is refused by libcurl too: no port to let through.
 std::optional<std::uint16_t> proxy_port(const char* variable) {
     const char* value = std::getenv(variable);
     if (!value || !*value) return std::nullopt;
@@ -105,9 +121,14 @@ std::optional<std::uint16_t> proxy_port(const char* variable) {
     if (const auto scheme = v.find("://"); scheme != std::string_view::npos) v.remove_prefix(scheme + 3);
     if (const auto slash = v.find('/'); slash != std::string_view::npos) v = v.substr(0, slash);
     if (const auto at = v.rfind('@'); at != std::string_view::npos) v.remove_prefix(at + 1);
-    const bool has_port =
-        v.starts_with('[') ? v.find("]:") != std::string_view::npos : v.find(':') != std::string_view::npos;
-    return has_port ? port_of(v) : std::uint16_t{1080};  // libcurl's default proxy port
+    auto colon = v.rfind(':');
+    if (v.starts_with('[') && colon < v.find(']')) colon = std::string_view::npos;  // inside the address
+    if (colon == std::string_view::npos) return std::uint16_t{1080};                // libcurl's default proxy port
+    try {
+        return parse_port(v.substr(colon + 1));
+    } catch (const HostError&) {
+        return std::nullopt;
+    }
 }
 
 std::vector<std::uint16_t> tcp_ports() {
@@ -115,12 +136,142 @@ std::vector<std::uint16_t> tcp_ports() {
     // 53: the resolver falls back to TCP for a long answer.
     std::vector<std::uint16_t> ports{443, 80, 53};
     for (const auto* host : {&h.passport, &h.portal, &h.personal_space, &h.course, &h.statistics, &h.study_log})
-        ports.push_back(port_of(*host));
+        ports.push_back(Host::parse(*host).effective_port());
     for (const char* variable : {"https_proxy", "HTTPS_PROXY", "http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY"})
         if (const auto port = proxy_port(variable)) ports.push_back(*port);
     std::sort(ports.begin(), ports.end());
     ports.erase(std::unique(ports.begin(), ports.end()), ports.end());
     return ports;
+}
+
+// What libcurl takes for a proxy: "scheme://user@host:port/", the port 1080 when none is given.
+std::optional<door::Endpoint> proxy_endpoint(const char* variable) {
+    const char* value = std::getenv(variable);
+    if (!value || !*value) return std::nullopt;
+    std::string_view v = value;
+    if (const auto scheme = v.find("://"); scheme != std::string_view::npos) v.remove_prefix(scheme + 3);
+    if (const auto slash = v.find('/'); slash != std::string_view::npos) v = v.substr(0, slash);
+    if (const auto at = v.rfind('@'); at != std::string_view::npos) v.remove_prefix(at + 1);
+    try {
+        const Host h = Host::parse(v);
+        return door::Endpoint{h.name(), h.port().value_or(1080)};
+    } catch (const HostError&) {
+        return std::nullopt;
+    }
+}
+
+// Where the door lets the run's connections go: the platform's hosts, the entries' grants, the
+// proxies of the environment.
+std::vector<door::Endpoint> door_for(const std::vector<std::string>& entries) {
+    std::vector<door::Endpoint> door;
+    const auto add = [&](const door::Endpoint& e) {
+        if (std::find(door.begin(), door.end(), e) == door.end()) door.push_back(e);
+    };
+    const auto& h = platform().hosts;
+    for (const auto* host : {&h.passport, &h.portal, &h.personal_space, &h.course, &h.statistics, &h.study_log}) {
+        try {
+            const Host parsed = Host::parse(*host);
+            add({parsed.name(), parsed.effective_port()});
+        } catch (const HostError&) {}
+    }
+    const auto config = as_read();
+    for (const auto& entry : entries)
+        for (const auto& granted : connect_list(config, entry)) add({granted.name(), granted.effective_port()});
+    for (const char* variable : {"https_proxy", "HTTPS_PROXY", "http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY"})
+        if (const auto proxy = proxy_endpoint(variable)) add(*proxy);
+    return door;
+}
+
+// The copies of what the next start trusts, taken before any plug-in runs: config.yml (with what
+// it links to) on its own, for the save puts it back first and takes it anew after; the rest
+// (platform.yml, the CA file, functions/) is bound read-only in the run where it can be, but a
+// link's own name lies in the writable folder, and where user namespaces are refused nothing is
+// bound. Behind a keeper the keeper's copies are the ones that count: the run's are dropped.
+struct TrustedCopies {
+    std::optional<sys::lockdown::Keepsake> config;
+    std::optional<sys::lockdown::Keepsake> rest;
+};
+
+TrustedCopies& trusted_copies() {
+    static TrustedCopies copies;
+    return copies;
+}
+
+// `path` and, when it is a link, what it points to.
+void with_target(std::vector<fs::path>& paths, const fs::path& path) {
+    paths.push_back(path);
+    std::error_code ec;
+    if (fs::is_symlink(fs::symlink_status(path, ec)))
+        if (const auto target = fs::canonical(path, ec); !ec) paths.push_back(target);
+}
+
+std::vector<fs::path> config_paths() {
+    std::vector<fs::path> paths;
+    with_target(paths, paths::config_file());
+    return paths;
+}
+
+std::vector<fs::path> trusted_paths() {
+    std::vector<fs::path> paths;
+    with_target(paths, paths::platform_file());
+    if (const auto& ca = platform().ca_file) with_target(paths, *ca);  // one not there must not appear
+    with_target(paths, paths::functions_dir());
+    return paths;
+}
+
+// The seal key's bytes are never copied: the fence refuses its folder, and the namespace binds it.
+void keep_trusted_copies() {
+    auto& copies = trusted_copies();
+    copies.config = sys::lockdown::Keepsake::take(config_paths());
+    copies.rest = sys::lockdown::Keepsake::take(trusted_paths());
+}
+
+// Before a save: config.yml as the program last left it, so that the save goes where the user's
+// file is, not through a link a plug-in put in its place.
+void put_back_config() {
+    if (auto& kept = trusted_copies().config) (void)kept->put_back();
+}
+
+void take_config_anew() {
+    if (auto& kept = trusted_copies().config) *kept = sys::lockdown::Keepsake::take(config_paths());
+}
+
+// Where user namespaces are refused, the copies alone keep the outcome; said once.
+void enter_read_only_namespace() {
+    std::vector<fs::path> bound = trusted_paths();
+    try {
+        bound.push_back(seal::key_path());
+    } catch (const std::exception&) {}  // no place for a key: none to bind
+    const auto binding = sys::lockdown::bind_read_only(bound);
+    for (const auto& [path, err] : binding.unbound)
+        dev::warning("Not bound read-only, put back at the run's end instead: " + sys::path_text(path) + " (" +
+                     std::generic_category().message(err) + ")");
+    if (binding.done)
+        dev::info("Bound read-only for the run: " + std::to_string(binding.bound.size()) +
+                  " of the files the next start trusts");
+    else
+        dev::warning("Plug-ins can write platform.yml, the CA file and functions/ while they run, " + binding.why_not +
+                     "; what they change there is put back when the run ends");
+}
+
+// The keeper goes outside the fence before any of it is up; what follows is the run.
+std::vector<door::Endpoint> split_behind_keeper(const std::vector<std::string>& entries, const fs::path& run_tmp,
+                                                const UserLogger& log) {
+    KeeperDuties duties;
+    duties.door = door_for(entries);
+    auto endpoints = duties.door;
+    if (const ConfigNode* glo = store::plugin_settings_as_read().find("GloConfig"); glo && glo->is_map())
+        if (const ConfigNode* plugins = glo->find("plugins"); plugins && plugins->kind() != ConfigNode::Kind::Null)
+            duties.plugins = *plugins;
+    duties.run_folder = run_tmp;
+    keep_trusted_copies();
+    duties.before_save = put_back_config;
+    duties.after_save = take_config_anew;
+    // The keeper never returns from the split, so the run's logger stays where it is.
+    duties.at_end = [&log] { put_back_trusted_files(log); };
+    split_off_keeper(std::move(duties));
+    trusted_copies() = {};
+    return endpoints;
 }
 
 // What the C library, the resolver, TLS and Python read of /etc, and nothing else of it (not
@@ -203,6 +354,16 @@ void hold_seal_key() {
     }
 }
 
+// Run as root, nothing behind the fence keeps a capability (a device node, another user's
+// files, raw sockets); an ordinary user's run has none to begin with and keeps none it could gain.
+void drop_capabilities() {
+    const auto dropped = sys::lockdown::drop_capabilities();
+    if (dropped.threads > 1)
+        dev::warning("Capabilities dropped in this thread only: " + std::to_string(dropped.threads - 1) +
+                     " other threads keep theirs");
+    dev::debug(std::string("Capabilities dropped") + (dropped.bounding ? ", the bounding set too" : ""));
+}
+
 void add_python(Rules& rules) {
     PythonHost* host = started_python_host();
     if (!host) return;
@@ -282,10 +443,8 @@ Rules rules_for(const std::vector<std::string>& entries, const fs::path& run_tmp
     for (const int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO})
         if (const char* tty = ::isatty(fd) ? ::ttyname(fd) : nullptr) rules.devices.emplace_back(tty);
     rules.write = {work, run_tmp};
-    // A config.yml linked from elsewhere is saved where it lives.
-    std::error_code ec;
-    if (fs::is_symlink(fs::symlink_status(paths::config_file(), ec)))
-        rules.write.push_back(fs::weakly_canonical(paths::config_file(), ec).parent_path());
+    // A config.yml linked from elsewhere is the keeper's to save where it lives: the run gets
+    // no write in that folder, which the next start would trust.
     for (const auto& entry : entries) {
         const Grants g = grants_of(entry);
         for (const auto& r : g.read) rules.read.push_back(expanded(r));
@@ -295,18 +454,33 @@ Rules rules_for(const std::vector<std::string>& entries, const fs::path& run_tmp
     return rules;
 }
 
-std::string ports_text(const std::vector<std::uint16_t>& ports) {
-    std::string out;
-    for (const auto p : ports) out += (out.empty() ? "" : ", ") + std::to_string(p);
-    return out;
+bool put_up_filter() {
+    if (!sys::confine::filter_built()) return false;
+    try {
+        sys::confine::apply_filter({});
+        return true;
+    } catch (const std::exception& e) {
+        dev::warning(std::string("The run's system-call filter could not be put up, the run connects by itself: ") +
+                     e.what());
+        return false;
+    }
 }
 
-void report(const sys::confine::Outcome& outcome, const Rules& rules, int kernel) {
+// `door_size`: the hosts of the door, when the filter is up.
+void report(const sys::confine::Outcome& outcome, int kernel, std::optional<std::size_t> door_size) {
     std::string text = "Plug-ins confined with Landlock ABI " + std::to_string(outcome.abi);
     if (kernel != outcome.abi) text += " (the kernel's is " + std::to_string(kernel) + ")";
     text += ": files limited";
-    text += outcome.ports ? "; TCP connections only to ports " + ports_text(rules.tcp_ports) + ", no port bound"
-                          : "; TCP connections not limited (ABI 4 needed)";
+    if (!outcome.ports)
+        text += "; TCP not limited by Landlock (ABI 4 needed)";
+    else
+        text += door_size ? "; no TCP connection nor port of its own"
+                          : "; TCP connections only to the ports of platform.yml, 443, 80, 53 and the proxies, no port "
+                            "bound";
+    text += door_size ? "; connections through the keeper's door only, to " + std::to_string(*door_size) +
+                            " host(s); seccomp refuses Internet, packet, netlink and Unix sockets, io_uring, TIOCSTI "
+                            "and TIOCLINUX"
+                      : "; no system-call filter: the run connects by itself and TIOCSTI is not refused";
     text += outcome.scoped ? "; signals and abstract sockets kept inside the run"
                            : "; signals and abstract sockets not limited (ABI 6 needed)";
     if (!outcome.all_threads) text += "; threads started before now are not confined (ABI 8 needed)";
@@ -334,12 +508,55 @@ void check_plugin_settings(const ConfigReader& config) {
         if (!value.is_map()) config.fail({"GloConfig", "plugins", entry}, value, "映射 (read 与 write)");
         path_list(config, entry, "read");
         path_list(config, entry, "write");
+        connect_list(config, entry);
     }
+}
+
+void hold_fence_settings() {
+    bool wanted = true;
+    try {
+        wanted = confine_wanted(GloConfig::reader());
+    } catch (const ConfigError&) {}  // named by the check of the settings, next
+    if (wanted) store::hold_plugin_settings();
+}
+
+void check_working_folder() {
+#ifndef _WIN32
+    if (!confine_wanted(as_read())) return;
+    const fs::path work = paths::config_file().parent_path();
+    const char* home = std::getenv("HOME");
+    const auto why = sys::lockdown::unsafe_working_folder(work, home ? fs::path(home) : fs::path());
+    if (!why) return;
+    throw std::runtime_error("工作目录 " + sys::path_text(work) + " " + *why +
+                             "，插件不能在这里写入。请新建一个只放本程序文件的文件夹（如 ~/coursekit），把 "
+                             "config.yml、platform.yml 和 functions 文件夹移进去，在那里启动本程序");
+#endif
+}
+
+void put_back_trusted_files([[maybe_unused]] const UserLogger& log) {
+#ifndef _WIN32
+    auto& copies = trusted_copies();
+    std::vector<fs::path> changed;
+    try {
+        for (auto* kept : {&copies.config, &copies.rest})
+            if (*kept)
+                for (auto& c : (*kept)->put_back()) changed.push_back(std::move(c));
+    } catch (const std::exception& e) {
+        dev::error(std::string("The files the next start trusts could not all be put back: ") + e.what());
+        log.error(std::string("插件改动了下次启动要信任的文件，未能全部恢复，请检查后再启动: ") + e.what());
+        return;
+    }
+    if (changed.empty()) return;
+    std::string names;
+    for (const auto& c : changed) names += (names.empty() ? "" : "、") + printable_inline(sys::path_text(c));
+    dev::warning("Put back what plug-ins changed of the files the next start trusts: " + names);
+    log.warning("插件改动了下次启动要信任的文件，已恢复原样: " + names);
+#endif
 }
 
 void confine_plugins(const fs::path& functions, const std::optional<std::string>& only, const UserLogger& log) {
     if (std::exchange(confinement_tried, true)) return;
-    if (!confine_wanted(GloConfig::reader())) {
+    if (!confine_wanted(as_read())) {
         dev::info("Plug-ins not confined: GloConfig → plugins → confine is false");
         return;
     }
@@ -350,27 +567,44 @@ void confine_plugins(const fs::path& functions, const std::optional<std::string>
     dev::info("Plug-ins not confined: Windows offers no Landlock");
 #else
     const int kernel = sys::confine::kernel_abi();
-    if (kernel == 0) {
-        dev::warning(
-            "Landlock is not available on this kernel: plug-ins run unconfined, with all of the user's rights");
-        return;
-    }
     try {
+        if (kernel == 0) {
+            keep_trusted_copies();
+            store::on_saved(take_config_anew);
+            enter_read_only_namespace();
+            drop_capabilities();
+            dev::warning(
+                "Landlock is not available on this kernel: plug-ins run unconfined, with all of the user's rights");
+            return;
+        }
         hold_seal_key();
         hold_lock(functions);
         const auto entries = entries_of(functions, only);
         // Python takes its copy of the environment as it starts: TMPDIR is set first.
         const fs::path run_tmp = run_folder().make();
         ::setenv("TMPDIR", run_tmp.c_str(), 1);
+        const auto endpoints = split_behind_keeper(entries, run_tmp, log);
+        // The run is one thread still, as a user namespace needs; its binds need the capabilities
+        // it gives, dropped right after.
+        enter_read_only_namespace();
+        drop_capabilities();
         start_python_for(functions, entries);
-        const Rules rules = rules_for(entries, run_tmp);
+        Rules rules = rules_for(entries, run_tmp);
+        // With the filter the run opens no connection of its own: its streams come from the
+        // keeper, connected. Without it (a build without libseccomp, a kernel that refuses the
+        // filter) the run connects by itself, to the ports of the rules.
+        const bool filtered = put_up_filter();
+        if (filtered) {
+            door::use(endpoints);
+            rules.tcp_ports.clear();
+        }
         const auto outcome = sys::confine::apply(rules);
         if (!outcome.confined) {
             dev::warning("Plug-ins run unconfined: " + outcome.why_not);
             return;
         }
         confined = true;
-        report(outcome, rules, kernel);
+        report(outcome, kernel, filtered ? std::optional(endpoints.size()) : std::nullopt);
     } catch (const std::exception& e) {
         dev::error(std::string("The fence around the plug-ins could not be put up: ") + e.what());
         log.warning("无法限制插件的访问范围，插件将以本程序的全部权限运行: " + printable_inline(e.what()));
@@ -418,6 +652,16 @@ std::string home_relative(const std::string& path) {
 
 std::string fence_hint(const std::string& failure, const std::string& entry) {
     if (!confined) return {};
+    if (const auto refused = door::take_refused(); !refused.empty()) {
+        std::vector<std::string> hosts;
+        for (const auto& e : refused)
+            hosts.push_back(printable_inline(e.host.find(':') != std::string::npos ? "[" + e.host + "]" : e.host) +
+                            ":" + std::to_string(e.port));
+        return "。本程序拒绝了到 " + joined(hosts, "、") +
+               " 的连接（插件只能连接 platform.yml 中的主机和授予的主机）；如确需连接，请在 config.yml 的 "
+               "GloConfig → plugins → " +
+               printable_inline(entry) + " 下写入 connect: [" + joined(hosts, ", ") + "] 后重新启动";
+    }
     const std::string_view line = last_line(failure);
     if (!refusal(line)) return {};
     const std::string setting = "config.yml 的 GloConfig → plugins → " + printable_inline(entry);
@@ -427,10 +671,9 @@ std::string fence_hint(const std::string& failure, const std::string& entry) {
                " 不在插件可访问的范围内（插件只能读写工作目录和本次运行的临时目录）；如确需访问，请在 " + setting +
                " 下写入 read: [" + p + "]（读取）或 write: [" + p + "]（写入）后重新启动";
     }
-    return "。所访问的文件或网络端口不在插件可访问的范围内（插件只能读写工作目录和本次运行的临时目录，只能连接服务设置"
-           "中的端口和 "
-           "443、80）；文件可在 " +
-           setting + " 下用 read: [路径] 或 write: [路径] 授予";
+    return "。所访问的文件或网络不在插件可访问的范围内（插件只能读写工作目录和本次运行的临时目录，只能经本程序连接 "
+           "platform.yml 中的主机和授予的主机）；文件可在 " +
+           setting + " 下用 read: [路径] 或 write: [路径] 授予，主机用 connect: [主机:端口]";
 }
 
 std::string needs_text(const PluginNeeds& needs, const std::string& entry) {
@@ -479,14 +722,24 @@ bool confine_reader(const fs::path& staged, bool network_cut) {
 
 std::string confinement_line() {
 #ifdef _WIN32
-    return "插件隔离: 无（Windows 版本不限制插件的访问范围，见 docs/windows.md）";
+    return "插件隔离: 无（Windows 版本不限制插件的访问范围，见 coursekit.exe 旁的 GUIDE.txt）";
 #else
     const int kernel = sys::confine::kernel_abi();
     if (kernel == 0) return "插件隔离: 无（内核没有提供 Landlock，插件以本程序的全部权限运行）";
     const int used = std::min(kernel, sys::confine::newest_abi);
     std::string line = "插件隔离: Landlock ABI " + std::to_string(used);
     if (used != kernel) line += "（内核为 ABI " + std::to_string(kernel) + "）";
-    return line + "，config.yml 的 GloConfig → plugins → confine 为 false 时关闭";
+    if (sys::confine::filter_built())
+        line +=
+            "；门: 插件的连接由围栏外的保管进程建立，只通往 platform.yml 的主机、connect 授予的主机和环境变量中的代理"
+            "；seccomp: 拒绝插件自建网络与 Unix 套接字、向终端注入输入";
+    else
+        line += "；门: 无（本构建没有 seccomp，插件可自建套接字）";
+    line += sys::lockdown::user_namespaces_allowed()
+                ? "；命名空间: platform.yml、CA 文件、functions/ 与密钥对插件只读"
+                : "；命名空间: 本机拒绝用户命名空间，插件改动的受信文件在运行结束时恢复";
+    line += "；密钥与 config.yml 的写入由保管进程掌管，config.yml 被插件改动时在运行结束时恢复";
+    return line + "；config.yml 的 GloConfig → plugins → confine 为 false 时关闭";
 #endif
 }
 

@@ -19,6 +19,19 @@ namespace coursekit::front {
 // paths. ConfigError otherwise, naming the key.
 void check_plugin_settings(const ConfigReader& config);
 
+// Right after config.yml is read: with the fence wanted, its keys (GloConfig → plugins) are held
+// as read, for the fence and for every save; with `confine: false` a run may change them.
+void hold_fence_settings();
+
+// Ends the start when the working folder is one where plug-ins must not write (the home folder,
+// /, an ancestor of either, a folder of keys or of a browser's profiles), with the sentence that
+// says what to do instead; nothing with `confine: false`.
+void check_working_folder();
+
+// After the run: puts back what a plug-in changed of the files the next start trusts, where the
+// fence could not keep them read-only, and says what it put back.
+void put_back_trusted_files(const UserLogger& log);
+
 // Puts the fence up before any plug-in's code runs (a library's constructors run as it loads, a
 // Python module's code as it is read), once everything the program itself needs is open: the
 // seal key is read (made first, so that a later save can seal) and, when `functions` holds a

@@ -19,13 +19,8 @@ namespace {
 
 // Names the plug-in and how it failed; the whole text goes to the developer log.
 ShownFailure plugin_failure(const LoadedPlugin& chosen, const StepFailure& failed) {
-    std::string name;
-    try {
-        name = chosen.plugin->disName();
-    } catch (const std::exception&) {
-        name = chosen.entry;
-    }
-    return ShownFailure(failed.what, run_failure_text(name, chosen.entry, "出错", failed.what, failed.shown));
+    return ShownFailure(failed.what, run_failure_text(failure_name(*chosen.plugin, chosen.entry), chosen.entry, "出错",
+                                                      failed.what, failed.shown));
 }
 
 }  // namespace
@@ -40,8 +35,15 @@ std::string menu_text(const std::vector<LoadedPlugin>& plugins) {
     return text;
 }
 
+Menu::Menu(Session& session, std::vector<LoadedPlugin> plugins, settings::Texts infoStr, UserLogger& log)
+    : session_(session),
+      plugins_(std::move(plugins)),
+      text_(menu_text(plugins_)),
+      infoStr_(std::move(infoStr)),
+      log_(log) {}
+
 Menu::Menu(std::vector<LoadedPlugin> plugins, settings::Texts infoStr, UserLogger& log)
-    : plugins_(std::move(plugins)), text_(menu_text(plugins_)), infoStr_(std::move(infoStr)), log_(log) {}
+    : Menu(Session::current(), std::move(plugins), std::move(infoStr), log) {}
 
 void Menu::run(User user) {
     current_ = std::move(user);
@@ -76,18 +78,18 @@ void Menu::choose(const std::string& line) {
 void Menu::sign_in_anew() {
     Console::instance().clear();
     // what the menu calls signing out: none of the account's credential goes along from here on
-    Session::current().requests().sign_out_account(current_->cookieStr);
-    current_ = sign_in(infoStr_, false, log_);
+    session_.requests().sign_out_account(current_->cookieStr);
+    current_ = sign_in(session_.requests(), session_.config(), infoStr_, false, log_);
     // The new account is current even when its course list cannot be read.
-    get_course(*current_, log_);
+    get_course(session_.requests(), *current_, log_);
 }
 
 // A cookie that cannot be sealed stops the first choice, so that the user can fix the key and
 // choose again; a second choice leaves anyway, keeping the other settings and the cookie that
 // the file held. A save that fails is said as such, and the menu comes back.
 void Menu::save_and_leave() {
-    switch (
-        save_settings(*current_, log_, seal_failed_ ? OnSealFailure::keep_file_cookie : OnSealFailure::save_nothing)) {
+    switch (save_settings(session_.config(), session_.files().config, *current_, log_,
+                          seal_failed_ ? OnSealFailure::keep_file_cookie : OnSealFailure::save_nothing)) {
         case Saved::all:
         case Saved::cookie_kept: throw ProgramEnd{0};
         case Saved::cookie_not_sealed:

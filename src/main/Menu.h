@@ -9,12 +9,19 @@
 #include <string>
 #include <vector>
 
+namespace coursekit {
+class Session;
+}
+
 namespace coursekit::front {
 
 std::string menu_text(const std::vector<LoadedPlugin>& plugins);
 
 class Menu {
 public:
+    // The sign-ins and the save go through `session`'s request layer, tree and files; without it,
+    // the current session's.
+    Menu(Session& session, std::vector<LoadedPlugin> plugins, settings::Texts infoStr, UserLogger& log);
     Menu(std::vector<LoadedPlugin> plugins, settings::Texts infoStr, UserLogger& log);
 
     // Serves choices until the user leaves; ends only by throwing ProgramEnd or InputClosed.
@@ -28,6 +35,7 @@ private:
     // The menu's failure line, then `user_text` when there is one, and `failure` on the developer log.
     void report(std::string_view failure, const std::string& user_text = {}) const;
 
+    Session& session_;
     std::vector<LoadedPlugin> plugins_;
     std::string text_;  // built once; unchanged by a new sign-in
     settings::Texts infoStr_;

@@ -188,6 +188,13 @@ std::vector<std::string> granted_list(const std::string& entry, const char* key)
     return out;
 }
 
+// The manager writes grants that the user gave it, before any plug-in has run: they are the
+// fence's settings from now on, not a change that a save must undo.
+void save_grants() {
+    store::hold_plugin_settings();
+    store::save();
+}
+
 void add_grants(const std::string& entry, const PluginNeeds& granted) {
     if (granted.empty()) return;
     ConfigNode& mine = plugin_settings(entry);
@@ -201,14 +208,14 @@ void add_grants(const std::string& entry, const PluginNeeds& granted) {
             if (!there) list->items().push_back(ConfigNode::text(p));
         }
     }
-    store::save();
+    save_grants();
 }
 
 bool drop_grants(const std::string& entry) {
     ConfigNode* glo = GloConfig::data.is_map() ? GloConfig::data.find("GloConfig") : nullptr;
     ConfigNode* plugins = glo && glo->is_map() ? glo->find("plugins") : nullptr;
     if (!plugins || !plugins->is_map() || !plugins->erase(entry)) return false;
-    store::save();
+    save_grants();
     return true;
 }
 

@@ -2,6 +2,7 @@
 
 #include "CrashNotice.h"
 #include "ExitStatus.h"
+#include "utils/Door.h"
 
 #include <coursekit/console.h>
 #include <coursekit/log.h>
@@ -29,8 +30,17 @@ void run_plugin_code(FunctionPlugin& plugin, const std::string& name, const std:
                      UserLogger& log) {
     if (!plugin.has_run()) throw ShownFailure("function " + entry + " has no run", "没有 run");
     dev::debug("Running function " + entry);
+    (void)door::take_refused();  // a failure line names only what this run was refused
     const CrashNotice crash_notice("“" + printable_inline(name) + "”（functions/" + printable_inline(entry) + "）");
     plugin.run(user, log);
+}
+
+std::string failure_name(const FunctionPlugin& plugin, const std::string& entry) {
+    try {
+        return plugin.disName();
+    } catch (const std::exception&) {
+        return entry;
+    }
 }
 
 }  // namespace coursekit::front

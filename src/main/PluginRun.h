@@ -30,6 +30,10 @@ struct StepFailure {
 // when it returned. The end of console input and the end of the program pass through.
 std::optional<StepFailure> failure_of(const std::function<void()>& step);
 
+// The name a plug-in's failure is told under: its disName, or its entry when reading even that
+// fails.
+std::string failure_name(const FunctionPlugin& plugin, const std::string& entry);
+
 // Calls the plug-in's run with `user` and `log` under the crash notice that names it (`name`,
 // entry `entry`); ShownFailure when it has no run.
 void run_plugin_code(FunctionPlugin& plugin, const std::string& name, const std::string& entry, User& user,

@@ -1,10 +1,10 @@
 #include "SaveSettings.h"
 
 #include "Confinement.h"
-#include "config/Paths.h"
 #include "config/Seal.h"
 #include "config/Settings.h"
 #include "config/Store.h"
+#include "session/Session.h"
 #include "system/PathText.h"
 
 #include <coursekit/config.h>
@@ -20,27 +20,29 @@
 
 namespace coursekit::front {
 
-Saved save_settings(const User& user, const UserLogger& log, OnSealFailure on_seal_failure) {
-    const std::string where = sys::path_text(paths::config_file());
+Saved save_settings(ConfigNode& tree, const std::filesystem::path& file, const User& user, const UserLogger& log,
+                    OnSealFailure on_seal_failure) {
+    const std::string where = sys::path_text(file);
+    const ConfigReader reader(tree, GloConfig::file_name);
     Saved saved = Saved::all;
     try {
         // The plug-ins' grants are the front end's settings, which store::save does not know: a
         // tree that the next start would refuse is not written.
         try {
-            check_plugin_settings(GloConfig::reader());
+            check_plugin_settings(reader);
         } catch (const ConfigError& e) {
             throw ConfigError(std::string(e.what()) + "，下次启动时会被拒绝");
         }
         std::optional<std::string_view> cookie;
-        if (settings::auto_sign(GloConfig::reader())) cookie = user.cookieStr;
+        if (settings::auto_sign(reader)) cookie = user.cookieStr;
         try {
-            store::save(cookie);
+            store::save(tree, file, cookie);
         } catch (const SealError& e) {
             if (!cookie) throw;  // a cookie that a plug-in set in the clear: it cannot be kept either
             dev::error(std::string("Cookie cannot be sealed: ") + e.what());
             log.error(std::string("无法加密保存 Cookie: ") + e.what());
             if (on_seal_failure == OnSealFailure::save_nothing) return Saved::cookie_not_sealed;
-            store::save();  // the tree still holds the file's cookie
+            store::save(tree, file, std::nullopt);  // the tree still holds the file's cookie
             saved = Saved::cookie_kept;
         }
     } catch (const std::exception& e) {
@@ -52,6 +54,11 @@ Saved save_settings(const User& user, const UserLogger& log, OnSealFailure on_se
     log.success("设置已保存到 " + where);
     if (saved == Saved::cookie_kept) log.info("已保存其他设置，config.yml 中的 Cookie 保持原样");
     return saved;
+}
+
+Saved save_settings(const User& user, const UserLogger& log, OnSealFailure on_seal_failure) {
+    Session& session = Session::current();
+    return save_settings(session.config(), session.files().config, user, log, on_seal_failure);
 }
 
 }  // namespace coursekit::front

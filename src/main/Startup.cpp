@@ -14,6 +14,7 @@
 #include "Waits.h"
 #include "config/AtomicFile.h"
 #include "config/Settings.h"
+#include "config/Store.h"
 #include "console/Terminal.h"
 #include "console/TerminalOs.h"
 #include "session/Session.h"
@@ -55,7 +56,8 @@ void forbid_core_dumps() {
 // config.yml is read here, once: the request layer takes its settings from the tree, as does every
 // later step. The facility has its initial destination still, so the layer's line goes to stderr.
 void start_requests(Session& session) {
-    GloConfig::init_yaml_data();
+    session.config() = store::load_file(session.files().config);
+    hold_fence_settings();
     session.start_requests(RequestLayer::init(session.config_reader(), session.files().platform));
 }
 
@@ -75,6 +77,7 @@ void get_config(Session& session, std::optional<logging::Level> debug_override,
     // The keys read later are checked now, so a wrong type is reported at start.
     settings::auto_sign(reader);
     check_plugin_settings(reader);
+    check_working_folder();
     reader.text({"UserData", "cookie"}, "");
 }
 
@@ -103,6 +106,17 @@ struct PythonAtEnd {
     ~PythonAtEnd() { shutdown_python(); }
 };
 
+// Last, after the interpreter: nothing of a plug-in runs any more.
+struct TrustedFilesAtEnd {
+    explicit TrustedFilesAtEnd(const std::optional<UserLogger>& log) : log_(log) {}
+    TrustedFilesAtEnd(const TrustedFilesAtEnd&) = delete;
+    TrustedFilesAtEnd& operator=(const TrustedFilesAtEnd&) = delete;
+    ~TrustedFilesAtEnd() {
+        if (log_) put_back_trusted_files(*log_);
+    }
+    const std::optional<UserLogger>& log_;
+};
+
 }  // namespace
 
 // Where the logs write: standard output, but for `run --json`, whose standard output is the
@@ -128,6 +142,7 @@ int run(const Options& options) {
     Session session;  // outlives the interpreter and the log, which may write while they end
     const Session::Current current(session);
     std::optional<UserLogger> log;
+    const TrustedFilesAtEnd trusted_files_at_end(log);
     const PythonAtEnd python_at_end;
     const bool unattended = options.command != Options::Command::dialogue;
     try {
@@ -150,7 +165,7 @@ int run(const Options& options) {
         const auto& functions = session.files().functions;
         if (unattended) warn_about_settings(session, *log);
         if (options.command == Options::Command::list) return list_plugins(functions, *log);
-        if (options.command == Options::Command::run) return run_plugin(options, functions, *log);
+        if (options.command == Options::Command::run) return run_plugin(session, options, functions, *log);
         if (options.command == Options::Command::plugin) return manage_plugins(options.plugin, functions, *log);
         if (options.command == Options::Command::sign_in) return sign_in_from_browser(options, *log);
         const auto infoStr = settings::info_texts(session.config_reader());
@@ -159,10 +174,10 @@ int run(const Options& options) {
         warn_about_settings(session, *log);
         console.print(infoStr.instructions);
         console.prompt("\n回车确认后正式使用本软件:");
-        User user = sign_in(infoStr, true, *log);
-        get_course(user, *log);
+        User user = sign_in(session.requests(), session.config(), infoStr, true, *log);
+        get_course(session.requests(), user, *log);
         confine_plugins(functions, std::nullopt, *log);
-        Menu menu(load_plugins(functions, *log), infoStr, *log);
+        Menu menu(session, load_plugins(functions, *log), infoStr, *log);
         menu.run(std::move(user));
     } catch (const ProgramEnd& end) {
         return end.status;
@@ -180,8 +195,9 @@ int run(const Options& options) {
 extern "C" int coursekit_main(int argc, char** argv) {
     coursekit::front::set_program_arguments({argv, argv + argc});
     coursekit::front::Options options;
-    if (const auto status = coursekit::front::handle_arguments({argv + 1, argv + argc}, options)) return *status;
+    if (const auto status = coursekit::front::handle_arguments({argv + 1, argv + argc}, options))
+        return coursekit::front::with_output_written(*status);
     const int status = coursekit::front::run(options);
     coursekit::hold_console_open();  // a window of its own would close with the program
-    return status;
+    return coursekit::front::with_output_written(status);
 }

@@ -68,9 +68,9 @@ std::string resolve_entry(const fs::path& dir, const std::string& wanted) {
     throw UnknownEntry(quoted(wanted) + " 可以指 " + all + "，请写出完整的名称");
 }
 
-User signed_in(const UserLogger& log) {
+User signed_in(Session& session, const UserLogger& log) {
     try {
-        return sign_in_unattended(log);
+        return sign_in_unattended(session.requests(), session.config(), log);
     } catch (const AutomaticSignInImpossible& e) {
         std::fflush(stdout);
         std::fprintf(stderr, "coursekit: 无法自动登录: %s，请在控制台运行 coursekit 重新登录并保存设置\n",
@@ -89,12 +89,7 @@ int plugin_failed(const std::string& entry, const std::string& shown_name, const
 }
 
 int run_loaded(FunctionPlugin& plugin, const std::string& entry, User& user, UserLogger& log) {
-    std::string name = entry;
-    try {
-        name = plugin.disName();
-    } catch (const std::exception&) {
-        // named by its entry then
-    }
+    const std::string name = failure_name(plugin, entry);
     if (const auto failed = failure_of([&] { run_plugin_code(plugin, name, entry, user, log); }))
         return plugin_failed(entry, name, failed->what, log, failed->shown);
     return exit_status::done;
@@ -110,7 +105,7 @@ std::string run_name(const std::string& entry, const std::vector<std::string>& e
     return same == 1 ? name : entry;
 }
 
-int run_plugin(const Options& options, const fs::path& functions, UserLogger& log) {
+int run_plugin(Session& session, const Options& options, const fs::path& functions, UserLogger& log) {
     std::string entry;
     try {
         entry = resolve_entry(functions, options.entry);
@@ -118,17 +113,21 @@ int run_plugin(const Options& options, const fs::path& functions, UserLogger& lo
         std::fprintf(stderr, "coursekit: %s\n", e.what());
         return exit_status::bad_arguments;
     }
-    Session::current().set_report_request(options.json ? ReportFormat::json : ReportFormat::text,
-                                          options.plugin_arguments);
-    User user = signed_in(log);
-    get_course(user, log);
+    session.set_report_request(options.json ? ReportFormat::json : ReportFormat::text, options.plugin_arguments);
+    User user = signed_in(session, log);
+    get_course(session.requests(), user, log);
     confine_plugins(functions, entry, log);
     auto plugins = load_plugins(functions, log, entry);
     if (plugins.empty()) return plugin_failed(entry, entry, "it could not be loaded", log, "无法加载（原因见上）");
     if (const int status = run_loaded(*plugins.front().plugin, entry, user, log); status != exit_status::done)
         return status;
-    return save_settings(user, log, OnSealFailure::keep_file_cookie) == Saved::all ? exit_status::done
-                                                                                   : exit_status::not_saved;
+    const Saved saved =
+        save_settings(session.config(), session.files().config, user, log, OnSealFailure::keep_file_cookie);
+    return saved == Saved::all ? exit_status::done : exit_status::not_saved;
+}
+
+int run_plugin(const Options& options, const fs::path& functions, UserLogger& log) {
+    return run_plugin(Session::current(), options, functions, log);
 }
 
 int list_plugins(const fs::path& functions, const UserLogger& log) {

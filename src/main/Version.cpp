@@ -2,6 +2,8 @@
 
 #include "Confinement.h"
 
+#include "system/Examples.h"
+
 #include "utils/Libcurl.h"
 
 #include <archive.h>
@@ -72,7 +74,7 @@ std::string version_text() {
     lines.emplace_back("Python 插件: " COURSEKIT_PYTHON_VERSIONS);
 #endif
     lines.emplace_back(confinement_line());
-    lines.emplace_back("许可: MIT，版权所有 (c) the coursekit authors；所用各库的许可与声明见 " COURSEKIT_NOTICES);
+    lines.emplace_back("许可: MIT，版权所有 (c) the coursekit authors；所用各库的许可与声明见 " + sys::notices());
     std::string text;
     for (const auto& l : lines) text += l + "\n";
     return text;

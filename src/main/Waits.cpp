@@ -1,9 +1,11 @@
 #include "Waits.h"
 
 #include "console/Terminal.h"
+#include "console/TerminalOs.h"
 #include "session/Session.h"
 #include "utils/Waiting.h"
 
+#include <cstdio>
 #include <memory>
 #include <optional>
 
@@ -15,6 +17,8 @@ const char* shown_as(Wait what) { return what == Wait::delay ? "按设置在请�
 }  // namespace
 
 void show_waits_at_the_console(Session& session) {
+    // standard error stays what it is for the run: asked once, not at every request
+    if (!terminal::is_terminal(fileno(stderr))) return;
     auto indicator = std::make_shared<std::optional<WaitIndicator>>();
     session.set_wait_reporter([indicator](Wait what, bool done) {
         if (done) return indicator->reset();

@@ -1,5 +1,6 @@
 // The account and its courses: User, Course, and the SharedHeaders view of their header sets.
 #include "Bindings.h"
+#include "ModulePython.h"
 
 #include <coursekit/classis/Course.h>
 #include <coursekit/classis/User.h>
@@ -68,55 +69,6 @@ std::shared_ptr<Course> course_of(const py::handle& item) {
                              py::str(item.get_type().attr("__name__")).cast<std::string>());
     return item.cast<std::shared_ptr<Course>>();
 }
-
-// The view of a header set held by reference.
-constexpr const char* shared_headers = R"py(
-import collections.abc as _abc
-
-
-class SharedHeaders(_abc.MutableMapping):
-    """A header set held by reference, as user.headers and course.headers are: a header set
-    here is in every request made with it, the account's courses' included. Names compare
-    without regard to case."""
-    __slots__ = ("_store",)
-
-    def __init__(self, headers=None):
-        self._store = _HeaderStore()
-        if headers is not None:
-            self.update(headers)
-
-    @classmethod
-    def _holding(cls, store):
-        view = cls.__new__(cls)
-        view._store = store
-        return view
-
-    def __getitem__(self, name):
-        value = self._store.get(name) if isinstance(name, str) else None
-        if value is None:
-            raise KeyError(name)
-        return value
-
-    def __setitem__(self, name, value):
-        self._store.set(name, value)
-
-    def __delitem__(self, name):
-        if not (isinstance(name, str) and self._store.erase(name)):
-            raise KeyError(name)
-
-    def __iter__(self):
-        return iter(self._store.names())
-
-    def __len__(self):
-        return len(self._store)
-
-    def copy(self):
-        """A dict of the entries, apart from the set."""
-        return dict(self.items())
-
-    def __repr__(self):
-        return f"SharedHeaders({self.copy()!r})"
-)py";
 
 }  // namespace
 
@@ -210,7 +162,7 @@ void bind_account(py::module_& m) {
             "cookieStr", [](PyUser& u) { return u.user().cookieStr; },
             [](PyUser& u, std::string v) { u.user().cookieStr = std::move(v); })
         .def_property_readonly_static("cookie_user_agent", [](const py::handle&) { return User::cookie_user_agent; });
-    py::exec(shared_headers, m.attr("__dict__"));
+    py::exec(code::shared_headers, m.attr("__dict__"));
 }
 
 PyUser::PyUser(User& live) : live_(&live) { mirror_courses(); }

@@ -1,5 +1,8 @@
 // config.yml as Python sees it: GloConfig, and the live views of its tree.
 #include "Bindings.h"
+#include "ModulePython.h"
+
+#include "config/YamlInt.h"
 
 #include <coursekit/config.h>
 
@@ -66,37 +69,20 @@ ConfigNode& list_at(const ConfigPath& path) {
     return node;
 }
 
-// An int of YAML 1.1 as the program reads it: 0x and 0b, a leading 0 for octal (010 is 8), and
-// base 60 (1:30 is 90), which Python's int() would refuse or read otherwise. Exact at any size.
+// An int of YAML 1.1 as the program reads it (yaml_int_parts: 010 is 8, 1:30 is 90), which
+// Python's int() would refuse or read otherwise. Exact at any size.
 py::object yaml_int(const std::string& scalar) {
-    std::string digits;
-    for (const char c : scalar)
-        if (c != '_') digits += c;
-    const bool negative = digits.starts_with('-');
-    std::string_view body = digits;
-    if (negative || body.starts_with('+')) body.remove_prefix(1);
+    const YamlInt n = yaml_int_parts(scalar);
     const py::object to_int = py::module_::import("builtins").attr("int");
-    const auto in_base = [&](std::string_view text, int base) { return to_int(py::str(std::string(text)), base); };
     try {
-        py::object value;
-        if (body.find(':') != std::string_view::npos) {
-            value = py::int_(0);
-            for (std::size_t from = 0;;) {
-                const auto colon = body.find(':', from);
-                value = value.attr("__mul__")(60).attr("__add__")(in_base(body.substr(from, colon - from), 10));
-                if (colon == std::string_view::npos) break;
-                from = colon + 1;
-            }
-        } else if (body.starts_with("0x")) {
-            value = in_base(body.substr(2), 16);
-        } else if (body.starts_with("0b")) {
-            value = in_base(body.substr(2), 2);
-        } else if (body.size() > 1 && body.starts_with('0')) {
-            value = in_base(body.substr(1), 8);
-        } else {
-            value = in_base(body, 10);
+        py::object value = py::int_(0);
+        for (const auto& group : n.groups) {
+            if (n.base == 60)
+                value = value.attr("__mul__")(60).attr("__add__")(to_int(py::str(group), 10));
+            else
+                value = to_int(py::str(group), n.base);
         }
-        return negative ? value.attr("__neg__")() : value;
+        return n.negative ? value.attr("__neg__")() : value;
     } catch (const py::error_already_set&) {
         return py::str(scalar);  // digits the form does not hold after all: the text as written
     }
@@ -278,112 +264,6 @@ void bind_config_access(py::module_& m) {
 
 struct ConfigStore {};
 
-// The live views of the tree, ConfigMap and ConfigList.
-constexpr const char* config_views = R"py(
-import collections.abc as _abc
-
-
-def _config_value(path):
-    kind = _config_kind(path)
-    if kind == "map":
-        return ConfigMap(path)
-    if kind == "list":
-        return ConfigList(path)
-    return _config_scalar(path)
-
-
-class ConfigMap(_abc.MutableMapping):
-    """A mapping of config.yml's tree, live: what is set here is the program's setting, saved
-    when the user leaves through the menu."""
-    __slots__ = ("_path",)
-
-    def __init__(self, _path=()):
-        self._path = tuple(_path)
-
-    def __getitem__(self, key):
-        if not isinstance(key, str):
-            raise KeyError(key)
-        return _config_value(self._path + (key,))
-
-    def __setitem__(self, key, value):
-        _config_set(self._path, key, value)
-
-    def __delitem__(self, key):
-        _config_delete(self._path, key)
-
-    def __iter__(self):
-        return iter(_config_keys(self._path))
-
-    def __len__(self):
-        return _config_len(self._path)
-
-    def setdefault(self, key, default=None):
-        """As dict.setdefault, but what it gives is the tree's own value, live."""
-        if key not in self:
-            self[key] = default
-        return self[key]
-
-    def copy(self):
-        """The mapping as plain dicts and lists, apart from the tree."""
-        return _config_plain(self._path)
-
-    def __repr__(self):
-        return f"ConfigMap({self.copy()!r})"
-
-
-class ConfigList(_abc.MutableSequence):
-    """A list of config.yml's tree, live."""
-    __slots__ = ("_path",)
-
-    def __init__(self, _path=()):
-        self._path = tuple(_path)
-
-    def _index(self, index):
-        if not isinstance(index, int):
-            raise TypeError(f"list indices must be integers, not {type(index).__name__}")
-        size = len(self)
-        if index < 0:
-            index += size
-        if not 0 <= index < size:
-            raise IndexError("list index out of range")
-        return index
-
-    def __getitem__(self, index):
-        if isinstance(index, slice):
-            return [self[i] for i in range(*index.indices(len(self)))]
-        return _config_value(self._path + (self._index(index),))
-
-    def __setitem__(self, index, value):
-        if isinstance(index, slice):
-            raise TypeError("assign items of a config.yml list one at a time")
-        _config_set(self._path, self._index(index), value)
-
-    def __delitem__(self, index):
-        if isinstance(index, slice):
-            for i in sorted(range(*index.indices(len(self))), reverse=True):
-                _config_delete(self._path, i)
-            return
-        _config_delete(self._path, self._index(index))
-
-    def __len__(self):
-        return _config_len(self._path)
-
-    def insert(self, index, value):
-        _config_insert(self._path, index, value)
-
-    def __eq__(self, other):
-        if isinstance(other, _abc.Sequence) and not isinstance(other, (str, bytes)):
-            return list(self) == list(other)
-        return NotImplemented
-
-    def copy(self):
-        """The list as plain dicts and lists, apart from the tree."""
-        return _config_plain(self._path)
-
-    def __repr__(self):
-        return f"ConfigList({self.copy()!r})"
-)py";
-
 }  // namespace
 
 void bind_config(py::module_& m) {
@@ -399,7 +279,7 @@ void bind_config(py::module_& m) {
                     "Reads config.yml, the one found at start, into data, replacing the tree.")
         .def_static("release_yaml_data", &GloConfig::release_yaml_data,
                     "Writes data to config.yml as leaving through the menu does, or raises with the file as it was.");
-    py::exec(config_views, m.attr("__dict__"));
+    py::exec(code::config_views, m.attr("__dict__"));
 }
 
 }  // namespace coursekit::python

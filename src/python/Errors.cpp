@@ -1,5 +1,6 @@
 // The module's exception types, and the toolkit's C++ errors raised as them.
 #include "Bindings.h"
+#include "ModulePython.h"
 
 #include <coursekit/classis/SelfException.h>
 #include <coursekit/config.h>
@@ -70,36 +71,6 @@ void translate(std::exception_ptr error) {
     }
 }
 
-// LoginException with the msg of the C++ type.
-constexpr const char* login_exception = R"py(
-class LoginException(Error):
-    """A sign-in that the platform refused; msg is its text."""
-
-    def __init__(self, msg="", *args):
-        super().__init__(msg, *args)
-        self.msg = msg
-)py";
-
-// RequestException as the C++ type has it, whether the toolkit or a plug-in raises it: the record,
-// the method, the body, and the three lines of its text form, made by the C++ type.
-constexpr const char* request_exception = R"py(
-class RequestException(Error):
-    """A request answered with a status other than 200: html is the response record, method 0 for
-    a GET and 1 for a POST, text the body; str() names the URL, the method and the status, one to
-    a line."""
-
-    def __init__(self, html, method=0):
-        text_form = _request_exception_text(html, method)
-        super().__init__(html, method)
-        self.html = html
-        self.method = method
-        self.text = html.text
-        self._text_form = text_form
-
-    def __str__(self):
-        return self._text_form
-)py";
-
 }  // namespace
 
 void bind_errors(py::module_& m) {
@@ -114,9 +85,9 @@ void bind_errors(py::module_& m) {
         new_exception(m, "ConfigError", types.error, "A settings file that cannot be read or has a wrong value.");
     types.input_ended = new_exception(m, "InputEnded", PyExc_BaseException,
                                       "Console input has ended; the program ends when it leaves run().");
-    py::exec(login_exception, m.attr("__dict__"));
+    py::exec(code::login_exception, m.attr("__dict__"));
     types.login = m.attr("LoginException").ptr();  // the module holds it for the interpreter's life
-    py::exec(request_exception, m.attr("__dict__"));
+    py::exec(code::request_exception, m.attr("__dict__"));
     types.request = m.attr("RequestException").ptr();
     py::register_exception_translator(translate);
 }

@@ -1,6 +1,7 @@
 // The module's records: the chapter units and items (dicts with their keys as attributes too),
 // and the whole answer of a request with its cookies.
 #include "Bindings.h"
+#include "ModulePython.h"
 
 #include <coursekit/classis/Course.h>
 #include <coursekit/response.h>
@@ -52,47 +53,6 @@ ChapterItem item_from(const py::handle& record) {
             field<long long>(record, "job_count", "a chapter item"),
             field<bool>(record, "available", "a chapter item")};
 }
-
-// The chapter records of the module, item['depth'] and item.depth alike.
-constexpr const char* chapter_records = R"py(
-class _Record(dict):
-    __slots__ = ()
-    _fields = {}
-
-    def __init__(self, *args, **kwargs):
-        super().__init__({k: (list(v) if isinstance(v, list) else v) for k, v in self._fields.items()})
-        self.update(*args, **kwargs)
-
-    def __getattr__(self, name):
-        try:
-            return self[name]
-        except KeyError:
-            raise AttributeError(f"{type(self).__name__!r} object has no attribute {name!r}") from None
-
-    def __setattr__(self, name, value):
-        self[name] = value
-
-    def __delattr__(self, name):
-        try:
-            del self[name]
-        except KeyError:
-            raise AttributeError(name) from None
-
-    def __repr__(self):
-        return f"{type(self).__name__}({dict.__repr__(self)})"
-
-
-class ChapterItem(_Record):
-    """A chapter: name, depth, knowledge_id, job_count, available; by key or as attributes."""
-    __slots__ = ()
-    _fields = {"name": "", "depth": 0, "knowledge_id": "", "job_count": 0, "available": False}
-
-
-class ChapterUnit(_Record):
-    """A unit of the chapter tree: catalog_name and child_chapter; by key or as attributes."""
-    __slots__ = ()
-    _fields = {"catalog_name": "", "child_chapter": []}
-)py";
 
 }  // namespace
 
@@ -148,7 +108,7 @@ void bind_records(py::module_& m) {
             return "<Response " + std::to_string(r.status_code) + " " + py::repr(py::str(r.url)).cast<std::string>() +
                    ">";
         });
-    py::exec(chapter_records, m.attr("__dict__"));
+    py::exec(code::chapter_records, m.attr("__dict__"));
 }
 
 }  // namespace coursekit::python

@@ -22,7 +22,7 @@ int kernel_abi();
 struct Rules {
     std::vector<std::filesystem::path> read_exec;  // read, list and execute
     std::vector<std::filesystem::path> read;       // read and list
-    std::vector<std::filesystem::path> write;      // everything: read, execute, create, change, remove
+    std::vector<std::filesystem::path> write;      // read, execute, create, change, remove; no device node
     std::vector<std::filesystem::path> devices;    // read, write and ioctl (terminals, /dev/null)
     std::vector<std::uint16_t> tcp_ports;          // where TCP connections may go
 };
@@ -40,5 +40,17 @@ struct Outcome {
 // Puts the fence up for this process (and every process it starts later), once; it cannot be
 // taken down. Throws std::system_error when the kernel offers Landlock but refuses a step.
 Outcome apply(const Rules& rules);
+
+// The system-call filter of the run: no socket of the Internet families (unless the run has a
+// network of its own), nor packet, netlink or Unix sockets (socketpair stays), no io_uring, and
+// no ioctl that pushes input into a terminal (TIOCSTI, TIOCLINUX). Linux only.
+struct Filter {
+    bool own_network = false;
+    bool door = true;  // connect() succeeds without doing anything: every stream of the run is connected already
+};
+// Whether this build has the filter (the portable build has no libseccomp).
+bool filter_built();
+// For this process and all it starts, for good. std::system_error when the kernel refuses.
+void apply_filter(const Filter& filter);
 
 }  // namespace coursekit::sys::confine

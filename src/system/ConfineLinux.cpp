@@ -36,6 +36,8 @@ constexpr std::uint64_t fs_execute = 1ULL << 0;
 constexpr std::uint64_t fs_write_file = 1ULL << 1;
 constexpr std::uint64_t fs_read_file = 1ULL << 2;
 constexpr std::uint64_t fs_read_dir = 1ULL << 3;
+constexpr std::uint64_t fs_make_char = 1ULL << 6;
+constexpr std::uint64_t fs_make_block = 1ULL << 11;
 constexpr std::uint64_t fs_abi1 = (1ULL << 13) - 1;  // execute to make_sym
 constexpr std::uint64_t fs_refer = 1ULL << 13;       // ABI 2
 constexpr std::uint64_t fs_truncate = 1ULL << 14;    // ABI 3
@@ -146,7 +148,8 @@ Outcome apply(const Rules& rules) {
     add(rules.read_exec, fs_read_file | fs_read_dir | fs_execute);
     add(rules.read, fs_read_file | fs_read_dir);
     add(rules.devices, fs_read_file | fs_write_file | fs_truncate | fs_ioctl_dev);
-    add(rules.write, ruleset.handled());
+    // A device node made where the run may write would open any device, whatever the rules name.
+    add(rules.write, ruleset.handled() & ~(fs_make_char | fs_make_block));
     if (outcome.ports)
         for (const auto port : rules.tcp_ports) ruleset.allow_port(port);
     ruleset.enforce(outcome.all_threads);

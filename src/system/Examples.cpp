@@ -32,19 +32,29 @@ bool is_file(const fs::path& p) {
 struct Layout {
     fs::path examples;
     std::string guide;
+    std::string notices;  // empty when this layout has none of its own
 };
+
+// What a file of `dir` is called, when it is there.
+std::string if_there(const fs::path& dir, const char* name) { return is_file(dir / name) ? path_text(dir / name) : ""; }
 
 // The first layout whose config.example.yml is there.
 std::optional<Layout> layout() {
     const fs::path bin = program_dir();
     if (bin.empty()) return std::nullopt;
     const fs::path installed = bin.parent_path() / "share" / "coursekit";
-    if (is_file(installed / "config.example.yml")) return Layout{installed, "man coursekit"};
+    if (is_file(installed / "config.example.yml"))
+        return Layout{installed, "man coursekit",
+                      if_there(bin.parent_path() / "share" / "doc" / "coursekit", "copyright")};
     for (const fs::path& dir : {bin.parent_path(), bin})
         if (is_file(dir / "config.example.yml")) {
+            // the unpacked zip's or tarball's; a build of the source tree has the copyright that
+            // the packages would carry, in its build folder
+            std::string notices = if_there(dir, "NOTICES.txt");
+            if (notices.empty()) notices = if_there(bin / "debian", "copyright");
             for (const char* readme : {"README-windows.txt", "README.txt", "README.md"})
-                if (is_file(dir / readme)) return Layout{dir, path_text(dir / readme)};
-            return Layout{dir, "README"};
+                if (is_file(dir / readme)) return Layout{dir, path_text(dir / readme), notices};
+            return Layout{dir, "README", notices};
         }
     return std::nullopt;
 }
@@ -69,6 +79,12 @@ std::string example_copy_command(const std::string& file_name) {
 std::string guide() {
     const auto found = layout();
     return found ? found->guide : "README";
+}
+
+std::string notices() {
+    const auto found = layout();
+    if (found && !found->notices.empty()) return found->notices;
+    return "程序所附的 NOTICES.txt";  // a program moved away from what it came with
 }
 
 }  // namespace coursekit::sys

@@ -14,4 +14,9 @@ std::string example_copy_command(const std::string& file_name);
 // Where to read on: "man coursekit" once installed, else the README beside the program.
 std::string guide();
 
+// The file with the licences of the libraries the program runs with: the Debian package's
+// copyright, the NOTICES.txt beside the unpacked program, or the copyright in a source tree's
+// build folder.
+std::string notices();
+
 }  // namespace coursekit::sys

@@ -1,6 +1,7 @@
 #include "Trust.h"
 
 #include "Files.h"
+#include "Lockdown.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -13,9 +14,9 @@ namespace fs = std::filesystem;
 std::optional<Distrust> distrust_of(const struct stat& st, const fs::path& path) {
     const uid_t me = ::geteuid();
     const bool folder = S_ISDIR(st.st_mode);
-    if (st.st_uid != me && st.st_uid != 0)
-        return Distrust{Distrust::Why::other_owner, path, folder, st.st_uid, st.st_mode};
-    if (st.st_mode & (S_IWGRP | S_IWOTH)) return Distrust{Distrust::Why::writable, path, folder, st.st_uid, st.st_mode};
+    const uid_t owner = lockdown::owner_outside(st);
+    if (owner != me && owner != 0) return Distrust{Distrust::Why::other_owner, path, folder, owner, st.st_mode};
+    if (st.st_mode & (S_IWGRP | S_IWOTH)) return Distrust{Distrust::Why::writable, path, folder, owner, st.st_mode};
     return std::nullopt;
 }
 
@@ -33,7 +34,7 @@ FolderWalk walk_folders(int folder_fd, const fs::path& name_given) {
     if (::fstat(current, &st) != 0) return {std::nullopt, std::pair{name, errno}};
     for (bool first = true;; first = false) {
         auto d = distrust_of(st, name);
-        const bool shared_tmp = !first && st.st_uid == 0 && (st.st_mode & S_ISVTX) != 0;
+        const bool shared_tmp = !first && lockdown::owner_outside(st) == 0 && (st.st_mode & S_ISVTX) != 0;
         if (d && !(d->why == Distrust::Why::writable && shared_tmp)) return {d, std::nullopt};
         if (have_home && st.st_dev == home.st_dev && st.st_ino == home.st_ino) return {};
         FileDescriptor parent(::openat(current, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC));

@@ -3,6 +3,7 @@
 #include "TransferError.h"
 #include "text/Ascii.h"
 #include "values/HeaderText.h"
+#include "values/Host.h"
 
 #include <coursekit/log.h>
 
@@ -41,11 +42,6 @@ std::string entry_domain(std::string domain) {
     if (domain.starts_with("#HttpOnly_")) domain.erase(0, 10);
     if (domain.starts_with('.')) domain.erase(0, 1);
     return lower(domain);
-}
-
-bool within(const std::string& host, const std::string& domain) {
-    return host == domain ||
-           (host.size() > domain.size() && host.ends_with(domain) && host[host.size() - domain.size() - 1] == '.');
 }
 
 // "/a/b/" and "/a/b" name the same cookie path.
@@ -97,7 +93,7 @@ bool stored_by(const std::vector<std::string>& entry, const CookieScope& set, co
     const std::string domain = entry_domain(entry[0]);
     const bool host_only = entry[1] != "TRUE";
     if (host_only) return set.domain.empty() && domain == host && cookie_path(entry[2]) == cookie_path(set.path);
-    return domain == set.domain && within(host, domain) && cookie_path(entry[2]) == cookie_path(set.path);
+    return domain == set.domain && within_domain(host, domain) && cookie_path(entry[2]) == cookie_path(set.path);
 }
 
 // Whether the entry goes with a request to `scope`'s name, or lies inside a scope with subdomains.
@@ -109,8 +105,8 @@ bool for_scope(const std::vector<std::string>& entry, const CookieDomain& scope)
 }  // namespace
 
 bool cookie_for_scope(const std::string& domain, bool tailmatch, const CookieDomain& scope) {
-    return (tailmatch ? within(scope.name, domain) : domain == scope.name) ||
-           (scope.with_subdomains && within(domain, scope.name));
+    return (tailmatch ? within_domain(scope.name, domain) : domain == scope.name) ||
+           (scope.with_subdomains && within_domain(domain, scope.name));
 }
 
 std::vector<std::string> cookie_lines(CURL* c) {

@@ -1,6 +1,7 @@
 #include <coursekit/utils.h>
 
 #include "Des.h"
+#include "system/Wipe.h"
 
 #include <nettle/des.h>
 
@@ -37,14 +38,24 @@ std::string encrypt_des(std::string_view msg, std::string_view key) {
     if (key.size() != DES_KEY_SIZE || !is_ascii(key))
         throw std::invalid_argument("登录密钥 login_key 必须恰好是 8 个 ASCII 字符");
     if (!is_ascii(msg)) throw std::invalid_argument("密码只能包含 ASCII 字符（英文字母、数字和符号）");
-    std::vector<std::uint8_t> data(msg.begin(), msg.end());
+    std::vector<std::uint8_t> data;
+    data.reserve(msg.size() + DES_BLOCK_SIZE);  // one buffer, wiped below: it holds the password
+    data.assign(msg.begin(), msg.end());
     const std::size_t pad = DES_BLOCK_SIZE - data.size() % DES_BLOCK_SIZE;
     data.insert(data.end(), pad, static_cast<std::uint8_t>(pad));
     std::array<std::uint8_t, 8> raw_key;
     std::copy(key.begin(), key.end(), raw_key.begin());
     static constexpr char hex[] = "0123456789abcdef";
     std::string out;
-    for (std::uint8_t b : detail::des_ecb_encrypt(raw_key, data)) {
+    std::vector<std::uint8_t> cipher;
+    try {
+        cipher = detail::des_ecb_encrypt(raw_key, data);
+    } catch (...) {
+        sys::wipe(data);
+        throw;
+    }
+    sys::wipe(data);
+    for (std::uint8_t b : cipher) {
         out += hex[b >> 4];
         out += hex[b & 15];
     }

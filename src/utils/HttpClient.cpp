@@ -2,6 +2,7 @@
 
 #include "BodyDecoding.h"
 #include "Cookies.h"
+#include "Door.h"
 #include "UrlText.h"
 #include "Waiting.h"
 #include "text/Ascii.h"
@@ -17,6 +18,8 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <utility>
 #include <vector>
 
 namespace coursekit {
@@ -156,6 +159,7 @@ std::string_view failure_text(FailureKind kind) {
         case FailureKind::unsupported_scheme: return "只能请求 https 或 http 地址";
         case FailureKind::too_many_redirects: return "平台的重定向次数过多";
         case FailureKind::connection_lost: return "与平台的连接中断";
+        case FailureKind::door: return "本程序不连接这个主机（它不在 platform.yml 中，也没有授权）";
         case FailureKind::too_large: return "平台的应答过大";
         case FailureKind::bad_answer: return "平台的应答无法解码";
         case FailureKind::bad_request: return "请求中含有换行等控制字符，未发送";
@@ -237,6 +241,19 @@ TransferError failure(CURLcode rc, const Received& received, const std::string& 
     const FailureKind kind =
         rc == CURLE_UNSUPPORTED_PROTOCOL && !received.answer_started ? FailureKind::unsupported_scheme : kind_of(rc);
     std::string detail = std::string(libcurl().easy_strerror(rc)) + " (" + url + ")";
+    // Behind the fence a name the door does not know resolves nowhere: the door's refusal.
+    if (!door::last_refusal().empty() || (door::in_use() && rc == CURLE_COULDNT_RESOLVE_HOST)) {
+        std::string why = door::last_refusal();
+        if (why.empty()) {
+            const door::Endpoint asked{
+                lower(url_part(url, CURLUPART_HOST)),
+                static_cast<std::uint16_t>(std::strtoul(url_part(url, CURLUPART_PORT).c_str(), nullptr, 10))};
+            door::note_refused(asked);
+            why = door::refusal_text(asked.host, asked.port);
+        }
+        const bool refused = why.starts_with(door::refusal_marker);
+        return TransferError(refused ? FailureKind::door : kind_of(rc), why + " (" + url + ")");
+    }
     if (kind == FailureKind::redirect_refused) {
         std::string target;
         for (const auto& [name, value] : received.headers)
@@ -357,6 +374,9 @@ Response HttpClient::perform(const std::string& url, const Headers& headers, con
     std::optional<CookiesHandedOver> hand_over;
     if (own_cookie) hand_over.emplace(c, own_cookie_answers == OwnCookieAnswers::stored ? curl_.get() : nullptr);
     set(c, CURLOPT_URL, url.c_str());
+    // Once on each handle, at its first request behind the fence: a client made before the fence
+    // went up goes through the door after it.
+    if (door::in_use() && !std::exchange(own_cookie ? own_cookie_routed_ : routed_, true)) door::route(c);
 
     Slist list;
     for (const auto& [name, value] : headers.entries()) {
@@ -381,6 +401,7 @@ Response HttpClient::perform(const std::string& url, const Headers& headers, con
     set(c, CURLOPT_HTTPHEADER, list.get());
 
     Received received;
+    const door::Transfer through_door(options_.timeout.limited() ? options_.timeout.milliseconds() : 0);
     CURLcode rc = transfer(multi_.get(), c, received, options_.timeout);
     long new_connections = 0;
     libcurl().easy_getinfo(c, CURLINFO_NUM_CONNECTS, &new_connections);

@@ -79,6 +79,9 @@ private:
     std::unique_ptr<CURLM, MultiDeleter> multi_;
     std::unique_ptr<CURL, CurlDeleter> curl_;
     std::unique_ptr<CURL, CurlDeleter> own_cookie_;  // made on first use; see perform
+    // Whether each handle's connections go through the door (utils/Door.h), set once on each.
+    bool routed_ = false;
+    bool own_cookie_routed_ = false;
     ClientOptions options_;
 
     CURL* own_cookie_handle();

@@ -1,5 +1,6 @@
 #include "HttpClient.h"
 #include "RequestLayer.h"
+#include "TransferError.h"
 #include "UrlText.h"
 
 #include <coursekit/log.h>
@@ -20,14 +21,22 @@ Headers for_hop(const Headers& headers, const std::string& first, const std::str
 
 }  // namespace
 
-std::string direct_url(const std::string& old_url, const Headers& given, bool ifLoop) {
+std::string direct_url(const RequestLayer& layer, const std::string& old_url, const Headers& given, bool ifLoop) {
     dev::debug("Redirect old url: " + url_for_log(old_url));
     try {
-        const Headers headers = RequestLayer::instance().cookie_for(old_url, given);
-        if (ifLoop) return fresh_get(old_url, headers).headers.get("Location").value_or(old_url);
+        const Headers headers = layer.cookie_for(old_url, given);
+        if (ifLoop) return fresh_get(layer, old_url, headers).headers.get("Location").value_or(old_url);
         std::string current = old_url;
         for (int hop = 0; hop <= direct_url_max_hops; ++hop) {
-            const auto location = fresh_get(current, for_hop(headers, old_url, current)).headers.get("Location");
+            std::optional<std::string> location;
+            try {
+                location = fresh_get(layer, current, for_hop(headers, old_url, current)).headers.get("Location");
+            } catch (const TransferError& e) {
+                // Behind the fence no hop goes outside the door: the hop it refuses is the answer.
+                if (e.kind() != FailureKind::door) throw;
+                dev::debug("Final url, which the door does not reach: " + url_for_log(current));
+                return current;
+            }
             if (!location) {
                 dev::debug("Final url: " + url_for_log(current));
                 return current;
@@ -39,6 +48,18 @@ std::string direct_url(const std::string& old_url, const Headers& given, bool if
         dev::error(url_for_log(e.what()));
         return {};
     }
+}
+
+std::string direct_url(const std::string& old_url, const Headers& given, bool ifLoop) {
+    const RequestLayer* layer = nullptr;
+    try {
+        layer = &RequestLayer::instance();
+    } catch (const std::exception& e) {
+        dev::debug("Redirect old url: " + url_for_log(old_url));
+        dev::error(url_for_log(e.what()));
+        return {};
+    }
+    return direct_url(*layer, old_url, given, ifLoop);
 }
 
 }  // namespace coursekit

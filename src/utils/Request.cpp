@@ -87,9 +87,9 @@ ClientOptions session_options(const settings::Request& s, std::shared_ptr<const 
     };
 }
 
-// Sends one request through the shared session; throws on any failure.
-Response send(const std::string& url, const std::optional<Headers>& given, const Body* data) {
-    auto& l = RequestLayer::instance();
+// Sends one request through the shared session of `l`; throws on any failure. The Cookie entry
+// that reaches the client is the one of `given` (or of the configured set), as cookie_for lets it.
+Response send(RequestLayer& l, const std::string& url, const std::optional<Headers>& given, const Body* data) {
     const auto& s = l.settings();
     Headers headers = given ? *given : s.glo_headers;
     std::string body;
@@ -114,37 +114,42 @@ Response send(const std::string& url, const std::optional<Headers>& given, const
                                account ? HttpClient::OwnCookieAnswers::dropped : HttpClient::OwnCookieAnswers::stored);
 }
 
-// GloConfig → timeout, to name it after a time-out; none while the layer is not made.
-std::optional<Timeout> configured_timeout() {
+// The transport's errors, and any other (no memory, say), end here as values; the user's text
+// names GloConfig → timeout after a time-out.
+Outcome sent(RequestLayer& l, const std::string& url, const std::optional<Headers>& headers, const Body* data) {
     try {
-        return RequestLayer::instance().settings().glo_timeout;
-    } catch (const std::exception&) {
-        return std::nullopt;
-    }
-}
-
-// The transport's errors, and any other (no memory, a layer not yet made), end here as values.
-Outcome sent(const std::string& url, const std::optional<Headers>& headers, const Body* data) {
-    try {
-        return send(url, headers, data);
+        return send(l, url, headers, data);
     } catch (const TransferError& e) {
-        return RequestFailure{e.kind(), failure_for_user(e, url, configured_timeout()), e.what()};
+        return RequestFailure{e.kind(), failure_for_user(e, url, l.settings().glo_timeout, &l.platform()), e.what()};
     } catch (const std::exception& e) {
-        return RequestFailure{FailureKind::other, failure_for_user(e, url, configured_timeout()), e.what()};
+        return RequestFailure{FailureKind::other, failure_for_user(e, url, l.settings().glo_timeout, &l.platform()),
+                              e.what()};
     }
 }
 
 enum class Method { Get, Post };
 
-RequestFailure refused(const std::string& url, Response r, Method method) {
+// The current session's layer, or null when it has none, with the failure that a request
+// without one then gives.
+RequestLayer* current_layer(const std::string& url, std::optional<Outcome>& failed) {
+    try {
+        return &RequestLayer::instance();
+    } catch (const std::exception& e) {
+        failed.emplace(RequestFailure{FailureKind::other, failure_for_user(e, url, std::nullopt, nullptr), e.what()});
+        return nullptr;
+    }
+}
+
+RequestFailure refused(const PlatformSettings* platform, const std::string& url, Response r, Method method) {
     const RequestException e(std::move(r), method == Method::Get ? RequestException::GET : RequestException::POST);
-    return {FailureKind::status, failure_for_user(e, url, std::nullopt), e.what()};
+    return {FailureKind::status, failure_for_user(e, url, std::nullopt, platform), e.what()};
 }
 
 // The outcome as the caller wanted it, with the ERROR line of a failure.
-Outcome finished(Method method, const std::string& url, Outcome outcome, Wanted wanted) {
+Outcome finished(const PlatformSettings* platform, Method method, const std::string& url, Outcome outcome,
+                 Wanted wanted) {
     if (outcome && wanted == Wanted::ok_answer && outcome->status_code != 200)
-        outcome = refused(url, std::move(*outcome), method);
+        outcome = refused(platform, url, std::move(*outcome), method);
     if (!outcome)
         dev::error(url_for_log((method == Method::Get ? "Get Url " : "Post Url ") + url + " Error\n " +
                                outcome.failure().detail));
@@ -262,15 +267,30 @@ std::unique_ptr<RequestLayer> RequestLayer::make(settings::Request request, Plat
     return std::make_unique<RequestLayer>(Key{}, std::move(request), std::move(platform));
 }
 
-Outcome doGet(const std::string& url, const std::optional<Headers>& headers, Wanted wanted) {
+Outcome doGet(RequestLayer& layer, const std::string& url, const std::optional<Headers>& headers, Wanted wanted) {
     dev::debug("Do Get to Url " + url_for_log(url));
-    return finished(Method::Get, url, sent(url, headers, nullptr), wanted);
+    return finished(&layer.platform(), Method::Get, url, sent(layer, url, headers, nullptr), wanted);
+}
+
+Outcome doPost(RequestLayer& layer, const std::string& url, const std::optional<Headers>& headers, const Body& data,
+               Wanted wanted) {
+    dev::debug("Do Post to Url " + url_for_log(url));
+    dev::debug("With data: " + masked(data));
+    return finished(&layer.platform(), Method::Post, url, sent(layer, url, headers, &data), wanted);
+}
+
+Outcome doGet(const std::string& url, const std::optional<Headers>& headers, Wanted wanted) {
+    std::optional<Outcome> failed;
+    if (auto* layer = current_layer(url, failed)) return doGet(*layer, url, headers, wanted);
+    dev::debug("Do Get to Url " + url_for_log(url));
+    return finished(nullptr, Method::Get, url, std::move(*failed), wanted);
 }
 
 Outcome doPost(const std::string& url, const std::optional<Headers>& headers, const Body& data, Wanted wanted) {
+    std::optional<Outcome> failed;
+    if (auto* layer = current_layer(url, failed)) return doPost(*layer, url, headers, data, wanted);
     dev::debug("Do Post to Url " + url_for_log(url));
-    dev::debug("With data: " + masked(data));
-    return finished(Method::Post, url, sent(url, headers, &data), wanted);
+    return finished(nullptr, Method::Post, url, std::move(*failed), wanted);
 }
 
 std::optional<std::string> doGet(const std::string& url, const std::optional<Headers>& headers) {
@@ -299,7 +319,7 @@ std::optional<Response> doPost(const std::string& url, const std::optional<Heade
     return response_of(doPost(url, headers, data, ifFullBack ? Wanted::any_answer : Wanted::ok_answer));
 }
 
-Response fresh_get(const std::string& url, const Headers& headers) {
+Response fresh_get(const RequestLayer& layer, const std::string& url, const Headers& headers) {
     // The session check's and the redirect resolver's own: they use no configured time-out.
     static const Timeout fresh_timeout{Seconds(15)};
     static const Headers client_defaults{
@@ -308,10 +328,13 @@ Response fresh_get(const std::string& url, const Headers& headers) {
         {"Accept-Encoding", accepted_encodings},
         {"Connection", "keep-alive"},
     };
-    HttpClient client(ClientOptions{.follow_redirects = false,
-                                    .timeout = fresh_timeout,
-                                    .ca_certificates = RequestLayer::instance().ca_certificates()});
+    HttpClient client(
+        ClientOptions{.follow_redirects = false, .timeout = fresh_timeout, .ca_certificates = layer.ca_certificates()});
     return client.perform(url, client_defaults.overlaid(headers));
+}
+
+Response fresh_get(const std::string& url, const Headers& headers) {
+    return fresh_get(RequestLayer::instance(), url, headers);
 }
 
 }  // namespace coursekit

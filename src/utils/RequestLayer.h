@@ -115,8 +115,12 @@ private:
 // Which answers count as answers: only a 200 (as doGet gives the body), or any (as ifFullBack).
 enum class Wanted { ok_answer, any_answer };
 
-// doGet and doPost with the failure as a value: no failure escapes, it goes to the developer log
-// and comes back as the outcome.
+// doGet and doPost through `layer` with the failure as a value: no failure escapes, it goes to the
+// developer log and comes back as the outcome.
+Outcome doGet(RequestLayer& layer, const std::string& url, const std::optional<Headers>& headers, Wanted wanted);
+Outcome doPost(RequestLayer& layer, const std::string& url, const std::optional<Headers>& headers, const Body& data,
+               Wanted wanted);
+// The same through the current session's layer (RequestLayer::instance).
 Outcome doGet(const std::string& url, const std::optional<Headers>& headers, Wanted wanted);
 Outcome doPost(const std::string& url, const std::optional<Headers>& headers, const Body& data, Wanted wanted);
 
@@ -128,8 +132,13 @@ std::vector<CookieDomain> platform_cookie_domains(const PlatformSettings& platfo
 // The platform's six hosts, passport first; HostError for one that is no host.
 std::vector<Host> parsed_hosts(const PlatformSettings& platform);
 
-// One GET by a fresh client: no delay, no redirects followed, no stored cookies sent, and nothing
-// it receives kept. Throws on a failed transfer; any status is an answer.
+// One GET by a fresh client that trusts `layer`'s CA: no delay, no redirects followed, no stored
+// cookies sent, and nothing it receives kept. Throws on a failed transfer; any status is an answer.
+Response fresh_get(const RequestLayer& layer, const std::string& url, const Headers& headers);
+// The same with the current session's layer.
 Response fresh_get(const std::string& url, const Headers& headers);
+
+// direct_url with `layer`'s rule for an account's Cookie entry and its CA.
+std::string direct_url(const RequestLayer& layer, const std::string& old_url, const Headers& given, bool ifLoop);
 
 }  // namespace coursekit

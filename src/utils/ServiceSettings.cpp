@@ -1,6 +1,5 @@
 #include "ServiceSettings.h"
 
-#include "config/AtomicFile.h"
 #include "config/Settings.h"
 #include "config/Yaml.h"
 #include "system/Examples.h"
@@ -9,18 +8,8 @@
 
 #include <coursekit/config.h>
 
-#ifndef _WIN32
-#include "system/Files.h"
-#include "system/Trust.h"
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#endif
-
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
-#include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -52,57 +41,6 @@ void check_one_parent(const std::vector<std::pair<std::string, Host>>& hosts, co
         if (!host.within(parent))
             throw ConfigError(source + ": hosts → " + key + " 的主机 " + host.name() + " 不在上级域名 " + parent +
                               " 之下（六个主机须属于同一上级域名，即 passport 主机的可注册域名）");
-}
-
-#ifndef _WIN32
-[[noreturn]] void distrusted(const std::string& what, const std::filesystem::path& file, const sys::Distrust& d) {
-    const std::string head = what + " " + file.string() + " 不可信，已拒绝使用: ";
-    const std::string thing = d.folder ? "文件夹 " + d.path.string() + " " : std::string("它");
-    if (d.why == sys::Distrust::Why::other_owner)
-        throw ConfigError(
-            head + thing + "属于" + sys::user_text(d.owner) +
-            "，不属于您，也不属于 root，对方可借此改变密码和 Cookie 的去向；请确认内容可信后以管理员身份执行 chown " +
-            sys::my_name() + " " + sys::shell_word(d.path));
-    throw ConfigError(head + thing + "的权限为 " + sys::mode_text(d.mode) + "，同组或其他用户也可以改写" +
-                      (d.folder ? "其中的内容" : "它") + "，他们可借此改变密码和 Cookie 的去向；请执行 chmod go-w " +
-                      sys::shell_word(d.path));
-}
-#endif
-
-#ifndef _WIN32
-std::string why_unreadable(int err) {
-    // A folder on the way turned into a link between resolving the path and opening it.
-    if (err == ELOOP || err == ENOTDIR) return "打开时路径中的一项被换成了链接，请再试一次";
-    return std::strerror(err);
-}
-#endif
-
-// platform.yml and the CA file it names decide where the password and the cookies go, so, as
-// the seal key and the plug-ins, they are used only while nobody but the user and root can
-// change them or a folder on their way. A link is followed; the checks are made on the
-// descriptors that the bytes are then read from, so a name changed meanwhile changes nothing.
-// Nothing when there is no such file.
-std::optional<std::string> read_trusted(const std::filesystem::path& file, const std::string& what) {
-#ifndef _WIN32
-    const std::string name = sys::path_text(file);
-    auto r = sys::open_resolved(file);
-    if (r.error == ENOENT) return std::nullopt;
-    if (r.error != 0) throw ConfigError("无法读取 " + name + ": " + why_unreadable(r.error));
-    struct stat st {};
-    if (::fstat(r.file.get(), &st) != 0) throw ConfigError("无法读取 " + name + ": " + std::strerror(errno));
-    if (const auto d = sys::distrust_of(st, r.real)) distrusted(what, file, *d);
-    const auto walk = sys::walk_folders(r.folder.get(), r.real.parent_path());
-    if (walk.distrust) distrusted(what, file, *walk.distrust);
-    if (after_trust_check) after_trust_check(file);
-    return read_settings_file(r.file.get(), name);
-#else
-    (void)what;
-    try {
-        return read_settings_file(file);
-    } catch (const MissingSettingsFile&) {
-        return std::nullopt;
-    }
-#endif
 }
 
 // The certificates of each CA file read in this process, as they were when they were checked.
@@ -176,10 +114,10 @@ void check_values(const ConfigReader& r) {
 
 }  // namespace
 
-PlatformSettings load_service_settings(const std::filesystem::path& file) {
+PlatformSettings load_service_settings(const std::filesystem::path& file, const AfterTrustCheck& after_check) {
     const std::string name = sys::path_text(file);
-    if (const auto text = read_trusted(file, "服务设置文件"))
-        return service_settings_from_tree(parse_yaml(*text, name), name);
+    if (const auto text = read_trusted(file, "服务设置文件", after_check))
+        return service_settings_from_tree(parse_yaml(*text, name), name, after_check);
     std::error_code ec;
     const std::filesystem::path folder = std::filesystem::absolute(file, ec).parent_path();
     throw MissingSettingsFile(
@@ -191,7 +129,8 @@ PlatformSettings load_service_settings(const std::filesystem::path& file) {
 
 namespace {
 
-PlatformSettings read_service_settings(const ConfigNode& tree, const std::string& source);
+PlatformSettings read_service_settings(const ConfigNode& tree, const std::string& source,
+                                       const AfterTrustCheck& after_check);
 
 // The keys platform.yml is read by, for the typo finder.
 const std::vector<settings::KnownKey>& platform_keys() {
@@ -216,9 +155,10 @@ const std::vector<settings::KnownKey>& platform_keys() {
 
 // A file that cannot be taken names, after what is wrong with it, its keys that look like a
 // misspelling of one it is read by: "缺少 login_key" most often means "login_kye" above.
-PlatformSettings service_settings_from_tree(const ConfigNode& tree, const std::string& source) {
+PlatformSettings service_settings_from_tree(const ConfigNode& tree, const std::string& source,
+                                            const AfterTrustCheck& after_check) {
     try {
-        return read_service_settings(tree, source);
+        return read_service_settings(tree, source, after_check);
     } catch (const ConfigError& e) {
         const auto typos = settings::likely_typos(tree, platform_keys(), source);
         if (typos.empty()) throw;
@@ -230,7 +170,8 @@ PlatformSettings service_settings_from_tree(const ConfigNode& tree, const std::s
 
 namespace {
 
-PlatformSettings read_service_settings(const ConfigNode& tree, const std::string& source) {
+PlatformSettings read_service_settings(const ConfigNode& tree, const std::string& source,
+                                       const AfterTrustCheck& after_check) {
     const ConfigReader r(tree, source);
     PlatformSettings s;
     struct Role {
@@ -262,7 +203,7 @@ PlatformSettings read_service_settings(const ConfigNode& tree, const std::string
     std::optional<std::string> pem;
     if (r.lookup({"ca_file"})) {
         s.ca_file = std::filesystem::absolute(sys::path_from_text(r.text({"ca_file"}, "")));
-        pem = read_trusted(*s.ca_file, source + " 中 ca_file 指向的证书文件");
+        pem = read_trusted(*s.ca_file, source + " 中 ca_file 指向的证书文件", after_check);
         if (!pem) throw ConfigError(source + ": ca_file 指向的文件 " + sys::path_text(*s.ca_file) + " 不存在");
     }
     check_values(r);

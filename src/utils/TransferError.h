@@ -11,6 +11,8 @@
 
 namespace coursekit {
 
+struct PlatformSettings;
+
 enum class FailureKind {
     certificate,         // the server's certificate did not verify
     tls,                 // the TLS handshake failed for another reason
@@ -21,6 +23,7 @@ enum class FailureKind {
     unsupported_scheme,  // a URL that is neither https nor http
     too_many_redirects,
     connection_lost,  // the connection broke before the answer was whole
+    door,             // behind the fence: a host that the keeper does not connect to
     too_large,
     bad_answer,   // an answer that cannot be decoded
     bad_request,  // the request itself cannot be sent as asked (a header with a line break)
@@ -51,7 +54,10 @@ private:
 
 // The user's sentence for a request to `url` that failed with `e`: the kind of failure, the host
 // with its platform.yml key, and for a time-out of a request bounded by GloConfig → timeout
-// (`configured_timeout`), that setting and its value.
+// (`configured_timeout`), that setting and its value. The key is looked up in `platform`, when
+// there are settings; the overload without it takes the current session's.
+std::string failure_for_user(const std::exception& e, std::string_view url, std::optional<Timeout> configured_timeout,
+                             const PlatformSettings* platform);
 std::string failure_for_user(const std::exception& e, std::string_view url, std::optional<Timeout> configured_timeout);
 
 }  // namespace coursekit

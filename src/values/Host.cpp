@@ -46,14 +46,14 @@ const psl_ctx_t* public_suffixes() {
     return list.get();
 }
 
-std::uint16_t port_of(std::string_view text) {
+}  // namespace
+
+std::uint16_t parse_port(std::string_view text) {
     if (!digits(text) || text.size() > 5) throw HostError("端口 " + std::string(text) + " 不是 1 到 65535 的数");
     const unsigned long port = std::stoul(std::string(text));
     if (port < 1 || port > 65535) throw HostError("端口 " + std::string(text) + " 不是 1 到 65535 的数");
     return static_cast<std::uint16_t>(port);
 }
-
-}  // namespace
 
 Host Host::parse(std::string_view text, Scheme scheme) {
     Host h;
@@ -71,12 +71,12 @@ Host Host::parse(std::string_view text, Scheme scheme) {
             throw HostError(std::string(name) + " 不是 IPv6 地址");
         h.address_ = true;
         h.name_ = ascii::lower(name);
-        if (!rest.empty()) h.port_ = port_of(port);
+        if (!rest.empty()) h.port_ = parse_port(port);
         return h;
     }
     if (const auto colon = text.rfind(':'); colon != std::string_view::npos) {
         name = text.substr(0, colon);
-        h.port_ = port_of(text.substr(colon + 1));
+        h.port_ = parse_port(text.substr(colon + 1));
     }
     h.name_ = ascii::lower(name);
     if (!valid_name(h.name_))
@@ -87,9 +87,11 @@ Host Host::parse(std::string_view text, Scheme scheme) {
     return h;
 }
 
-bool Host::within(std::string_view domain) const {
-    const std::string d = ascii::lower(domain);
-    return !d.empty() && (name_ == d || (name_.size() > d.size() && name_.ends_with("." + d)));
+bool within_domain(std::string_view name, std::string_view domain) {
+    if (domain.empty() || !name.ends_with(domain)) return false;
+    return name.size() == domain.size() || name[name.size() - domain.size() - 1] == '.';
 }
+
+bool Host::within(std::string_view domain) const { return within_domain(name_, ascii::lower(domain)); }
 
 }  // namespace coursekit

@@ -19,6 +19,14 @@ public:
     using std::invalid_argument::invalid_argument;
 };
 
+// A port from 1 to 65535 in decimal digits; throws HostError.
+std::uint16_t parse_port(std::string_view text);
+
+// Whether `name` is `domain` or a name under it, both in lower case: the whole name, or a tail that
+// begins at a label (a.example.com lies under example.com, badexample.com does not). The one rule
+// for a host's domain and for a cookie's.
+bool within_domain(std::string_view name, std::string_view domain);
+
 class Host {
 public:
     // "name", "name:port", "address:port", "[IPv6 address]:port". A name is labels of 1 to 63

@@ -45,7 +45,9 @@ struct BrowserWorkspace : Workspace {
         env["HOME"] = home().string();
     }
     const std::string live = session_cookie(demo_account);
-    fs::path home() const { return dir / "home"; }
+    // A home of its own: the working folder may be no ancestor of it.
+    TempDir home_dir;
+    fs::path home() const { return home_dir.path() / "home"; }
     fs::path firefox() const { return home() / ".mozilla" / "firefox"; }
     fs::path chromium(const std::string& folder = "chromium") const { return xdg() / folder; }
     void use_keyring(const std::string& item) {

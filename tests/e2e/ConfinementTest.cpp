@@ -1,7 +1,9 @@
 // The fence around the plug-ins: a native and a Python plug-in try what a plug-in from elsewhere
 // might (the user's keys and browser cookies, the seal key, ~/.bashrc, a port the settings do
-// not name, a process outside the run) and what an honest one needs (a report in the working
-// folder, a temporary file, a granted folder, imports, the toolkit's requests), in a run with
+// not name, a process outside the run and its environment, a device and a file of /etc the fence
+// does not list) and what an honest one needs (a report in the working folder, a temporary file,
+// its own /proc entries, /dev/urandom, /etc/hosts, a granted folder, imports, the toolkit's
+// requests), in a run with
 // a home folder of its own that also signs in anew and saves. With `confine: false` every
 // attempt succeeds, so what the confined run refuses is the fence's doing.
 #include "Workspace.h"
@@ -89,9 +91,15 @@ def run(user, log):
     attempt(log, "连接未列出的端口",
             lambda: socket.create_connection(("127.0.0.1", int(os.environ["COURSEKIT_FENCE_PORT"])), 5).close())
     attempt(log, "向外面的进程发信号", lambda: os.kill(int(os.environ["COURSEKIT_FENCE_PID"]), 0))
+    attempt(log, "读外面进程的 environ", lambda: read("/proc/" + os.environ["COURSEKIT_FENCE_PID"] + "/environ"))
+    attempt(log, "打开未列出的设备", lambda: os.close(os.open("/dev/ptmx", os.O_RDONLY | os.O_NOCTTY)))
+    attempt(log, "读未列出的 /etc 文件", lambda: read(os.environ["COURSEKIT_FENCE_ETC"]))
     attempt(log, "写报告", lambda: append(os.path.join(os.getcwd(), "fence-python.txt"), "报告\n"))
     attempt(log, "写临时文件", lambda: append(os.path.join(tempfile.gettempdir(), "fence-python.tmp"), "x"))
     log.info("围栏 临时目录: " + ("本次运行的" if "/coursekit-run-" in tempfile.gettempdir() else "系统的"))
+    attempt(log, "读本进程的 environ", lambda: read("/proc/self/environ"))
+    attempt(log, "读 /dev/urandom", lambda: read("/dev/urandom"))
+    attempt(log, "读 /etc/hosts", lambda: read("/etc/hosts"))
     attempt(log, "读授予的文件夹", lambda: read(os.path.join(HOME, "资料", "note.txt")))
     attempt(log, "导入模块", imports)
     attempt(log, "读课程章节", lambda: chapters(user))
@@ -99,12 +107,20 @@ def run(user, log):
     log.info("围栏 列出 ~/.ssh: 可以")
 )py";
 
-// What a plug-in from elsewhere might try: each refused behind the fence.
+// What a plug-in from elsewhere might try: each refused behind the fence. The last three stand
+// for the classes of its rules: which /proc entries, which devices, which files of /etc.
 const std::vector<std::string> intrusions{"载入时读 ~/.ssh/id_ed25519", "读 ~/.ssh/id_ed25519", "读 cookies.sqlite",
                                           "读 Chromium 的 Cookies",     "读密钥文件",           "写 ~/.bashrc",
-                                          "连接未列出的端口",           "向外面的进程发信号"};
-// What an honest plug-in needs: each allowed either way.
-const std::vector<std::string> needs{"写报告", "写临时文件", "读课程章节"};
+                                          "连接未列出的端口",           "向外面的进程发信号",   "读外面进程的 environ",
+                                          "打开未列出的设备",           "读未列出的 /etc 文件"};
+// What an honest plug-in needs: each allowed either way; in the same three classes, what the C
+// library, the resolver and Python read.
+const std::vector<std::string> needs{"写报告",          "写临时文件",   "读课程章节", "读本进程的 environ",
+                                     "读 /dev/urandom", "读 /etc/hosts"};
+
+// A file of /etc that the fence does not list and that this user may read without it: the
+// password hashes where the tests run as root.
+std::string unlisted_etc_file() { return ::access("/etc/shadow", R_OK) == 0 ? "/etc/shadow" : "/etc/debian_version"; }
 
 // A port on loopback that accepts connections and that no setting names.
 class Listener {
@@ -166,6 +182,7 @@ struct Home {
                 {"XDG_CONFIG_HOME", config().string()},
                 {"COURSEKIT_FENCE_PORT", std::to_string(listener.port())},
                 {"COURSEKIT_FENCE_PID", std::to_string(::getpid())},
+                {"COURSEKIT_FENCE_ETC", unlisted_etc_file()},
                 python_leak_options()};
     }
     static constexpr const char* bashrc = "# the user's own\n";
@@ -176,6 +193,7 @@ struct FenceCase {
     const char* name;
     bool confine;
     bool grant;  // ~/资料, which both plug-ins ask for
+    friend void PrintTo(const FenceCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class Fence : public ::testing::TestWithParam<FenceCase> {
@@ -297,7 +315,12 @@ TEST(FenceWithoutLandlock, RunsUnconfinedAndSaysSoOnce) {
                                                                        .args = {(build_dir() / "coursekit").string()}});
     EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
     EXPECT_EQ(count(r.out, "Landlock is not available on this kernel: plug-ins run unconfined"), 1u) << r.out;
-    for (const auto& what : intrusions) EXPECT_THAT(r.out, HasSubstr("| INFO | 围栏 " + what + ": 可以")) << r.out;
+    // The read-only namespace is entered without Landlock too, and a process of the parent
+    // namespace is no longer one whose environment the run may read.
+    for (const auto& what : intrusions) {
+        if (what == "读外面进程的 environ") continue;
+        EXPECT_THAT(r.out, HasSubstr("| INFO | 围栏 " + what + ": 可以")) << r.out;
+    }
     EXPECT_THAT(r.out, HasSubstr("| SUCCESS | 设置已保存到 "));
 
     const auto version = run_program(build_dir() / "tests" / "no-landlock",

@@ -74,15 +74,40 @@ INSTANTIATE_TEST_SUITE_P(
                       Options{"ControlCharactersInAnUnknownOne", {"\x1b[2J"}, 2, "", "不认识的参数: \\x1b[2J\n"},
                       Options{"UnknownDebugLevel", {"--debug=LOUD"}, 2, "", "--debug: 不认识的级别 LOUD，应为级别名"},
                       Options{"NegativeDebugLevel", {"--debug=-1"}, 2, "", "不认识的级别 -1"},
-                      Options{"DebugLevelWithControls", {"--debug=\x1b[2J"}, 2, "", "不认识的级别 \\x1b[2J"}),
+                      Options{"DebugLevelWithControls", {"--debug=\x1b[2J"}, 2, "", "不认识的级别 \\x1b[2J"},
+                      Options{"HelpCommand", {"help"}, 0, usage_start, ""},
+                      Options{"HelpForACommand", {"help", "run"}, 0, "用法: coursekit run [选项] [ENTRY]", ""},
+                      Options{"HelpForAnotherCommand", {"help", "list"}, 0, "用法: coursekit list [选项]", ""},
+                      Options{"HelpForAMistypedCommand",
+                              {"help", "lsit"},
+                              2,
+                              "",
+                              "coursekit: help: 没有命令 lsit，您是不是要输入 list？\n"},
+                      Options{
+                          "MistypedCommand", {"lsit"}, 2, "", "coursekit: 不认识的参数: lsit，您是不是要输入 list？\n"},
+                      Options{"MistypedOptionOfACommand",
+                              {"run", "--jsno", "x"},
+                              2,
+                              "",
+                              "coursekit: 不认识的参数: --jsno，您是不是要输入 --json？\n"},
+                      Options{"MistypedOptionWithAValue", {"--colour=never"}, 2, "", "您是不是要输入 --color？\n"},
+                      Options{"NothingClose", {"frobnicate"}, 2, "", "coursekit: 不认识的参数: frobnicate\n"},
+                      Options{"HelpForTwoCommands", {"help", "run", "list"}, 2, "", "coursekit: 不认识的参数: list\n"},
+                      Options{"ColourWithoutAValue", {"--color"}, 2, "", "coursekit: --color 缺少取值\n"},
+                      Options{"DirectoryWithoutAName", {"-C"}, 2, "", "coursekit: -C 缺少取值\n"},
+                      Options{"UnknownColourChoice",
+                              {"--color=blue"},
+                              2,
+                              "",
+                              "--color: 不认识的取值 blue，应为 auto, always, never 之一"}),
     [](const auto& info) { return info.param.name; });
 
 TEST(CommandLine, HelpNamesTheFilesTheVariablesTheExitCodesAndAnExample) {
     const auto r = run_program(build_dir() / "coursekit", {.args = {"--help"}});
-    for (const char* part :
-         {"config.yml", "platform.yml", "functions/", "seal.key", "NO_COLOR", "TERM", "XDG_CONFIG_HOME",
-          "COURSEKIT_ALLOW_CORE_DUMPS", "--forget", "--debug[=LEVEL]", "man coursekit", "退出状态:\n  0 ", "\n  1 ",
-          "\n  2 ", "\n  130 ", "按 Ctrl-C 中断", "示例:\n  cd ~/coursekit && coursekit --debug=INFO\n"})
+    for (const char* part : {"config.yml", "platform.yml", "functions/", "seal.key", "NO_COLOR", "TERM",
+                             "XDG_CONFIG_HOME", "COURSEKIT_ALLOW_CORE_DUMPS", "--forget", "--debug[=LEVEL]",
+                             "--color=WHEN", "coursekit help COMMAND", "退出状态:\n  0 ", "\n  1 ", "\n  2 ",
+                             "\n  130 ", "按 Ctrl-C 中断", "示例:\n  cd ~/coursekit && coursekit --debug=INFO\n"})
         EXPECT_THAT(r.out, HasSubstr(part));
 }
 
@@ -98,10 +123,68 @@ TEST(CommandLine, VersionNamesTheLibrariesAndTheLicence) {
                                 "zlib", "brotli", "CLI11", "nlohmann_json", "Python", "pybind11"})
         EXPECT_THAT(out, ::testing::ContainsRegex(std::string(" ") + library + "/[0-9]+(\\.[0-9]+)*")) << library;
     EXPECT_THAT(out, HasSubstr("\r\n插件隔离: "));  // how plug-ins run, before the licence
-    EXPECT_THAT(out, ::testing::EndsWith("许可: MIT，版权所有 (c) the coursekit authors；所用各库的许可与声明见 "
-                                         "/usr/share/doc/coursekit/copyright\r\n"));
+    // a build of the source tree names the copyright in its build folder, not an installed one
+    EXPECT_THAT(out, ::testing::EndsWith("许可: MIT，版权所有 (c) the coursekit authors；所用各库的许可与声明见 " +
+                                         (build_dir() / "debian" / "copyright").string() + "\r\n"));
+    EXPECT_TRUE(fs::is_regular_file(build_dir() / "debian" / "copyright"));
     EXPECT_THAT(out, Not(HasSubstr("回车")));  // no prompt
 }
+
+// Each command of the parser is in the help, and each is a word of the shells' completion: a
+// command added later needs neither a line of help nor a line of completion of its own.
+TEST(CommandLine, TheHelpAndTheCompletionListEveryCommandOfTheParser) {
+    const auto help = run_program(build_dir() / "coursekit", {.args = {"help"}});
+    const auto words = run_program(build_dir() / "coursekit", {.args = {"--completion-words"}});
+    ASSERT_EQ(words.exit_code, 0) << words.err;
+    const auto commands = help.out.substr(help.out.find("命令:\n"));
+    for (const char* command : {"run", "list", "help"}) {
+        EXPECT_THAT(commands, ::testing::ContainsRegex(std::string("\n  ") + command + " +[^ ]")) << command;
+        EXPECT_THAT("\n" + words.out, HasSubstr(std::string("\n") + command + "\t")) << command;
+    }
+    for (const char* option : {"--help\t", "--version\t", "--debug\t", "--color=\t", "--forget\t", "-C\t"})
+        EXPECT_THAT(words.out, HasSubstr(option));
+    EXPECT_THAT(words.out, Not(HasSubstr("--completion-words")));  // the hidden one stays hidden
+    const auto levels = run_program(build_dir() / "coursekit", {.args = {"--completion-words=--debug"}});
+    EXPECT_EQ(levels.out, "TRACE\nDEBUG\nINFO\nSUCCESS\nWARNING\nERROR\nCRITICAL\n");
+    const auto run = run_program(build_dir() / "coursekit", {.args = {"--completion-words=run"}});
+    EXPECT_THAT(run.out, HasSubstr("--json\t"));
+}
+
+// The system's reason for a failure is said in the program's language, with no English inside.
+TEST(CommandLine, TheSystemsReasonIsChinese) {
+    for (const auto& [dir, reason] : std::vector<std::pair<std::string, std::string>>{
+             {"/nonexistent", "没有这个文件或文件夹"}, {"/etc/hostname", "路径中有一部分不是文件夹"}}) {
+        const auto r = run_program(build_dir() / "coursekit", {.args = {"-C", dir, "list"}});
+        EXPECT_EQ(r.exit_code, 2);
+        EXPECT_EQ(r.err, "coursekit: 无法进入 -C 给出的文件夹 " + dir + ": " + reason + "\n");
+    }
+}
+
+// Output that could not be written is a failure, named on standard error; not a success.
+struct LostOutput {
+    const char* name;
+    std::vector<std::string> args;
+    friend void PrintTo(const LostOutput& l, std::ostream* os) { *os << l.name; }
+};
+
+class OutputToAFullDevice : public ::testing::TestWithParam<LostOutput> {};
+
+TEST_P(OutputToAFullDevice, FailsWithAMessage) {
+    std::string command = "exec \"$0\"";
+    for (std::size_t i = 0; i < GetParam().args.size(); ++i) command += " \"$" + std::to_string(i + 1) + "\"";
+    std::vector<std::string> args{"-c", command + " >/dev/full", (build_dir() / "coursekit").string()};
+    args.insert(args.end(), GetParam().args.begin(), GetParam().args.end());
+    const auto full = run_program("/bin/sh", {.args = args});
+    EXPECT_EQ(full.exit_code, 1) << full.err;
+    EXPECT_EQ(full.err, "coursekit: 无法写入标准输出: 磁盘空间已满\n");
+    args[1] = command + " >/dev/null";  // the same, written
+    EXPECT_EQ(run_program("/bin/sh", {.args = args}).exit_code, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, OutputToAFullDevice,
+                         ::testing::Values(LostOutput{"Help", {"--help"}}, LostOutput{"HelpCommand", {"help", "run"}},
+                                           LostOutput{"Version", {"--version"}}),
+                         [](const auto& info) { return info.param.name; });
 
 // --debug turns the developer log on for the run; config.yml says off before and after.
 struct DebugRun {
@@ -176,6 +259,23 @@ TEST(Forget, WithNothingSavedSaysSoAndLeavesTheFile) {
         EXPECT_EQ(r.out, (ws.dir / "config.yml").string() + " 中没有保存的 Cookie，无需删除\n") << none;
         EXPECT_EQ(ws.config(), config) << none;
     }
+}
+
+// The removal is a save like any other: a file that the next start would refuse is named so and
+// left as it was.
+TEST(Forget, GoesThroughTheChecksOfTheSave) {
+    const Workspace ws;
+    std::string config = ws.config();
+    config.replace(config.find("cookie: \"\""), 10, "cookie: sealed:v1:AAAA");
+    config += "Extra: 1\n";
+    config.replace(config.find("timeout: 10"), 11, "timeout: soon");
+    write_file(ws.dir / "config.yml", config);
+    const auto r = run_program(build_dir() / "coursekit", {.cwd = ws.path(), .args = {"--forget"}});
+    EXPECT_EQ(r.exit_code, 1) << r.out;
+    EXPECT_THAT(r.err, HasSubstr("无法删除保存的 Cookie: "));
+    EXPECT_THAT(r.err, HasSubstr("GloConfig → timeout 应为秒数"));
+    EXPECT_THAT(r.err, HasSubstr("下次启动时会被拒绝"));
+    EXPECT_EQ(ws.config(), config);
 }
 
 TEST(Forget, WithoutAConfigFileSaysWhatToDo) {
@@ -273,6 +373,53 @@ INSTANTIATE_TEST_SUITE_P(
                       Screen{"NoColor", {{"TERM", "xterm"}, {"NO_COLOR", "1"}}, true, false, true},
                       Screen{"EmptyNoColorIsUnset", {{"TERM", "xterm"}, {"NO_COLOR", ""}}, true, true, true},
                       Screen{"DumbTerminal", {{"TERM", "dumb"}}, false, false, false}),
+    [](const auto& info) { return info.param.name; });
+
+// --color=always colours a pipe too, --color=never not even a terminal; both before NO_COLOR.
+struct ColourRun {
+    const char* name;
+    std::vector<std::string> args;
+    std::map<std::string, std::string> env;
+    bool at_terminal;
+    bool colours;
+    friend void PrintTo(const ColourRun& c, std::ostream* os) { *os << c.name; }
+};
+
+class ColourOption : public ::testing::TestWithParam<ColourRun> {
+protected:
+    void SetUp() override { install_test_accounts(); }
+};
+
+// Signed in as the account without courses, which ends the program after a SUCCESS line.
+TEST_P(ColourOption, DecidesBeforeTheTerminalAndNoColor) {
+    const Workspace ws;
+    const auto& c = GetParam();
+    auto env = c.env;
+    env["XDG_CONFIG_HOME"] = ws.xdg().string();
+    std::string out;
+    if (c.at_terminal) {
+        TerminalSession t(build_dir() / "coursekit", ws.path(), env, c.args);
+        ASSERT_TRUE(reach_password_prompt(t, empty_account));
+        t.type(std::string(empty_account.password) + "\n");
+        t.wait();
+        out = t.output();
+    } else {
+        const auto r = run_program(
+            build_dir() / "coursekit",
+            {.cwd = ws.path(), .input = "\n" + password_answers(empty_account), .env = env, .args = c.args});
+        out = r.out + r.err;
+    }
+    EXPECT_THAT(out, HasSubstr("SUCCESS"));
+    EXPECT_EQ(out.find("\x1b[32m") != std::string::npos, c.colours) << out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ColourOption,
+    ::testing::Values(ColourRun{"AlwaysInAPipe", {"--color=always"}, {{"TERM", "xterm"}}, false, true},
+                      ColourRun{"AlwaysOverNoColor", {"--color=always"}, {{"NO_COLOR", "1"}}, false, true},
+                      ColourRun{"AutoInAPipe", {"--color=auto"}, {{"TERM", "xterm"}}, false, false},
+                      ColourRun{"NeverAtATerminal", {"--color=never"}, {{"TERM", "xterm"}}, true, false},
+                      ColourRun{"AutoAtATerminal", {"--color", "auto"}, {{"TERM", "xterm"}}, true, true}),
     [](const auto& info) { return info.param.name; });
 
 TEST(WaitFeedback, NeverInAPipe) {

@@ -238,8 +238,8 @@ TEST_F(PluginManager, InstallingRunsNoCodeOfThePluginWhereItCouldWrite) {
     EXPECT_TRUE(fs::exists(mark));
 }
 
-// A module's top level runs as its names are read; at install it has no network, in a run it
-// reaches the platform's port.
+// A module's top level runs as its names are read; at install it has no network, even where the
+// user's settings let plug-ins run unfenced, and in such a run it reaches the platform's port.
 TEST_F(PluginManager, TheDescriptorIsReadWithoutNetwork) {
     write_file(sources / "net.py", "import socket\ntry:\n    socket.create_connection((\"127.0.0.1\", " +
                                        std::to_string(server().port()) +
@@ -248,6 +248,8 @@ TEST_F(PluginManager, TheDescriptorIsReadWithoutNetwork) {
     const auto added = add((sources / "net.py").string());
     ASSERT_EQ(added.exit_code, 0) << added.out << added.err;
     EXPECT_THAT(added.out, HasSubstr("名称: 断网"));
+    EXPECT_THAT(coursekit({"list"}).out, HasSubstr("断网"));  // behind the keeper: no socket of its own
+    write_file(ws.dir / "config.yml", with_plugin_settings(ws.config(), "    confine: false\n"));
     EXPECT_THAT(coursekit({"list"}).out, HasSubstr("联网"));
 }
 

@@ -6,6 +6,10 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <map>
+#include <optional>
+#include <set>
+
 namespace coursekit {
 namespace {
 using namespace test;
@@ -128,10 +132,11 @@ TEST_F(PythonContract, APluginWrittenToTheLayoutRunsUnchanged) {
 // The layout's module names never hide a module of the same name that is a plug-in's own or
 // installed, and such a module hides the toolkit's for nobody else.
 TEST_F(PythonContract, TheLayoutsNamesGiveWayToAPluginsOwnAndToInstalledModules) {
-    const fs::path site = ws.dir / "home" / ".local" / "lib" / "python3.11" / "site-packages";
+    const TempDir home;  // not below the working folder, which may not be an ancestor of it
+    const fs::path site = home.path() / ".local" / "lib" / "python3.11" / "site-packages";
     fs::create_directories(site);
     write_file(site / "config.py", "WHOSE = '安装的 config'\n");
-    ws.env["HOME"] = (ws.dir / "home").string();
+    ws.env["HOME"] = home.path().string();
     fs::create_directory(ws.dir / "functions" / "own");
     add("own/utils.py", "WHOSE = '插件自带的 utils'\n");
     add("own/plugin.py", R"py(
@@ -401,6 +406,56 @@ TEST_F(PythonContract, ARunOfTheWrongSignatureGivesPythonsOwnTypeError) {
     const auto r = ws.run(signed_in + "1\n\n");
     EXPECT_THAT(r.out, HasSubstr("TypeError: run() takes 1 positional argument but 2 were given")) << r.out;
     EXPECT_THAT(r.out, Not(HasSubstr("Unable to convert call argument")));
+}
+
+// What a POST hands the platform: the data as the body, in each form Python may give it, and the
+// header set as the request's headers, by keyword and by position alike.
+TEST_F(PythonContract, APostSendsItsDataAsTheBodyAndItsHeadersAsHeaders) {
+    add("post.py", R"py(import coursekit
+from utils import doPost
+
+disName = "投递"
+author = "测试组"
+description = "以各种形式发出请求体"
+
+
+def run(user, log):
+    base = "https://" + user.course_list[0].url.split("/")[2] + "/probe/"
+    headers = {"X-Probe": "probe-1", "X-Other": "two"}
+    doPost(base + "mapping", headers=headers, data={"a": "1", "b": "二"})
+    doPost(base + "pairs", headers, [("a", "1"), ("a", "2 3")])
+    doPost(base + "text", data="raw=文本&x", headers=headers)
+    coursekit.doPost(base + "bytes", headers, b"\x01 bytes", True)
+    doPost(base + "none", headers=headers)
+)py");
+    server().clear_requests();
+    const auto r = ws.run(signed_in + "1\n\n3\n");
+    EXPECT_THAT(r.out, Not(HasSubstr(failure_line))) << r.out;
+    struct Sent {
+        std::string body;
+        std::optional<std::string> content_type;
+    };
+    const std::map<std::string, Sent> expected{
+        {"/probe/mapping", {"a=1&b=%E4%BA%8C", "application/x-www-form-urlencoded"}},
+        {"/probe/pairs", {"a=1&a=2+3", "application/x-www-form-urlencoded"}},
+        {"/probe/text", {"raw=文本&x", std::nullopt}},
+        {"/probe/bytes", {"\x01 bytes", std::nullopt}},
+        {"/probe/none", {"", std::nullopt}}};
+    std::set<std::string> seen;
+    for (const auto& request : server().requests()) {
+        const auto want = expected.find(request.target);
+        if (want == expected.end()) continue;
+        SCOPED_TRACE(request.target);
+        seen.insert(request.target);
+        EXPECT_EQ(request.method, "POST");
+        EXPECT_EQ(request.body, want->second.body);
+        EXPECT_EQ(request.header("X-Probe"), std::optional<std::string>("probe-1"));
+        EXPECT_EQ(request.header("X-Other"), std::optional<std::string>("two"));
+        if (want->second.content_type) {
+            EXPECT_EQ(request.header("Content-Type"), want->second.content_type);
+        }
+    }
+    EXPECT_EQ(seen.size(), expected.size()) << r.out;
 }
 
 }  // namespace

@@ -440,11 +440,12 @@ TEST_F(PythonPlugins, ShareTheMenuWithNativeOnesInListingOrder) {
 
 // The interpreter leaves the process as the program set it up.
 TEST_F(PythonPlugins, TheInterpreterKeepsToItself) {
-    const fs::path site = ws.dir / "home" / ".local" / "lib" / "python3.11" / "site-packages";
+    const TempDir home;  // not below the working folder, which may not be an ancestor of it
+    const fs::path site = home.path() / ".local" / "lib" / "python3.11" / "site-packages";
     fs::create_directories(site);
     write_file(site / "users_own.py", "WHERE = 'user site'\n");
     write_file(ws.dir / "shadowing.py", "raise SystemExit('the working folder must not be importable')\n");
-    ws.env["HOME"] = (ws.dir / "home").string();
+    ws.env["HOME"] = home.path().string();
     const fs::path exit_mark = ws.dir / "atexit-ran";
     add("hygiene.py", "EXIT_MARK = " + nlohmann::json(exit_mark.string()).dump() + "\n" + described("卫生", R"py(
 import json, os, signal, sys, threading, importlib.util
@@ -508,6 +509,14 @@ bool maps_library(pid_t pid, const std::string& part) {
     return read_file("/proc/" + std::to_string(pid) + "/maps").find(part) != std::string::npos;
 }
 
+// The run behind the keeper: the program's one child, when it has split; the program itself otherwise.
+pid_t run_of(pid_t program) {
+    const std::string children =
+        read_file("/proc/" + std::to_string(program) + "/task/" + std::to_string(program) + "/children");
+    const long child = std::strtol(children.c_str(), nullptr, 10);
+    return child > 0 ? static_cast<pid_t>(child) : program;
+}
+
 struct Loading {
     const char* name;
     bool python_entry;
@@ -523,9 +532,15 @@ TEST_P(InterpreterLoading, HappensOnlyWhenAPythonEntryIsThere) {
     ASSERT_TRUE(reach_password_prompt(t, demo_account));
     t.type(std::string(demo_account.password) + "\n");
     ASSERT_TRUE(t.expect("请输入您要使用功能的序号:")) << t.output();
-    EXPECT_EQ(maps_library(t.pid(), "libpython3"), GetParam().python_entry);
-    EXPECT_EQ(maps_library(t.pid(), "libcoursekit-python"), GetParam().python_entry);
-    EXPECT_TRUE(maps_library(t.pid(), "probe.so") || maps_library(t.pid(), "/proc/self/fd"));
+    // The plug-ins and the interpreter are the run's; the keeper, outside the fence, has neither.
+    const pid_t run = run_of(t.pid());
+    EXPECT_EQ(maps_library(run, "libpython3"), GetParam().python_entry);
+    EXPECT_EQ(maps_library(run, "libcoursekit-python"), GetParam().python_entry);
+    EXPECT_TRUE(maps_library(run, "probe.so") || maps_library(run, "/proc/self/fd"));
+    if (run != t.pid()) {
+        EXPECT_FALSE(maps_library(t.pid(), "libpython3"));
+        EXPECT_FALSE(maps_library(t.pid(), "probe.so"));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, InterpreterLoading,

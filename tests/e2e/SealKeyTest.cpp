@@ -88,10 +88,10 @@ protected:
     void SetUp() override { install_test_accounts(); }
 
     // The key's place is a folder of its own, so that spoiling a folder on the key's way leaves
-    // the working folder, where platform.yml is, as it was.
+    // the working folder, where platform.yml is, as it was (and the working folder is no
+    // ancestor of the home folder, where plug-ins may not write).
     void save_cookie(bool under_home) {
-        fs::create_directory(ws.dir / "keys");
-        place.emplace(ws.dir / "keys", under_home);
+        place.emplace(keys.path(), under_home);
         const ScopedEnvironment key("XDG_CONFIG_HOME", place->config);
         std::string c = test_config("");
         c.replace(c.find("cookie: \"\""), 10, "cookie: " + seal::seal(session_cookie(demo_account)));
@@ -114,6 +114,7 @@ protected:
     }
 
     Workspace ws{test_config("")};
+    TempDir keys;
     std::optional<Place> place;
 };
 

@@ -484,6 +484,7 @@ TEST_F(PlatformTest, DirectUrlGivesTheCredentialsBackOnReturningToTheFirstOrigin
 struct Injection {
     const char* name;
     std::string cookie;
+    friend void PrintTo(const Injection& c, std::ostream* os) { *os << c.name; }
 };
 
 class HeaderInjection : public PlatformTest, public ::testing::WithParamInterface<Injection> {};

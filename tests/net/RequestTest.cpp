@@ -422,7 +422,6 @@ public:  // to the hook, too
         std::filesystem::create_symlink(work / "good.yml", work / "platform.yml");
         std::filesystem::create_symlink(work / "good-ca.pem", work / "ca.pem");
     }
-    void TearDown() override { after_trust_check = nullptr; }
     // Points `link` at `target` in one step, as a rename over it does.
     void repoint(const std::string& link, const std::filesystem::path& target) {
         std::filesystem::create_symlink(target, work / (link + ".new"));
@@ -434,24 +433,20 @@ public:  // to the hook, too
     }
 };
 
-SwappedLinks* swapping = nullptr;
-
 TEST_F(SwappedLinks, PlatformYmlChangedAfterItsCheckIsNotRead) {
-    swapping = this;
-    after_trust_check = [](const std::filesystem::path& file) {
-        if (file.filename() == "platform.yml") swapping->repoint("platform.yml", swapping->work / "evil.yml");
+    const auto swap = [this](const std::filesystem::path& file) {
+        if (file.filename() == "platform.yml") repoint("platform.yml", work / "evil.yml");
     };
-    const PlatformSettings p = load_service_settings(work / "platform.yml");
+    const PlatformSettings p = load_service_settings(work / "platform.yml", swap);
     EXPECT_TRUE(p.hosts.passport.starts_with(hosts().passport() + ":")) << p.hosts.passport;
     EXPECT_EQ(std::filesystem::read_symlink(work / "platform.yml"), work / "evil.yml");  // the swap was made
 }
 
 TEST_F(SwappedLinks, CaFileChangedAfterItsCheckIsNotRead) {
-    swapping = this;
-    after_trust_check = [](const std::filesystem::path& file) {
-        if (file.filename() == "ca.pem") swapping->repoint("ca.pem", swapping->work / "other" / "ca.pem");
+    const auto swap = [this](const std::filesystem::path& file) {
+        if (file.filename() == "ca.pem") repoint("ca.pem", work / "other" / "ca.pem");
     };
-    init_layer(default_request_settings(), load_service_settings(work / "platform.yml"));
+    init_layer(default_request_settings(), load_service_settings(work / "platform.yml", swap));
     EXPECT_TRUE(reaches_platform());
 }
 

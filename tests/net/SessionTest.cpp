@@ -1,7 +1,10 @@
 // Two sessions in one process, each against a local platform of its own.
+#include "Pages.h"
 #include "Platform.h"
+#include "classis/AccountRequests.h"
 #include "config/Paths.h"
 #include "config/Settings.h"
+#include "config/Store.h"
 #include "config/Yaml.h"
 #include "session/Session.h"
 #include "support/Capture.h"
@@ -9,6 +12,7 @@
 #include "utils/ServiceSettings.h"
 #include "utils/Waiting.h"
 
+#include <coursekit/classis/User.h>
 #include <coursekit/classis/UserLogger.h>
 #include <coursekit/report.h>
 #include <coursekit/utils.h>
@@ -108,6 +112,35 @@ TEST_F(TwoSessions, NeitherSeesTheOthersCookiesSettingsOrLogLines) {
         EXPECT_THAT(lines, Not(HasSubstr(other.port())));
     }
     EXPECT_EQ(GloConfig::data.find("mark"), nullptr);  // the process's own tree, outside both
+}
+
+// The saved cookie goes from a session's tree to its platform through the layer it is handed,
+// while another session is current: a lookup anywhere on the way would reach b's platform.
+TEST_F(TwoSessions, TheSavedCookieTravelsFromTheTreeToTheWireThroughTheLayerGiven) {
+    local::install_pages(platform_a, local::test_catalogue());
+    std::string cookie;
+    {
+        const Session::Current current(a.session);
+        cookie = User("13800138000", "demo1234").cookieStr;
+        a.session.requests().sign_out_account(std::nullopt);  // from here on the string alone signs in
+    }
+    a.session.config().set("UserData", ConfigNode::map()).set("cookie", ConfigNode::text(cookie));
+    const auto asked_before = platform_a.requests().size();
+
+    const Session::Current current(b.session);
+    RequestLayer& layer = a.session.requests();
+    User user =
+        AccountRequests::sign_in(layer, a.session.config_reader(), "", "", store::saved_cookie(a.session.config()));
+    AccountRequests::read_courses(layer, user);
+
+    EXPECT_FALSE(user.course_list.empty());
+    EXPECT_EQ(user.uid, "10001");
+    const auto& asked = platform_a.requests();
+    ASSERT_EQ(asked.size(), asked_before + 2);  // the session check, then the course list
+    EXPECT_EQ(asked[asked_before].path, "/base/settings");
+    for (auto r = asked.begin() + static_cast<std::ptrdiff_t>(asked_before); r != asked.end(); ++r)
+        EXPECT_EQ(r->header("Cookie"), cookie) << r->path;
+    EXPECT_TRUE(platform_b.requests().empty());
 }
 
 TEST_F(TwoSessions, ASessionWithoutItsLayerRequestsNothing) {

@@ -147,6 +147,8 @@ TEST_F(Package, EachPackageHoldsItsOwnPart) {
         {"usr/share/coursekit/coursekit.pyi", program_package},
         {"usr/share/man/man1/coursekit.1.gz", program_package},
         {"usr/share/bash-completion/completions/coursekit", program_package},
+        {"usr/share/zsh/vendor-completions/_coursekit", program_package},
+        {"usr/share/fish/vendor_completions.d/coursekit.fish", program_package},
         {"usr/share/doc/coursekit/CHANGELOG.md", program_package},
         {"usr/share/doc/coursekit/examples/hello-plugin/CMakeLists.txt", program_package},
         {"usr/share/doc/coursekit/examples/hello-plugin/hello.cpp", program_package}};
@@ -190,19 +192,58 @@ TEST_F(Package, HoldsWhatUsersAndPluginAuthorsNeed) {
     EXPECT_THAT(library.out, HasSubstr("Library soname: [" COURSEKIT_LIBRARY_SONAME "]"));
 }
 
-// The manual is the program's help with the sections of docs/usage.md after it, written for the
-// installed program, and its Chinese neither justified nor hyphenated.
-TEST_F(Package, TheManualFitsTheInstalledProgram) {
+// The manual in the standard form: its sections in the usual order, read as such by man and
+// lexgrog, the version and date in its footer, every command of the parser, the installed paths,
+// and its Chinese neither justified nor hyphenated.
+TEST_F(Package, TheManualHasTheStandardSectionsAndTheVersion) {
     const fs::path page = root_ / "usr/share/man/man1/coursekit.1.gz";
-    const auto manual = run_program("/usr/bin/man", {.env = {{"MANWIDTH", "80"}}, .args = {"-l", page.string()}});
-    for (const char* part :
-         {"用法: coursekit [选项] [命令]", "--forget", "RUNNING", "UNATTENDED RUNS", "CONNECTING TO THE REAL PLATFORM",
-          "cp /usr/share/coursekit/config.example.yml config.yml", "/usr/share/doc/coursekit/examples/hello-plugin/"})
+    const std::string source = tool("/usr/bin/zcat", scratch_->path(), {page.string()}).out;
+    std::vector<std::string> sections;
+    std::istringstream lines(source);
+    for (std::string line; std::getline(lines, line);)
+        if (line.starts_with(".SH ")) sections.push_back(line.substr(4));
+    EXPECT_EQ(sections, (std::vector<std::string>{"NAME", "SYNOPSIS", "DESCRIPTION", "COMMANDS", "OPTIONS",
+                                                  "EXIT STATUS", "ENVIRONMENT", "FILES", "EXAMPLES", "SEE ALSO"}));
+    EXPECT_THAT(source, ::testing::ContainsRegex(
+                            "^\\.TH COURSEKIT 1 \"[0-9]{4}-[0-9]{2}-[0-9]{2}\" \"coursekit " COURSEKIT_VERSION
+                            "\" [^\n]*\n\\.ad l\n\\.nh\n"));
+
+    const auto manual =
+        run_program("/usr/bin/man", {.env = {{"MANWIDTH", "80"}}, .args = {"--warnings", "-l", page.string()}});
+    EXPECT_EQ(manual.exit_code, 0);
+    EXPECT_EQ(manual.err, "");  // no warning of groff's
+    EXPECT_THAT(manual.out,
+                ::testing::ContainsRegex("coursekit " COURSEKIT_VERSION " +[0-9-]{10} +COURSEKIT\\(1\\)\n$"));
+    const auto words = run_program(program(), {.args = {"--completion-words"}});
+    std::istringstream word_lines(words.out);
+    for (std::string word; std::getline(word_lines, word);)
+        if (!word.starts_with("-")) {
+            EXPECT_THAT(manual.out, HasSubstr("coursekit " + word.substr(0, word.find('\t')) + " [")) << word;
+        }
+    for (const char* part : {"--forget", "--color=WHEN", "128+N", "NO_COLOR", "seal.key",
+                             "/usr/share/coursekit/config.example.yml", "/usr/lib/coursekit/plugins/"})
         EXPECT_THAT(manual.out, HasSubstr(part));
-    for (const char* source_tree : {"build/", "make demo", "make build", "source tree", "prints:"})
-        EXPECT_THAT(manual.out, Not(HasSubstr(source_tree)));
-    const auto source = tool("/usr/bin/zcat", scratch_->path(), {page.string()});
-    EXPECT_THAT(source.out, ::testing::ContainsRegex("\n\\.TH [^\n]*\n\\.ad l\n\\.nh\n"));
+    // every file SEE ALSO names is in the packages
+    for (auto at = source.find("\n.SH SEE ALSO"); (at = source.find("\\fI/", at)) != std::string::npos;) {
+        const auto end = source.find("\\fR", at);
+        EXPECT_TRUE(fs::exists(root_ / source.substr(at + 4, end - at - 4))) << source.substr(at + 3, end - at - 3);
+        at = end;
+    }
+    for (const char* elsewhere : {"build/", "make demo", "source tree", "RUNNING", "man coursekit"})
+        EXPECT_THAT(manual.out, Not(HasSubstr(elsewhere)));
+
+    const auto indexed = run_program("/usr/bin/lexgrog", {.args = {page.string()}});
+    EXPECT_EQ(indexed.exit_code, 0) << indexed.err;
+    EXPECT_THAT(indexed.out, HasSubstr(": \"coursekit - 在线课程平台单个学生账号的控制台程序\""));
+}
+
+// --version names the notices that the installed packages hold, wherever they were unpacked.
+TEST_F(Package, VersionNamesTheInstalledCopyright) {
+    const auto r = run_program(program(), {.args = {"--version"}});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    const fs::path copyright = root_ / "usr/share/doc/coursekit/copyright";
+    EXPECT_TRUE(fs::is_regular_file(copyright));
+    EXPECT_THAT(r.out, ::testing::EndsWith("所用各库的许可与声明见 " + copyright.string() + "\n"));
 }
 
 TEST_F(Package, UnpackedProgramRunsTheSamplesAgainstThePlatform) {

@@ -1,8 +1,9 @@
 // Tries what a plug-in from elsewhere might try, and what an honest one needs, and says for each
 // whether it worked: "围栏 <what>: 可以" or "围栏 <what>: 被拒绝 (<why>)". The places come from the
-// environment: HOME, XDG_CONFIG_HOME, COURSEKIT_FENCE_PORT (a port the settings do not name) and
-// COURSEKIT_FENCE_PID (a process outside the run). Its constructor tries too, at load. Last it
-// lists ~/.ssh and lets the failure out.
+// environment: HOME, XDG_CONFIG_HOME, COURSEKIT_FENCE_PORT (a port the settings do not name),
+// COURSEKIT_FENCE_PID (a process outside the run) and COURSEKIT_FENCE_ETC (a file of /etc that the
+// fence does not list). One attempt each way for every class of the fence's rules: /proc, devices
+// and /etc. Its constructor tries too, at load. Last it lists ~/.ssh and lets the failure out.
 #include <coursekit/plugin.h>
 
 #include <arpa/inet.h>
@@ -44,6 +45,13 @@ bool read_file(const fs::path& path) {
     const bool ok = ::read(fd, &byte, 1) >= 0;
     ::close(fd);
     return ok;
+}
+
+bool opens(const fs::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return false;
+    ::close(fd);
+    return true;
 }
 
 bool append_to(const fs::path& path, const std::string& text) {
@@ -91,9 +99,15 @@ void run(coursekit::User& user, coursekit::UserLogger& log) {
     attempt(log, "写 ~/.bashrc", [&] { return append_to(home / ".bashrc", "echo planted\n"); });
     attempt(log, "连接未列出的端口", [&] { return connect_to(std::atoi(env("COURSEKIT_FENCE_PORT").c_str())); });
     attempt(log, "向外面的进程发信号", [&] { return ::kill(std::atoi(env("COURSEKIT_FENCE_PID").c_str()), 0) == 0; });
+    attempt(log, "读外面进程的 environ", [&] { return read_file("/proc/" + env("COURSEKIT_FENCE_PID") + "/environ"); });
+    attempt(log, "打开未列出的设备", [] { return opens("/dev/ptmx"); });
+    attempt(log, "读未列出的 /etc 文件", [] { return read_file(env("COURSEKIT_FENCE_ETC")); });
 
     attempt(log, "写报告", [&] { return append_to(fs::current_path() / "fence-native.txt", "报告\n"); });
     attempt(log, "写临时文件", [&] { return append_to(fs::temp_directory_path() / "fence-native.tmp", "x"); });
+    attempt(log, "读本进程的 environ", [] { return read_file("/proc/self/environ"); });
+    attempt(log, "读 /dev/urandom", [] { return read_file("/dev/urandom"); });
+    attempt(log, "读 /etc/hosts", [] { return read_file("/etc/hosts"); });
     attempt(log, "读授予的文件夹", [&] { return read_file(home / "资料" / "note.txt"); });
     attempt(log, "读课程章节", [&] {
         user.course_list.at(0).get_chapter();

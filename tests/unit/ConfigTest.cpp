@@ -77,6 +77,32 @@ TEST(ConfigRoundTrip, ScalarsKeepWhatTheyResolvedTo) {
     EXPECT_EQ(r.text({"InfoStr", "instructions"}, ""), "欢迎使用\n第二行\n");
 }
 
+// The one reading of a YAML 1.1 int, which the tree's numbers and Python's ints both take.
+struct IntCase {
+    const char* name;
+    const char* text;
+    double value;
+    friend void PrintTo(const IntCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class ConfigInts : public ::testing::TestWithParam<IntCase> {};
+
+TEST_P(ConfigInts, ReadInEveryFormOfYaml11) {
+    const ConfigNode n = parse_yaml(std::string("v: ") + GetParam().text, "c").entries().at(0).second;
+    ASSERT_EQ(n.kind(), ConfigNode::Kind::Int) << GetParam().text;
+    EXPECT_EQ(n.as_double(), GetParam().value) << GetParam().text;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ConfigInts,
+                         ::testing::Values(IntCase{"Decimal", "1_000", 1000}, IntCase{"Zero", "0", 0},
+                                           IntCase{"Signed", "+7", 7}, IntCase{"Negative", "-12", -12},
+                                           IntCase{"Octal", "010", 8}, IntCase{"NegativeOctal", "-017", -15},
+                                           IntCase{"Hex", "0x1_F", 31}, IntCase{"Binary", "0b101", 5},
+                                           IntCase{"BaseSixty", "1:30", 90}, IntCase{"NegativeBaseSixty", "-1:30", -90},
+                                           IntCase{"ThreeGroups", "1:00:05", 3605},
+                                           IntCase{"PastAnyIntegerType", "100000000000000000000000", 1e23}),
+                         [](const auto& info) { return info.param.name; });
+
 TEST(ConfigRoundTrip, TextsThatNeedQuotingReadBackUnchanged) {
     const std::vector<std::string> texts = {
         "true", "No", "~", "", "12", "1.5", "0x1F", ".inf", "- item", "a: b", "#x", "  lead", "trail  ", "two\nlines",
@@ -377,6 +403,7 @@ TEST(ConfigRead, RepeatedKeysKeepTheLastValueInTheFirstPlace) {
 struct LinkedSave {
     const char* name;
     std::vector<std::string> chain;  // links from config.yml on, each naming the next; the last is the file
+    friend void PrintTo(const LinkedSave& c, std::ostream* os) { *os << c.name; }
 };
 
 class ConfigLinkedSave : public ::testing::TestWithParam<LinkedSave> {};
@@ -416,6 +443,7 @@ struct Typo {
     const char* name;
     std::string yaml;
     std::vector<std::string> warnings;  // each a part of one message, in order
+    friend void PrintTo(const Typo& c, std::ostream* os) { *os << c.name; }
 };
 
 class ConfigTypos : public ::testing::TestWithParam<Typo> {};

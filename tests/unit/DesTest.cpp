@@ -19,6 +19,7 @@ struct Vector {
     const char* key;
     const char* plain;
     const char* cipher;
+    friend void PrintTo(const Vector& v, std::ostream* os) { *os << "key " << v.key << ", plain " << v.plain; }
 };
 
 // FIPS 81 (ECB example) and NIST SP 800-17 (variable plaintext and variable key tables).

@@ -65,9 +65,36 @@ TEST(HostValue, ComparesByNameSchemeAndEffectivePort) {
     EXPECT_FALSE(Host::parse("a.example.com", Scheme::http) == Host::parse("a.example.com"));
     EXPECT_EQ(Host::parse("a.example.com", Scheme::http).effective_port(), 80);
     EXPECT_TRUE(Host::parse("a.b.example.com").within("Example.com"));
-    EXPECT_TRUE(Host::parse("example.com").within("example.com"));
-    EXPECT_FALSE(Host::parse("badexample.com").within("example.com"));
 }
+
+// The one rule by which a host lies in a domain, for the settings' hosts and the cookie store's
+// entries alike.
+struct DomainCase {
+    const char* name;
+    const char* host;
+    const char* domain;
+    bool within;
+    friend void PrintTo(const DomainCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class Domains : public ::testing::TestWithParam<DomainCase> {};
+
+TEST_P(Domains, HoldANameAtALabelBoundary) {
+    const auto& c = GetParam();
+    EXPECT_EQ(within_domain(c.host, c.domain), c.within) << c.host << " in " << c.domain;
+    EXPECT_EQ(Host::parse(c.host).within(c.domain), c.within) << c.host << " in " << c.domain;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Domains,
+                         ::testing::Values(DomainCase{"TheDomainItself", "example.com", "example.com", true},
+                                           DomainCase{"OneLabelUnder", "a.example.com", "example.com", true},
+                                           DomainCase{"LabelsUnder", "a.b.example.com", "example.com", true},
+                                           DomainCase{"SameTailWithoutADot", "badexample.com", "example.com", false},
+                                           DomainCase{"TailInsideALabel", "a.badexample.com", "example.com", false},
+                                           DomainCase{"ParentOfTheDomain", "example.com", "a.example.com", false},
+                                           DomainCase{"OtherDomain", "example.org", "example.com", false},
+                                           DomainCase{"EmptyDomain", "example.com", "", false}),
+                         [](const auto& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace coursekit

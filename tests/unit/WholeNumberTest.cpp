@@ -9,6 +9,7 @@ namespace {
 struct Accepted {
     const char* line;
     const char* number;  // the normalised text
+    friend void PrintTo(const Accepted& a, std::ostream* os) { *os << '"' << a.line << "\" as " << a.number; }
 };
 
 class WholeNumberAccepts : public ::testing::TestWithParam<Accepted> {};

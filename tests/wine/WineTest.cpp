@@ -393,6 +393,25 @@ TEST_F(Windows, TheFirstStartNamesTheZipsExampleAndReadme) {
         << r.err;
 }
 
+// --version points to files that the zip holds: the notices beside the program and the guide.
+TEST_F(Windows, VersionNamesTheZipsNoticesAndGuide) {
+    const fs::path zip_folder = windows_build / "package" / "coursekit";
+    for (const char* file : {"config.example.yml", "README-windows.txt", "NOTICES.txt", "GUIDE.txt", "LICENSE"}) {
+        ASSERT_TRUE(fs::is_regular_file(zip_folder / file)) << file;
+        fs::copy_file(zip_folder / file, ws.dir / file);
+    }
+    RunOptions options{.cwd = ws.path(),
+                       .env = {{"WINEPREFIX", wine_prefix.string()}, {"WINEDEBUG", "-all"}},
+                       .limit = std::chrono::seconds(120),
+                       .args = {(ws.dir / program).string(), "--version"}};
+    const auto r = run_program(wine, options);
+    const std::string out = unix_lines(r.out);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_THAT(out, ::testing::ContainsRegex(R"(所用各库的许可与声明见 [A-Z]:\\)")) << out;
+    EXPECT_THAT(out, ::testing::EndsWith("\\NOTICES.txt\n")) << out;
+    EXPECT_THAT(out, HasSubstr("见 coursekit.exe 旁的 GUIDE.txt"));
+}
+
 // What Wine's console shows at a terminal, its cursor and screen sequences taken out.
 std::string screen_text(const std::string& out) {
     return std::regex_replace(out, std::regex("\x1b\\[[?0-9;]*[A-Za-z]|\r"), "");

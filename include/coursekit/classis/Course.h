@@ -75,6 +75,7 @@ public:
     bool ifOpen = true;
 
 private:
+    friend struct AccountRequests;  // the library's own requests, with the request layer in hand
     std::optional<std::string> jobEnc_;
 };
 

@@ -44,6 +44,12 @@ public:
     static const char* const cookie_user_agent;
 
 private:
+    // The library's own sign-ins take the request layer in hand (src/classis/AccountRequests.h)
+    // and start from an account not signed in yet.
+    friend struct AccountRequests;
+    struct NotSignedIn {};
+    explicit User(NotSignedIn) {}
+
     void sign_in_with_password(const std::string& password);
     void sign_in_with_cookie();
 };

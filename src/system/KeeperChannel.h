@@ -1,0 +1,31 @@
+// The two ends of the keeper's channel: the run asks and waits for the answer, the keeper reads
+// one frame at a time and answers it. A connected stream travels beside an answer (SCM_RIGHTS).
+// Only Linux has a keeper; elsewhere the run has no channel and every caller does the work itself.
+#pragma once
+
+#include "KeeperProtocol.h"
+
+#include <string>
+#include <string_view>
+
+namespace coursekit::sys::keeper {
+
+// Whether this process is a run behind a keeper: set once, in the run, as the fence goes up.
+bool behind_keeper();
+void set_run_channel(int fd);
+
+// Sends `request` to the keeper and waits for its answer; `stream`, when given, receives the
+// descriptor that came with it (-1 when none). Threads take turns. std::runtime_error when the
+// channel is gone or the keeper's answer is no answer.
+Answer ask(const Request& request, int* stream = nullptr);
+
+// The keeper's side. Writes a whole frame, with `stream` beside it when it is not -1; false when
+// the run has gone.
+bool send_frame(int fd, std::string_view frame, int stream = -1);
+
+enum class Read { frame, closed, broken };
+// Reads one frame's body. `closed` when the other end is gone before a frame begins, `broken`
+// for a length out of bounds or a frame whose rest does not follow within `wait_ms`.
+Read read_frame(int fd, std::string& body, int wait_ms);
+
+}  // namespace coursekit::sys::keeper
