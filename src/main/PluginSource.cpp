@@ -1,6 +1,7 @@
 #include "PluginSource.h"
 
 #include "PluginLock.h"
+#include "PluginSourceOs.h"
 #include "utils/HttpClient.h"
 
 #include <coursekit/console.h>
@@ -8,17 +9,8 @@
 
 #include "system/PathText.h"  // after log.h: windows.h defines ERROR, a level's name there
 
-#ifndef _WIN32
-#include "system/Files.h"
-
-#if COURSEKIT_ARCHIVES
 #include <archive.h>
 #include <archive_entry.h>
-#endif
-#include <fcntl.h>
-#include <sys/wait.h>
-#include <unistd.h>
-#endif
 
 #include <fstream>
 #include <random>
@@ -42,26 +34,26 @@ bool ends_with_any(const std::string& name, std::initializer_list<const char*> s
 
 bool is_archive_name(const std::string& name) { return ends_with_any(name, {".zip", ".tar.gz", ".tgz"}); }
 
-[[maybe_unused]] std::string archive_stem(const std::string& name) {
+std::string archive_stem(const std::string& name) {
     for (const char* s : {".tar.gz", ".tgz", ".zip"})
         if (name.ends_with(s)) return name.substr(0, name.size() - std::string_view(s).size());
     return name;
 }
 
 // A member's path as it may be written: relative, without "..", without an empty name.
-[[maybe_unused]] std::string checked_member_path(std::string path) {
+std::string checked_member_path(std::string path) {
     while (path.starts_with("./")) path.erase(0, 2);
     while (path.ends_with('/')) path.pop_back();
     if (path.empty()) return path;
     if (path.starts_with('/') || path.find('\\') != std::string::npos || (path.size() > 1 && path[1] == ':'))
         throw SourceError("压缩包中的 " + shown(path) + " 是绝对路径，会写到插件文件夹之外，已拒绝");
-    for (const auto& part : fs::path(path))
+    for (const auto& part : sys::path_from_text(path))
         if (part == "..") throw SourceError("压缩包中的 " + shown(path) + " 含有 ..，会写到插件文件夹之外，已拒绝");
     return path;
 }
 
 // A link may point only down into its own folder: without "..", nothing can lead out of it.
-[[maybe_unused]] void check_link(const std::string& member, const std::string& target) {
+void check_link(const std::string& member, const std::string& target) {
     const fs::path t(target);
     bool up = t.is_absolute() || target.empty();
     for (const auto& part : t) up = up || part == "..";
@@ -134,31 +126,28 @@ void copy_checked(const fs::path& from, const fs::path& to, const std::string& r
     set_modes(to, false);
 }
 
-#if COURSEKIT_ARCHIVES
-
 struct ArchiveFree {
     void operator()(archive* a) const { archive_read_free(a); }
 };
 
 void extract_member_data(archive* a, const fs::path& file, const std::string& name, Totals& totals) {
-    const sys::FileDescriptor fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
-    if (fd.get() < 0) throw SourceError("无法写入 " + shown(name) + "（压缩包中有同名的两项？）");
     std::uintmax_t written = 0;
-    char buffer[1 << 16];
-    for (;;) {
-        const la_ssize_t n = archive_read_data(a, buffer, sizeof buffer);
+    std::vector<char> buffer(1 << 16);
+    detail::write_new_file(file, name, [&] {
+        const la_ssize_t n = archive_read_data(a, buffer.data(), buffer.size());
         if (n < 0) throw SourceError("压缩包中的 " + shown(name) + " 无法读取: " + shown(archive_error_string(a)));
-        if (n == 0) break;
         written += static_cast<std::uintmax_t>(n);
         // Counted as it comes: the size in the member's header may be anything.
         totals.add_bytes(name, written, static_cast<std::uintmax_t>(n));
-        if (sys::write_all(fd.get(), std::string_view(buffer, static_cast<std::size_t>(n))) != 0)
-            throw SourceError("无法写入 " + shown(file));
-    }
-    ::fchmod(fd.get(), 0644);
+        return std::string_view(buffer.data(), static_cast<std::size_t>(n));
+    });
+    set_modes(file, false);
 }
 
-// Unpacks the zip or tar.gz `file` into the folder `into`, refusing what would leave it.
+}  // namespace
+
+namespace detail {
+
 void extract_archive(const fs::path& file, const fs::path& into) {
     std::unique_ptr<archive, ArchiveFree> a(archive_read_new());
     if (!a) throw std::bad_alloc();
@@ -166,7 +155,7 @@ void extract_archive(const fs::path& file, const fs::path& into) {
     archive_read_support_format_tar(a.get());
     archive_read_support_format_gnutar(a.get());
     archive_read_support_filter_gzip(a.get());
-    if (archive_read_open_filename(a.get(), file.c_str(), 1 << 16) != ARCHIVE_OK)
+    if (open_archive_file(a.get(), file) != ARCHIVE_OK)
         throw SourceError(shown(file) + " 不是可读的 zip 或 tar.gz 压缩包: " + shown(archive_error_string(a.get())));
     Totals totals;
     archive_entry* e = nullptr;
@@ -174,21 +163,22 @@ void extract_archive(const fs::path& file, const fs::path& into) {
         const int rc = archive_read_next_header(a.get(), &e);
         if (rc == ARCHIVE_EOF) break;
         if (rc < ARCHIVE_WARN) throw SourceError(shown(file) + " 无法读取: " + shown(archive_error_string(a.get())));
-        const char* utf8 = archive_entry_pathname_utf8(e);
-        const char* raw = archive_entry_pathname(e);
-        const std::string name = checked_member_path(utf8 ? utf8 : raw ? raw : "");
+        const std::string name = checked_member_path(entry_name(e, EntryName::path));
         if (name.empty()) continue;
+        check_member_path(name);
         totals.add_member(name);
-        const fs::path target = into / name;
+        const fs::path target = into / sys::path_from_text(name);
         fs::create_directories(target.parent_path());
-        if (const char* hard = archive_entry_hardlink(e)) {
+        if (const std::string hard = entry_name(e, EntryName::hardlink); !hard.empty()) {
             const std::string linked = checked_member_path(hard);
-            if (!fs::is_regular_file(fs::symlink_status(into / linked)))
+            check_member_path(linked);
+            const fs::path original = into / sys::path_from_text(linked);
+            if (!fs::is_regular_file(fs::symlink_status(original)))
                 throw SourceError(shown(name) + " 是指向 " + shown(linked) +
                                   " 的硬链接，而那不是压缩包中已有的文件，已拒绝");
-            const auto size = fs::file_size(into / linked);
+            const auto size = fs::file_size(original);
             totals.add_bytes(name, size, size);
-            fs::copy_file(into / linked, target);
+            fs::copy_file(original, target);
             set_modes(target, false);
             continue;
         }
@@ -199,11 +189,9 @@ void extract_archive(const fs::path& file, const fs::path& into) {
                 break;
             case AE_IFREG: extract_member_data(a.get(), target, name, totals); break;
             case AE_IFLNK: {
-                const char* t = archive_entry_symlink_utf8(e);
-                if (!t) t = archive_entry_symlink(e);
-                const std::string link_target = t ? t : "";
+                const std::string link_target = entry_name(e, EntryName::symlink);
                 check_link(name, link_target);
-                fs::create_symlink(link_target, target);
+                make_link(target, link_target, name);
                 break;
             }
             default: throw SourceError("压缩包中的 " + shown(name) + " 是设备、管道或套接字，已拒绝");
@@ -211,87 +199,13 @@ void extract_archive(const fs::path& file, const fs::path& into) {
     }
 }
 
-#endif
+}  // namespace detail
 
-#if COURSEKIT_ARCHIVES && !defined(_WIN32)
-
-// Runs `argv` (never through a shell) with standard output into `out` when given; the exit
-// status, or -1 when it could not be started.
-int run_program(const std::vector<std::string>& argv, std::string* out) {
-    int ends[2];
-    if (::pipe2(ends, O_CLOEXEC) != 0) return -1;
-    sys::FileDescriptor reading(ends[0]), writing(ends[1]);
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    std::fflush(nullptr);
-    const pid_t pid = ::fork();
-    if (pid < 0) return -1;
-    if (pid == 0) {
-        const int null = ::open("/dev/null", O_RDWR);
-        ::dup2(null, STDIN_FILENO);
-        ::dup2(out ? writing.get() : null, STDOUT_FILENO);
-        ::dup2(null, STDERR_FILENO);
-        ::setenv("GIT_TERMINAL_PROMPT", "0", 1);
-        ::execvp(args[0], args.data());
-        ::_exit(127);
-    }
-    writing.reset();
-    char buffer[4096];
-    for (;;) {
-        const ssize_t n = ::read(reading.get(), buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        if (out && out->size() < (1u << 20)) out->append(buffer, static_cast<std::size_t>(n));
-    }
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-// The repository's tree at `rev`, by way of `git archive`: its members pass the archive's checks.
-void stage_git(const std::string& url, const std::string& rev, const fs::path& work, Staged& staged) {
-    if (url.starts_with('-') || rev.starts_with('-') || rev.empty())
-        throw SourceError("git 来源 " + shown(url + "@" + rev) + " 的地址或版本以 - 开头或为空，已拒绝");
-    const std::vector<std::string> git = {"git", "-c", "protocol.ext.allow=never", "-c", "protocol.fd.allow=never"};
-    const fs::path clone = work / "clone";
-    auto with = [&](std::vector<std::string> rest) {
-        std::vector<std::string> all = git;
-        all.insert(all.end(), rest.begin(), rest.end());
-        return all;
-    };
-    if (run_program({"git", "--version"}, nullptr) != 0)
-        throw SourceError("没有找到 git 程序，无法从 git 仓库安装；请安装 git，或改用文件、压缩包或 https 地址");
-    if (run_program(with({"clone", "--quiet", "--bare", "--", url, clone.string()}), nullptr) != 0)
-        throw SourceError("无法用 git 取得仓库 " + shown(url));
-    std::string commit;
-    if (run_program(
-            with({"--git-dir=" + clone.string(), "rev-parse", "--verify", "--end-of-options", rev + "^{commit}"}),
-            &commit) != 0)
-        throw SourceError("仓库 " + shown(url) + " 中没有版本 " + shown(rev));
-    while (!commit.empty() && (commit.back() == '\n' || commit.back() == '\r')) commit.pop_back();
-    const fs::path tar = work / "tree.tar";
-    if (run_program(with({"--git-dir=" + clone.string(), "archive", "--format=tar", "-o", tar.string(), commit}),
-                    nullptr) != 0)
-        throw SourceError("无法取出仓库 " + shown(url) + " 的版本 " + shown(rev));
-    std::string name = sys::path_text(fs::path(url).filename());
-    if (name.ends_with(".git")) name.resize(name.size() - 4);
-    if (name.empty() || name == "." || name == "..") name = "plugin";
-    const fs::path tree = work / "tree";
-    fs::create_directory(tree);
-    extract_archive(tar, tree);
-    fs::remove_all(clone);
-    fs::remove(tar);
-    staged.revision = commit;
-    staged.entry = name;
-    fs::rename(tree, staged.folder->path() / name);
-}
-
-#endif
+namespace {
 
 // Files into an entry: one .py or library is a file entry; one folder at the top is the entry;
 // otherwise the whole is a folder entry named `name`.
-[[maybe_unused]] std::string settle(const fs::path& tree, const std::string& name, const fs::path& into) {
+std::string settle(const fs::path& tree, const std::string& name, const fs::path& into) {
     std::vector<fs::path> top{fs::directory_iterator(tree), fs::directory_iterator()};
     if (top.size() == 1) {
         const std::string only = sys::path_text(top.front().filename());
@@ -329,17 +243,12 @@ void stage_local(const fs::path& given, const std::string& name, Staged& staged,
     const auto size = fs::file_size(path);
     if (is_archive_name(name)) {
         if (size > max_plugin_total) throw SourceError(shown(path) + " 超过上限 " + mib(max_plugin_total) + "，已拒绝");
-#if !COURSEKIT_ARCHIVES
-        (void)work;
-        throw SourceError("这个版本的 coursekit 不能从压缩包安装；请先解开，再从文件或文件夹安装");
-#else
         const fs::path tree = work / "unpacked";
         fs::create_directory(tree);
-        extract_archive(path, tree);
+        detail::extract_archive(path, tree);
         staged.entry = settle(tree, archive_stem(name), staged.folder->path());
         staged.revision = "sha256:" + sha256_hex(read_whole(path));
         return;
-#endif
     }
     if (!is_entry_file_name(name))
         throw SourceError(
@@ -431,13 +340,9 @@ Staged stage_source(const std::string& source, const fs::path& functions,
     if (source.starts_with("http://") || source.starts_with("git://"))
         throw SourceError("只能从 https 地址安装（" + shown(source) + " 不加密，途中可被改动）");
     if (is_git_source(source)) {
-#if !COURSEKIT_ARCHIVES
-        throw SourceError("这个版本的 coursekit 不能从 git 仓库安装；请改用文件或 https 地址");
-#else
         const auto at = source.rfind('@');
-        stage_git(source.substr(0, at), source.substr(at + 1), work.path(), staged);
+        detail::stage_git(source.substr(0, at), source.substr(at + 1), work.path(), staged);
         return staged;
-#endif
     }
     if (source.starts_with("https://")) {
         stage_url(source, staged, work.path(), std::move(ca_certificates));

@@ -6,6 +6,7 @@
 
 #include "utils/Libcurl.h"
 
+#include <archive.h>
 #include <brotli/decode.h>
 #include <libpsl.h>
 #include <libxml/parser.h>
@@ -41,6 +42,7 @@ std::string libcurl_line() {
 std::string libraries_line() {
     const int xml = std::stoi(xmlParserVersion);  // "20914"
     const std::uint32_t brotli = BrotliDecoderVersion();
+    const auto archive = static_cast<unsigned>(archive_version_number());  // 3006002
     std::vector<std::string> parts{
         "libxml2/" + dotted(xml / 10000, xml / 100 % 100, xml % 100),
         "yaml-cpp/" COURSEKIT_YAML_CPP_VERSION,
@@ -50,6 +52,7 @@ std::string libraries_line() {
         std::string("libpsl/") + psl_get_version(),
         std::string("zlib/") + zlibVersion(),
         "brotli/" + dotted(brotli >> 24, (brotli >> 12) & 0xfff, brotli & 0xfff),
+        "libarchive/" + dotted(archive / 1000000, archive / 1000 % 1000, archive % 1000),
         "CLI11/" CLI11_VERSION,
         "nlohmann_json/" +
             dotted(NLOHMANN_JSON_VERSION_MAJOR, NLOHMANN_JSON_VERSION_MINOR, NLOHMANN_JSON_VERSION_PATCH),

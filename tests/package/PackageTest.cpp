@@ -120,7 +120,7 @@ TEST_F(Package, CopyrightNamesTheLicenceAndEachLibraryWithItsVersion) {
     EXPECT_THAT(copyright, HasSubstr("Files: *\nCopyright: 2026-2027 the coursekit authors\nLicense: Expat\n"));
     EXPECT_THAT(copyright, HasSubstr("\nLicense: Expat\n Permission is hereby granted"));
     for (const char* library : {"CLI11", "nlohmann_json", "pybind11", "libcurl", "libxml2", "yaml-cpp", "RE2",
-                                "libsodium", "nettle", "libpsl", "brotli", "zlib", "Python"})
+                                "libsodium", "nettle", "libpsl", "brotli", "zlib", "libarchive", "Python"})
         EXPECT_THAT(copyright, ::testing::ContainsRegex(std::string(library) + "\\s+[0-9]+\\.?[0-9]")) << library;
     EXPECT_THAT(copyright, Not(::testing::ContainsRegex("@[A-Za-z_-]+@")));  // every value filled in
 }

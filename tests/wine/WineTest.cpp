@@ -284,6 +284,76 @@ TEST_F(Windows, APlugInThatCrashesIsNamed) {
 }
 
 // The same list as the system build's (UnattendedTest) and the portable one's (clean-root).
+// A zip made with Python's zipfile: each member "NAME=FILE" (that file's bytes) or "l:NAME=TARGET"
+// (a link, as a Unix zipper stores one). Non-ASCII names are stored as UTF-8, with zip's flag.
+void make_zip(const fs::path& out, const std::vector<std::string>& members) {
+    static const char* script = R"py(import sys, zipfile
+with zipfile.ZipFile(sys.argv[1], "w", zipfile.ZIP_DEFLATED) as z:
+    for m in sys.argv[2:]:
+        name, _, value = m.partition("=")
+        if name.startswith("l:"):
+            info = zipfile.ZipInfo(name[2:]); info.external_attr = 0o120777 << 16; z.writestr(info, value)
+        else:
+            z.write(value, name)
+)py";
+    std::vector<std::string> args{"-c", script, out.string()};
+    args.insert(args.end(), members.begin(), members.end());
+    const auto r = run_program("/usr/bin/python3", {.args = args});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+}
+
+RunOptions with_args(std::vector<std::string> args) {
+    RunOptions options;
+    options.args = std::move(args);
+    return options;
+}
+
+// A plug-in passed around as a zip installs from it with every name as the zip gives it,
+// pinned, and runs from the menu.
+TEST_F(Windows, APlugInFromAZipInstallsPinnedAndRuns) {
+    fs::rename(ws.dir / "functions" / "tp_probe.dll", ws.dir / "plugin.dll");
+    fs::remove(ws.dir / "functions" / "tp_fail.dll");  // the menu's only entry then
+    write_file(ws.dir / "readme.txt", "说明");
+    make_zip(ws.dir / "probe.zip", {"探针插件/plugin.dll=" + (ws.dir / "plugin.dll").string(),
+                                    "探针插件/说明.txt=" + (ws.dir / "readme.txt").string()});
+    const auto added = run("", with_args({"plugin", "add", "probe.zip", "--yes"}));
+    ASSERT_EQ(added.exit_code, 0) << added.out << added.err;
+    EXPECT_THAT(added.out, HasSubstr("来源: probe.zip"));
+    EXPECT_EQ(read_file(ws.dir / "functions" / "探针插件" / "说明.txt"), "说明");
+    const auto listed = run("", with_args({"plugin", "list"}));
+    EXPECT_THAT(listed.out, HasSubstr("探针插件\n  来源: probe.zip（sha256:"));
+    EXPECT_THAT(listed.out, HasSubstr("  锁定: 与锁定一致\n"));
+    const auto r = run(signed_in + "1\n\n");
+    EXPECT_THAT(r.out, HasSubstr("菜单\n1.探针\n"));
+    EXPECT_THAT(r.out, HasSubstr("| INFO | 探针运行第 1 次: 演示同学 有 4 门课程")) << r.out;
+}
+
+// What would leave the plug-in's folder, or be written as something else than its name says, is
+// refused, and nothing is installed: a member with "..", a link (which Windows could only make
+// with a right an ordinary account lacks), a name that Windows would change, a stream, a device.
+TEST_F(Windows, AZipMemberThatWouldLeaveItsFolderIsRefused) {
+    const fs::path dll = windows_build / "test-plugins" / "tp_probe.dll";
+    const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+        {{"p/plugin.dll=" + dll.string(), "../evil.dll=" + dll.string()}, "含有 ..，会写到插件文件夹之外，已拒绝"},
+        {{"p/plugin.dll=" + dll.string(), "l:p/data=sub"}, "是链接，Windows 上不能安装链接，已拒绝"},
+        {{"p/plugin.dll=" + dll.string(), "p/.. /evil.dll=" + dll.string()}, "的名称以点或空格结尾"},
+        {{"p/plugin.dll=" + dll.string(), "p/data:stream=" + dll.string()}, "含有 Windows 文件名不允许的字符"},
+        {{"p/plugin.dll=" + dll.string(), "p/nul.txt=" + dll.string()}, "是 Windows 的设备名"},
+    };
+    for (const auto& [members, refusal] : cases) {
+        SCOPED_TRACE(refusal);
+        fs::remove(ws.dir / "evil.zip");
+        make_zip(ws.dir / "evil.zip", members);
+        const auto r = run("", with_args({"plugin", "add", "evil.zip", "--yes"}));
+        EXPECT_NE(r.exit_code, 0);
+        EXPECT_THAT(r.out + r.err, HasSubstr(refusal));
+        EXPECT_FALSE(fs::exists(ws.dir / "functions" / "p"));
+        EXPECT_FALSE(fs::exists(ws.dir / "functions" / "evil.dll"));
+        EXPECT_FALSE(fs::exists(ws.dir / "evil.dll"));
+        EXPECT_FALSE(fs::exists(ws.dir / "functions" / "plugins.lock"));
+    }
+}
+
 TEST_F(Windows, ItsLibcurlOffersWhatEveryBuildDoes) {
     const auto r = run(signed_in);
     EXPECT_EQ(libcurl_shortfall(r.out, "windows"), "") << r.out;
