@@ -276,6 +276,11 @@ INSTANTIATE_TEST_SUITE_P(Cases, AsRoot,
 // The typed password is wiped wherever the program held it, once its DES form is built; the user
 // name, which the account keeps on purpose, shows that the search finds what is there.
 TEST(TypedPassword, IsNowhereInTheProcessMemoryAfterSignIn) {
+#if defined(__SANITIZE_ADDRESS__)
+    // The sanitizer's terabytes of shadow would be searched, and its quarantine keeps freed blocks
+    // as they were: the plain build is where the search means something.
+    GTEST_SKIP() << "not under AddressSanitizer";
+#endif
     const LockdownWorkspace lw("lockdown.so", "    confine: false\n", false);
     std::string password = demo_account.password, name = demo_account.username;
     std::reverse(password.begin(), password.end());
@@ -293,6 +298,11 @@ TEST(TypedPassword, IsNowhereInTheProcessMemoryAfterSignIn) {
 // At a terminal the password is read without echo, a byte at a time, and edited there: what was
 // erased is wiped with the rest.
 TEST(TypedPassword, IsNowhereInTheProcessMemoryAfterSignInAtATerminal) {
+#if defined(__SANITIZE_ADDRESS__)
+    // The sanitizer's terabytes of shadow would be searched, and its quarantine keeps freed blocks
+    // as they were: the plain build is where the search means something.
+    GTEST_SKIP() << "not under AddressSanitizer";
+#endif
     const LockdownWorkspace lw("lockdown.so", "    confine: false\n", false);
     std::string password = demo_account.password, name = demo_account.username;
     std::reverse(password.begin(), password.end());
