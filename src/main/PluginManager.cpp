@@ -382,6 +382,10 @@ int add(const PluginRequest& request, const fs::path& functions) {
             std::find_if(items.begin(), items.end(), [&](const IndexItem& i) { return i.name == source; });
         if (found == items.end()) throw Refused("索引中没有名为 " + shown(source) + " 的插件");
         if (found->sha256.size() != 64) throw Refused("索引中 " + shown(source) + " 没有 sha256，不安装");
+        // What the index names is outside text: it may send the installer over https only, never
+        // to a file, a folder or a repository of this machine.
+        if (!found->source.starts_with("https://"))
+            throw Refused("索引中 " + shown(source) + " 的来源 " + shown(found->source) + " 不是 https 地址，不安装");
         expected = lower(found->sha256);
         source = found->source;
     }

@@ -514,6 +514,24 @@ TEST_F(PluginManager, TheIndexIsSearchedAndItsSha256Checked) {
     EXPECT_THAT(coursekit({"run", "probe"}).out, HasSubstr("探针运行: 4"));
 }
 
+// An index may name only what comes over https: a path of this machine, even one whose bytes
+// match the digest, is not taken from it.
+TEST_F(PluginManager, AnIndexCannotNameALocalSource) {
+    const fs::path local = ws.path() / "elsewhere" / "probe.py";
+    fs::create_directories(local.parent_path());
+    write_file(local, probe_py);
+    const std::string digest = run_program("/usr/bin/sha256sum", {.input = probe_py}).out.substr(0, 64);
+    local::Answer index;
+    index.content_type = "text/yaml";
+    index.body = "- name: probe\n  description: 探针\n  source: " + local.string() + "\n  sha256: " + digest + "\n";
+    server().on(server().hosts().course(), "/local-index.yml", index);
+    const auto added = coursekit(
+        {"plugin", "add", "probe", "--index", server().url(server().hosts().course(), "/local-index.yml"), "--yes"});
+    EXPECT_EQ(added.exit_code, 1) << added.out << added.err;
+    EXPECT_THAT(added.out + added.err, HasSubstr("不是 https 地址"));
+    EXPECT_TRUE(fs::is_empty(functions()));
+}
+
 TEST_F(PluginManager, NewPythonPluginLoadsAndRuns) {
     const auto made = coursekit({"plugin", "new", "greet", "--python"});
     ASSERT_EQ(made.exit_code, 0) << made.out << made.err;
