@@ -215,6 +215,34 @@ INSTANTIATE_TEST_SUITE_P(
                    "探针运行: 4"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A hook that the system's or the user's git configuration names does not run while a repository
+// is fetched: the same clone by the git program itself runs it.
+TEST_F(PluginManager, GitRunsNoHookWhileFetching) {
+    GitRepository repo;
+    repo.commit(probe_py, "v1");
+    const fs::path hooks = sources / "hooks";
+    const fs::path mark = sources / "hook-ran";
+    fs::create_directories(hooks);
+    write_file(hooks / "reference-transaction", "#!/bin/sh\necho ran >> " + mark.string() + "\n");
+    fs::permissions(hooks / "reference-transaction", fs::perms::owner_all);
+    const fs::path config = sources / "gitconfig";
+    write_file(config, "[core]\n\thooksPath = " + hooks.string() + "\n");
+    const auto cloned = run_program("/usr/bin/git", {.env = {{"GIT_CONFIG_SYSTEM", config.string()}},
+                                                     .args = {"clone", "--quiet", "--bare", "--", repo.bare.string(),
+                                                              (sources / "by-hand.git").string()}});
+    ASSERT_EQ(cloned.exit_code, 0) << cloned.err;
+    ASSERT_TRUE(fs::exists(mark)) << "the hook itself does not run";
+    fs::remove(mark);
+    for (const char* variable : {"GIT_CONFIG_SYSTEM", "GIT_CONFIG_GLOBAL"}) {
+        ws.env[variable] = config.string();
+        const auto added = add(repo.bare.string() + "@v1");
+        ws.env.erase(variable);
+        ASSERT_EQ(added.exit_code, 0) << added.out << added.err;
+        EXPECT_FALSE(fs::exists(mark)) << variable;
+        ASSERT_EQ(coursekit({"plugin", "remove", "plugin"}).exit_code, 0);
+    }
+}
+
 TEST_F(PluginManager, HttpsFetchSendsNoCookieOfTheAccount) {
     const auto added = add(serve("probe.py", probe_py));
     ASSERT_EQ(added.exit_code, 0) << added.out << added.err;
