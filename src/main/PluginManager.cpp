@@ -27,6 +27,8 @@
 #include <sstream>
 
 #ifndef _WIN32
+#include "system/Files.h"
+
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -131,26 +133,32 @@ std::vector<std::string> missing_modules(const fs::path& entry) {
     argv.insert(argv.end(), names.begin(), names.end());
     int ends[2];
     if (::pipe2(ends, O_CLOEXEC) != 0) return {};
+    sys::FileDescriptor reading(ends[0]), writing(ends[1]);
     std::vector<char*> args;
     for (auto& a : argv) args.push_back(a.data());
     args.push_back(nullptr);
     std::fflush(nullptr);
     const pid_t pid = ::fork();
+    if (pid < 0) return {};
     if (pid == 0) {
         const int null = ::open("/dev/null", O_RDWR);
         ::dup2(null, 0);
-        ::dup2(ends[1], 1);
+        ::dup2(writing.get(), 1);
         ::dup2(null, 2);
         ::execvp(args[0], args.data());
         ::_exit(127);
     }
-    ::close(ends[1]);
+    writing.reset();
     std::string out;
     char buffer[4096];
-    for (ssize_t n; (n = ::read(ends[0], buffer, sizeof buffer)) > 0;) out.append(buffer, static_cast<std::size_t>(n));
-    ::close(ends[0]);
+    for (;;) {
+        const ssize_t n = ::read(reading.get(), buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        if (out.size() < (1u << 20)) out.append(buffer, static_cast<std::size_t>(n));
+    }
     int status = 0;
-    if (pid > 0) ::waitpid(pid, &status, 0);
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
     std::vector<std::string> missing;
     std::stringstream lines(out);
     for (std::string line; std::getline(lines, line);)

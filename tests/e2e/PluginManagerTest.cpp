@@ -215,6 +215,21 @@ INSTANTIATE_TEST_SUITE_P(
                    "探针运行: 4"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A module that is not installed is named before anything is written, and the plug-in still
+// goes in; modules that are there, and the plug-in's own beside it, are not named.
+TEST_F(PluginManager, TheSummaryNamesTheMissingPythonModules) {
+    fs::create_directory(sources / "needy");
+    write_file(sources / "needy" / "helper.py", "WHO = 1\n");
+    write_file(sources / "needy" / "plugin.py",
+               std::string("import json, coursekit_absent_module  # two\nfrom helper import WHO\n") + probe_py);
+    const auto added = add((sources / "needy").string());
+    ASSERT_EQ(added.exit_code, 0) << added.out << added.err;
+    EXPECT_THAT(added.out, HasSubstr("缺少的 Python 模块: coursekit_absent_module（请先安装"));
+    EXPECT_THAT(added.out, Not(HasSubstr("json")));
+    EXPECT_THAT(added.out, Not(HasSubstr("helper")));
+    EXPECT_TRUE(fs::exists(functions() / "needy" / "plugin.py"));
+}
+
 // A hook that the system's or the user's git configuration names does not run while a repository
 // is fetched: the same clone by the git program itself runs it.
 TEST_F(PluginManager, GitRunsNoHookWhileFetching) {
