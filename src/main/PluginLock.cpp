@@ -92,6 +92,9 @@ Lock parse_lock(const std::string& text, const fs::path& file) {
                                      std::to_string(lock_version));
         Lock lock;
         for (const auto& [name, e] : doc.at("entries").items()) {
+            // The copy in functions/ may have been written by anyone who could write there.
+            if (!is_entry_name(name))
+                throw std::runtime_error("插件名 " + printable_inline(name) + " 不是 functions 中的名称");
             LockedEntry entry{e.at("source").get<std::string>(), e.at("revision").get<std::string>(), {}};
             for (const auto& [path, digest] : e.at("files").items()) entry.files[path] = digest.get<std::string>();
             lock.entries[name] = std::move(entry);
@@ -162,6 +165,13 @@ void digest_folder(const fs::path& root, const fs::path& folder, FileDigests& ou
 }
 
 }  // namespace
+
+bool is_entry_name(const std::string& name) {
+    const fs::path path = sys::path_from_text(name);
+    if (name.empty() || name == "." || name == ".." || name == lock_file_name || name.find('/') != std::string::npos)
+        return false;
+    return !path.has_root_name() && !path.has_root_directory() && std::next(path.begin()) == path.end();
+}
 
 std::string sha256_hex(const std::string& bytes) {
     Sha256 sha;

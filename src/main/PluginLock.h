@@ -13,6 +13,11 @@ namespace coursekit::front {
 // The lock's name in functions/: never an entry of its own.
 inline constexpr const char* lock_file_name = "plugins.lock";
 
+// Whether `name` can name an entry: one component of a path in functions/, never "." or "..", the
+// lock itself or anything that reaches out of the folder on this system ("a/b", and on Windows
+// "a\\b" or "C:b").
+bool is_entry_name(const std::string& name);
+
 // The files of an entry by their path inside it ("/"-separated; a file entry is its own name),
 // each with the SHA-256 of its bytes in lower-case hex (a link: "link:" and its target).
 using FileDigests = std::map<std::string, std::string>;

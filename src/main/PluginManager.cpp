@@ -402,7 +402,7 @@ int add(const PluginRequest& request, const fs::path& functions) {
     if (!expected.empty() && staged.revision != "sha256:" + expected)
         throw Refused("下载的文件与索引记录的 sha256 不一致（索引: " + expected +
                       "，实际: " + staged.revision.substr(staged.revision.find(':') + 1) + "），未安装");
-    if (staged.entry.starts_with('.') || staged.entry == lock_file_name)
+    if (staged.entry.starts_with('.') || !is_entry_name(staged.entry))
         throw Refused(shown(staged.entry) + " 不能作为插件名（以 . 开头，或是锁文件的名称），未安装");
     if (const auto taken = entry_kind_error(staged.entry, functions); !taken.empty()) throw Refused(taken);
     const Inspected i = inspect(staged.folder->path(), staged.entry);
@@ -487,9 +487,7 @@ int list(const fs::path& functions) {
 int remove(const PluginRequest& request, const fs::path& functions) {
     if (request.names.size() != 1) throw Usage("plugin remove 需要一个插件名 ENTRY");
     const std::string entry = request.names.front();
-    if (entry.empty() || entry.find('/') != std::string::npos || entry == "." || entry == ".." ||
-        entry == lock_file_name)
-        throw Refused(shown(entry) + " 不是 functions 中的插件名");
+    if (!is_entry_name(entry)) throw Refused(shown(entry) + " 不是 functions 中的插件名");
     Lock lock = read_lock(functions);
     const fs::path path = functions / sys::path_from_text(entry);
     std::error_code ec;

@@ -143,6 +143,23 @@ TEST(PluginLock, TheGuardCopyDecides) {
     EXPECT_THROW(read_lock(functions), std::runtime_error);
 }
 
+// A lock in functions/ is outside text: an entry name in it that leads out of the folder makes
+// it unreadable, so that no action walks there by that name.
+TEST(PluginLock, AnEntryNameLeadingOutOfTheFolderIsRefused) {
+    TempDir dir;
+    const test::ScopedEnvironment xdg("XDG_CONFIG_HOME", (dir / "xdg").string());
+    const fs::path functions = dir / "functions";
+    fs::create_directories(functions);
+    for (const char* name : {"../outside", "/etc", "a/b", "..", "plugins.lock", ""}) {
+        write_file(functions / "plugins.lock", std::string(R"({"version": 1, "entries": {")") + name +
+                                                   R"(": {"source": "s", "revision": "r", "files": {}}}})");
+        EXPECT_THROW(read_lock(functions), std::runtime_error) << name;
+    }
+    write_file(functions / "plugins.lock",
+               R"({"version": 1, "entries": {"tool.py": {"source": "s", "revision": "r", "files": {}}}})");
+    EXPECT_TRUE(read_lock(functions).entries.contains("tool.py"));
+}
+
 struct GitCase {
     const char* source;
     bool git;
