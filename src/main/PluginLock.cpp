@@ -277,4 +277,19 @@ void refuse_changed(const LoadingLock& lock, const fs::path& functions, const st
     if (check.state == PinCheck::State::changed) throw cannot_load(entry, changed_text(entry, check));
 }
 
+void refuse_changed_code(const LoadingLock& lock, const std::string& entry, const std::string& file,
+                         const std::string& bytes) {
+    if (!lock.lock) return;  // refuse_changed said so already
+    const auto locked = lock.lock->entries.find(entry);
+    if (locked == lock.lock->entries.end()) return;
+    const auto recorded = locked->second.files.find(file);
+    // A link is pinned by its target's name; the file it leads to is pinned by its own path.
+    if (recorded != locked->second.files.end() && recorded->second.starts_with("link:")) return;
+    if (recorded != locked->second.files.end() && recorded->second == sha256_hex(bytes)) return;
+    PinCheck check;
+    check.state = PinCheck::State::changed;
+    (recorded == locked->second.files.end() ? check.added : check.changed).push_back(file);
+    throw cannot_load(entry, changed_text(entry, check));
+}
+
 }  // namespace coursekit::front

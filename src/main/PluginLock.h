@@ -70,4 +70,10 @@ void hold_lock(const std::filesystem::path& functions);
 // cannot be read (what is pinned is not known then, so nothing is taken as unchanged).
 void refuse_changed(const LoadingLock& lock, const std::filesystem::path& functions, const std::string& entry);
 
+// The same for the code that is about to load, as the loader read it from the descriptor that it
+// loads: `bytes` of the entry's file `file` ("/"-separated inside it; a file entry's own name).
+// The check by path comes before the file is opened, and the file may have been swapped since.
+void refuse_changed_code(const LoadingLock& lock, const std::string& entry, const std::string& file,
+                         const std::string& bytes);
+
 }  // namespace coursekit::front

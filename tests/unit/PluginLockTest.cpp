@@ -1,4 +1,5 @@
 // The pins of installed plug-ins and the diff that `coursekit plugin update` shows.
+#include "main/PluginDescriptor.h"
 #include "main/PluginLock.h"
 #include "main/PluginSource.h"
 #include "main/TextDiff.h"
@@ -158,6 +159,20 @@ TEST(PluginLock, AnEntryNameLeadingOutOfTheFolderIsRefused) {
     write_file(functions / "plugins.lock",
                R"({"version": 1, "entries": {"tool.py": {"source": "s", "revision": "r", "files": {}}}})");
     EXPECT_TRUE(read_lock(functions).entries.contains("tool.py"));
+}
+
+// What the loader read from the descriptor it loads must be what is pinned: the check by path
+// came earlier, and a file swapped in after it would run unpinned.
+TEST(PluginLock, TheCodeAboutToLoadMustBeThePinnedOne) {
+    LoadingLock pins;
+    pins.lock.emplace();
+    pins.lock->entries["tool.py"] = {"s", "r", {{"tool.py", sha256_hex("pinned")}}};
+    pins.lock->entries["pkg"] = {"s", "r", {{"plugin.py", "link:real.py"}, {"real.py", sha256_hex("x")}}};
+    EXPECT_NO_THROW(refuse_changed_code(pins, "tool.py", "tool.py", "pinned"));
+    EXPECT_THROW(refuse_changed_code(pins, "tool.py", "tool.py", "swapped in"), PluginError);
+    EXPECT_THROW(refuse_changed_code(pins, "pkg", "plugin.so", "not recorded"), PluginError);
+    EXPECT_NO_THROW(refuse_changed_code(pins, "pkg", "plugin.py", "what the link leads to"));
+    EXPECT_NO_THROW(refuse_changed_code(pins, "by_hand.py", "by_hand.py", "anything"));
 }
 
 struct GitCase {
