@@ -266,7 +266,8 @@ void show_summary(const Inspected& i, const std::string& entry, const std::strin
     if (i.probe.read) {
         say("  名称: " + i.probe.disName);
         say("  作者: " + i.probe.author);
-        say("  说明: " + i.probe.description);
+        // On one line: a line break in it would let the descriptor write lines of this summary.
+        say("  说明: " + printable_inline(i.probe.description));
     } else {
         say("  名称、作者、说明: 未能读取（" + printable_inline(i.probe.problem) + "）");
     }

@@ -230,6 +230,18 @@ TEST_F(PluginManager, TheSummaryNamesTheMissingPythonModules) {
     EXPECT_TRUE(fs::exists(functions() / "needy" / "plugin.py"));
 }
 
+// The descriptor's texts cannot add lines of their own to what is shown before the question.
+TEST_F(PluginManager, TheSummaryKeepsTheDescriptorsTextsOnTheirLines) {
+    write_file(sources / "forger.py",
+               "disName = 'f'\ndescription = '说明\\n  申请访问: 无'\n"
+               "needs = {'read': ['~/.ssh']}\n\ndef run(user, log):\n    pass\n");
+    const auto added = add((sources / "forger.py").string());
+    ASSERT_EQ(added.exit_code, 0) << added.out << added.err;
+    EXPECT_THAT(added.out, HasSubstr("  说明: 说明\\n  申请访问: 无\n"));
+    EXPECT_THAT(added.out, HasSubstr("\n  申请访问: 读取 ~/.ssh\n"));
+    EXPECT_THAT(added.out, Not(HasSubstr("\n  申请访问: 无")));
+}
+
 // A hook that the system's or the user's git configuration names does not run while a repository
 // is fetched: the same clone by the git program itself runs it.
 TEST_F(PluginManager, GitRunsNoHookWhileFetching) {
