@@ -270,13 +270,24 @@ TEST_F(PluginManager, GitRunsNoHookWhileFetching) {
     }
 }
 
+// The fetch keeps no cookie either: one that a platform host sets on the way (as its sign-in
+// would) does not come back with the next request.
 TEST_F(PluginManager, HttpsFetchSendsNoCookieOfTheAccount) {
-    const auto added = add(serve("probe.py", probe_py));
+    serve("probe.py", probe_py);
+    local::Answer moved;
+    moved.status = 302;
+    moved.headers = {{"Location", "/files/probe.py"}};
+    moved.set_cookies = {"_uid=1; Domain=demo.localhost; Path=/; Secure"};
+    server().on(server().hosts().course(), "/files/moved/probe.py", moved);
+    const auto added = add(server().url(server().hosts().course(), "/files/moved/probe.py"));
     ASSERT_EQ(added.exit_code, 0) << added.out << added.err;
+    int fetched = 0;
     for (const auto& request : server().requests())
         if (request.path == "/files/probe.py") {
+            ++fetched;
             EXPECT_FALSE(request.header("Cookie")) << *request.header("Cookie");
         }
+    EXPECT_EQ(fetched, 1);
 }
 
 // The reader of the descriptor runs the library's constructors behind the fence, where nothing is
