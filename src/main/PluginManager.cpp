@@ -22,6 +22,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
+#include <optional>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -107,17 +108,18 @@ std::set<std::string> imported_modules(const std::vector<std::string>& files) {
     return names;
 }
 
-// Asked of the system's python3 by the names alone: it reads no file of the plug-in.
-std::vector<std::string> missing_modules(const fs::path& entry) {
+// Asked of the system's python3 by the names alone: it reads no file of the plug-in. Nothing
+// when it could not be asked (Windows, no python3 that answers): "none missing" is not known then.
+std::optional<std::vector<std::string>> missing_modules(const fs::path& entry) {
     std::set<std::string> names = imported_modules(python_files(entry));
     for (const char* own : {"coursekit", "utils", "config", "classis"}) names.erase(own);
     std::error_code ec;
     if (fs::is_directory(entry, ec))
         for (auto it = names.begin(); it != names.end();)
             it = fs::exists(entry / (*it + ".py"), ec) || fs::is_directory(entry / *it, ec) ? names.erase(it) : ++it;
-    if (names.empty()) return {};
+    if (names.empty()) return std::vector<std::string>{};
 #ifdef _WIN32
-    return {};
+    return std::nullopt;
 #else
     // The system's interpreter, the one the program embeds, before any other on PATH.
     const std::string python = fs::exists("/usr/bin/python3", ec) ? "/usr/bin/python3" : "python3";
@@ -132,14 +134,14 @@ std::vector<std::string> missing_modules(const fs::path& entry) {
                                      "    if not found: print(n)\n"};
     argv.insert(argv.end(), names.begin(), names.end());
     int ends[2];
-    if (::pipe2(ends, O_CLOEXEC) != 0) return {};
+    if (::pipe2(ends, O_CLOEXEC) != 0) return std::nullopt;
     sys::FileDescriptor reading(ends[0]), writing(ends[1]);
     std::vector<char*> args;
     for (auto& a : argv) args.push_back(a.data());
     args.push_back(nullptr);
     std::fflush(nullptr);
     const pid_t pid = ::fork();
-    if (pid < 0) return {};
+    if (pid < 0) return std::nullopt;
     if (pid == 0) {
         const int null = ::open("/dev/null", O_RDWR);
         ::dup2(null, 0);
@@ -159,6 +161,7 @@ std::vector<std::string> missing_modules(const fs::path& entry) {
     }
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
     std::vector<std::string> missing;
     std::stringstream lines(out);
     for (std::string line; std::getline(lines, line);)
@@ -249,7 +252,7 @@ std::string needs_line(const PluginNeeds& needs) {
 struct Inspected {
     ProbeResult probe;
     bool python = false;
-    std::vector<std::string> missing;
+    std::optional<std::vector<std::string>> missing;  // nothing: not known
 };
 
 Inspected inspect(const fs::path& folder, const std::string& entry) {
@@ -280,8 +283,11 @@ void show_summary(const Inspected& i, const std::string& entry, const std::strin
             (i.probe.read ? std::to_string(PLUGIN_ABI) + "，与本程序一致" : std::string("未能确认")));
     if (i.python) {
         std::string names;
-        for (const auto& m : i.missing) names += (names.empty() ? "" : "、") + shown(m);
-        say("  缺少的 Python 模块: " + (names.empty() ? std::string("无") : names + "（请先安装，否则插件无法加载）"));
+        for (const auto& m : i.missing.value_or(std::vector<std::string>{}))
+            names += (names.empty() ? "" : "、") + shown(m);
+        say("  缺少的 Python 模块: " + (!i.missing      ? std::string("未能检查（没有可询问的 python3）")
+                                        : names.empty() ? std::string("无")
+                                                        : names + "（请先安装，否则插件无法加载）"));
     }
 }
 
@@ -290,8 +296,8 @@ void show_summary(const Inspected& i, const std::string& entry, const std::strin
 // with the module named.
 void refuse_unloadable(const Inspected& i) {
     if (!i.probe.failed) return;
-    const bool lacks_module =
-        i.python && (!i.missing.empty() || i.probe.problem.find("ModuleNotFoundError") != std::string::npos);
+    const bool lacks_module = i.python && ((i.missing && !i.missing->empty()) ||
+                                           i.probe.problem.find("ModuleNotFoundError") != std::string::npos);
     if (!lacks_module) throw Refused("不能安装: " + i.probe.problem);
 }
 
