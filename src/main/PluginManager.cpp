@@ -11,6 +11,7 @@
 #include "system/PathText.h"
 #include "utils/HttpClient.h"
 #include "utils/RequestLayer.h"
+#include "utils/UrlText.h"
 
 #include <coursekit/config.h>
 #include <coursekit/console.h>
@@ -345,7 +346,9 @@ struct IndexItem {
 };
 
 std::string fetch_text(const std::string& url) {
-    if (!url.starts_with("https://")) throw Refused("索引地址应为 https 地址: " + shown(url));
+    if (!url.starts_with("https://")) throw Refused("索引地址应为 https 地址: " + shown(url_for_log(url)));
+    if (has_user_part(url))
+        throw Refused("索引地址 " + shown(url_for_log(url)) + " 中含有用户名或密码：请改用不需要登录的地址");
     HttpClient client(ClientOptions{.cookie_store = false,
                                     .follow_redirects = true,
                                     .timeout = Timeout(Seconds(30)),

@@ -2,6 +2,7 @@
 
 #include "PluginLock.h"
 #include "utils/HttpClient.h"
+#include "utils/UrlText.h"
 
 #include <coursekit/console.h>
 #include <coursekit/log.h>
@@ -467,6 +468,13 @@ StagingFolder::~StagingFolder() {
 
 bool is_entry_file_name(const std::string& name) { return ends_with_any(name, {".py", ".so", ".dll"}); }
 
+bool has_user_part(const std::string& url) {
+    const auto scheme = url.find("://");
+    if (scheme == std::string::npos) return false;
+    const auto authority = url.substr(scheme + 3, url.find_first_of("/?#", scheme + 3) - (scheme + 3));
+    return authority.find('@') != std::string::npos;
+}
+
 bool is_git_source(const std::string& source) {
     const auto at = source.rfind('@');
     if (at == std::string::npos) return false;
@@ -482,6 +490,10 @@ Staged stage_source(const std::string& source, const fs::path& functions,
     const fs::path beside = fs::absolute(functions).parent_path();
     Staged staged{std::make_unique<StagingFolder>(beside), {}, source, {}};
     const StagingFolder work(beside);
+    if (has_user_part(source))
+        throw SourceError(
+            "地址 " + shown(url_for_log(source)) +
+            " 中含有用户名或密码，它们会显示出来并以明文写入 plugins.lock，未安装；请改用不需要登录的地址");
     // Nothing comes over a connection that anyone on the way may change.
     if (source.starts_with("http://") || source.starts_with("git://"))
         throw SourceError("只能从 https 地址安装（" + shown(source) + " 不加密，途中可被改动）");

@@ -215,6 +215,24 @@ INSTANTIATE_TEST_SUITE_P(
                    "探针运行: 4"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A password in a source's URL would be shown and pinned in the clear: such a source is refused
+// with the password masked, and nothing is fetched.
+TEST_F(PluginManager, ASourceWithAPasswordIsRefusedWithoutShowingIt) {
+    const std::string url = serve("probe.py", probe_py);
+    const std::string with_password = "https://student:hunter2@" + url.substr(std::string("https://").size());
+    for (const std::string& source : {with_password, with_password.substr(0, with_password.size() - 9) + "x.git@v1"}) {
+        const auto added = add(source);
+        EXPECT_EQ(added.exit_code, 1) << source;
+        EXPECT_THAT(added.out + added.err, HasSubstr("含有用户名或密码"));
+        EXPECT_THAT(added.out + added.err, Not(HasSubstr("hunter2")));
+    }
+    const auto searched = coursekit({"plugin", "search", "x", "--index", with_password});
+    EXPECT_THAT(searched.out + searched.err, HasSubstr("含有用户名或密码"));
+    EXPECT_THAT(searched.out + searched.err, Not(HasSubstr("hunter2")));
+    EXPECT_TRUE(fs::is_empty(functions()));
+    for (const auto& request : server().requests()) EXPECT_NE(request.path, "/files/probe.py");
+}
+
 // A module that is not installed is named before anything is written, and the plug-in still
 // goes in; modules that are there, and the plug-in's own beside it, are not named.
 TEST_F(PluginManager, TheSummaryNamesTheMissingPythonModules) {
