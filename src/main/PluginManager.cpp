@@ -707,10 +707,17 @@ std::string filled(const char* pattern, const std::string& value) {
     return out;
 }
 
+// A new file only: what was found absent is created here, never a link or a file put in its place.
 void write_new(const fs::path& file, const std::string& text) {
+#ifdef _WIN32
     std::ofstream out(file, std::ios::binary);
     out << text;
     if (!out) throw Refused("无法写入 " + shown(sys::path_text(file)));
+#else
+    sys::FileDescriptor out(::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+    if (out.get() < 0 || sys::write_all(out.get(), text) != 0 || out.close() != 0)
+        throw Refused("无法写入 " + shown(sys::path_text(file)));
+#endif
     fs::permissions(file,
                     fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read,
                     fs::perm_options::replace);
