@@ -2,6 +2,11 @@
 
 #include "PluginDescriptor.h"
 #include "system/PathText.h"
+#ifndef _WIN32
+#include "system/Files.h"
+
+#include <fcntl.h>
+#endif
 
 #include <coursekit/console.h>
 
@@ -132,12 +137,22 @@ void write_whole(const fs::path& file, const std::string& text, bool private_fol
     if (private_folders) make_private_folders(file.parent_path());
     fs::create_directories(file.parent_path());
     const fs::path temporary = file.parent_path() / (file.filename().string() + ".new");
+#ifdef _WIN32
     {
         std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
         out << text;
         out.flush();
         if (!out) throw std::runtime_error("无法写入 " + sys::path_text(temporary));
     }
+#else
+    // A plug-in may write functions/: whatever stands at the temporary name (a link to a file of
+    // the user's, say) is taken away, not written through, and the file is made anew.
+    std::error_code ec;
+    fs::remove(temporary, ec);
+    sys::FileDescriptor out(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+    if (out.get() < 0 || sys::write_all(out.get(), text) != 0 || out.close() != 0)
+        throw std::runtime_error("无法写入 " + sys::path_text(temporary));
+#endif
     fs::permissions(temporary,
                     fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
     fs::rename(temporary, file);

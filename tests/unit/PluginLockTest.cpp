@@ -175,6 +175,24 @@ TEST(PluginLock, TheCodeAboutToLoadMustBeThePinnedOne) {
     EXPECT_NO_THROW(refuse_changed_code(pins, "by_hand.py", "by_hand.py", "anything"));
 }
 
+// A plug-in may write functions/: a link planted at the lock's temporary name is not written
+// through when the manager writes the lock.
+TEST(PluginLock, WritingDoesNotFollowALinkAtTheTemporaryName) {
+    TempDir dir;
+    const test::ScopedEnvironment xdg("XDG_CONFIG_HOME", (dir / "xdg").string());
+    const fs::path functions = dir / "functions";
+    fs::create_directories(functions);
+    write_file(dir / "bashrc", "the user's own\n");
+    fs::create_symlink(dir / "bashrc", functions / "plugins.lock.new");
+    Lock lock;
+    lock.entries["a.py"] = {"src", "rev", {{"a.py", "00"}}};
+    write_lock(functions, lock);
+    EXPECT_EQ(test::read_file(dir / "bashrc"), "the user's own\n");
+    EXPECT_FALSE(fs::is_symlink(functions / "plugins.lock"));
+    fs::remove_all(dir / "xdg");
+    EXPECT_TRUE(read_lock(functions).entries.contains("a.py"));
+}
+
 struct GitCase {
     const char* source;
     bool git;
