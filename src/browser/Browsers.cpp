@@ -229,7 +229,7 @@ class Copy {
 public:
     Copy(const fs::path& temporary, const fs::path& database, const ProfileShown& shown) {
         make_folder(temporary);
-        file_ = folder_ / "cookies.db";
+        file_ = folder_.path / "cookies.db";
         copy(database, file_, shown, true);
         for (const char* journal : {"-wal", "-shm", "-journal"}) {
             fs::path from = database;
@@ -241,24 +241,33 @@ public:
     }
     Copy(const Copy&) = delete;
     Copy& operator=(const Copy&) = delete;
-    ~Copy() {
-        std::error_code ignored;
-        fs::remove_all(folder_, ignored);
-    }
     const fs::path& file() const { return file_; }
 
 private:
+    // Removed with what is in it when the copy goes, and when making it fails half-way: a copy of
+    // the whole store must not stay where later plug-ins of the run may read.
+    struct Folder {
+        fs::path path;
+        Folder() = default;
+        Folder(const Folder&) = delete;
+        Folder& operator=(const Folder&) = delete;
+        ~Folder() {
+            std::error_code ignored;
+            if (!path.empty()) fs::remove_all(path, ignored);
+        }
+    };
+
     void make_folder(const fs::path& temporary) {
         std::random_device random;
         for (int attempt = 0; attempt < 16; ++attempt) {
-            folder_ = temporary / ("browser-" + std::to_string(random()));
+            const fs::path folder = temporary / ("browser-" + std::to_string(random()));
             std::error_code ec;
-            if (fs::create_directory(folder_, ec)) {
-                fs::permissions(folder_, fs::perms::owner_all, ec);
+            if (fs::create_directory(folder, ec)) {
+                folder_.path = folder;
+                fs::permissions(folder, fs::perms::owner_all, ec);
                 return;
             }
         }
-        folder_.clear();
         throw BrowserError("无法在临时文件夹 " + sys::path_text(temporary) + " 中建立 Cookie 数据库的副本");
     }
 
@@ -284,7 +293,8 @@ private:
                            "）：请确认该文件可读，或先关闭该浏览器再试");
     }
 
-    fs::path folder_, file_;
+    Folder folder_;
+    fs::path file_;
 };
 
 Database open_copy(const Copy& copy, const ProfileShown& shown) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "Browsers.h"
+#include "Crypt.h"
 
 #include <filesystem>
 #include <optional>
@@ -25,6 +26,13 @@ class ChromiumKeys {
 public:
     ChromiumKeys(const ProfileShown& shown, std::filesystem::path user_data)
         : shown_(shown), user_data_(std::move(user_data)) {}
+    ChromiumKeys(const ChromiumKeys&) = delete;
+    ChromiumKeys& operator=(const ChromiumKeys&) = delete;
+    // The keys go with the reading: wiped.
+    ~ChromiumKeys() {
+        for (auto* key : {&v10_, &v11_})
+            if (*key) crypt::wipe(**key);
+    }
     // The value in the clear; BrowserError when it cannot be opened.
     std::string open(std::string_view sealed);
 

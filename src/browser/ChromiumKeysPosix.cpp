@@ -79,7 +79,11 @@ std::string ChromiumKeys::open(std::string_view sealed) {
         if (!v10_) v10_ = crypt::linux_key("peanuts");
         key = &v10_;
     } else if (version == "v11") {
-        if (!v11_) v11_ = crypt::linux_key(keyring_password(shown_));
+        if (!v11_) {
+            std::string password = keyring_password(shown_);
+            v11_ = crypt::linux_key(password);
+            crypt::wipe(password);
+        }
         key = &v11_;
     } else {
         throw BrowserError(

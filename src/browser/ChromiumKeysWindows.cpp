@@ -3,6 +3,7 @@
 #include "system/PathText.h"
 #include "utils/Json.h"
 
+#include "system/DpapiBlob.h"
 #include "system/Windows.h"
 
 #include <wincrypt.h>
@@ -13,26 +14,9 @@
 namespace coursekit::browser {
 namespace {
 
-class LocalBlob {
-public:
-    LocalBlob() = default;
-    LocalBlob(const LocalBlob&) = delete;
-    LocalBlob& operator=(const LocalBlob&) = delete;
-    ~LocalBlob() {
-        if (!blob_.pbData) return;
-        ::SecureZeroMemory(blob_.pbData, blob_.cbData);
-        ::LocalFree(blob_.pbData);
-    }
-    DATA_BLOB* out() { return &blob_; }
-    std::string text() const { return std::string(reinterpret_cast<const char*>(blob_.pbData), blob_.cbData); }
-
-private:
-    DATA_BLOB blob_{};
-};
-
 std::string unprotect(const ProfileShown& shown, std::string_view sealed) {
     DATA_BLOB in{static_cast<DWORD>(sealed.size()), reinterpret_cast<BYTE*>(const_cast<char*>(sealed.data()))};
-    LocalBlob plain;
+    sys::DpapiBlob plain;
     if (!::CryptUnprotectData(&in, nullptr, nullptr, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN, plain.out()))
         throw BrowserError(shown.text() + "的 Cookie 密钥无法用当前 Windows 用户的数据保护 (DPAPI) 解开（" +
                            sys::error_text(::GetLastError()) +

@@ -7,6 +7,7 @@
 #include <nettle/memops.h>
 #include <nettle/pbkdf2.h>
 #include <nettle/sha2.h>
+#include <sodium/utils.h>
 
 namespace coursekit::browser::crypt {
 namespace {
@@ -32,6 +33,7 @@ std::optional<std::string> aes128_cbc_open(std::string_view key, std::string_vie
     std::string plain(sealed.size(), '\0');
     cbc_decrypt(&ctx, reinterpret_cast<nettle_cipher_func*>(aes128_decrypt), AES_BLOCK_SIZE, iv, sealed.size(),
                 bytes(plain), bytes(sealed));
+    sodium_memzero(&ctx, sizeof ctx);  // the key schedule is as good as the key
     const auto pad = static_cast<unsigned char>(plain.back());
     if (pad == 0 || pad > AES_BLOCK_SIZE) return std::nullopt;
     for (std::size_t i = plain.size() - pad; i < plain.size(); ++i)
@@ -51,6 +53,7 @@ std::optional<std::string> aes256_gcm_open(std::string_view key, std::string_vie
     gcm_aes256_decrypt(&ctx, body.size(), bytes(plain), bytes(body));
     std::uint8_t tag[GCM_DIGEST_SIZE];
     gcm_aes256_digest(&ctx, GCM_DIGEST_SIZE, tag);
+    sodium_memzero(&ctx, sizeof ctx);
     if (!memeql_sec(tag, bytes(sealed.substr(sealed.size() - GCM_DIGEST_SIZE)), GCM_DIGEST_SIZE)) return std::nullopt;
     return plain;
 }
@@ -62,6 +65,11 @@ std::string sha256(std::string_view data) {
     std::string digest(SHA256_DIGEST_SIZE, '\0');
     sha256_digest(&ctx, digest.size(), bytes(digest));
     return digest;
+}
+
+void wipe(std::string& secret) {
+    sodium_memzero(secret.data(), secret.size());
+    secret.clear();
 }
 
 std::optional<std::string> base64_decode(std::string_view text) {

@@ -21,6 +21,10 @@ std::optional<std::string> aes256_gcm_open(std::string_view key, std::string_vie
 
 std::string sha256(std::string_view data);
 
+// Overwrites the bytes of a key or password once it is no longer needed, in a way that the
+// compiler keeps, and empties it.
+void wipe(std::string& secret);
+
 // Nothing for text that is not base64.
 std::optional<std::string> base64_decode(std::string_view text);
 

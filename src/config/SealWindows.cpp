@@ -2,6 +2,7 @@
 // profile, so there is no key file of ours to guard.
 #include "Seal.h"
 
+#include "system/DpapiBlob.h"
 #include "system/Windows.h"
 
 #include <dpapi.h>
@@ -22,25 +23,6 @@ DATA_BLOB entropy() {
     return {static_cast<DWORD>(sizeof entropy_text - 1), reinterpret_cast<BYTE*>(const_cast<char*>(entropy_text))};
 }
 
-// DPAPI's output, allocated with LocalAlloc; wiped first, as it may be the plain cookie.
-class LocalBlob {
-public:
-    LocalBlob() = default;
-    LocalBlob(const LocalBlob&) = delete;
-    LocalBlob& operator=(const LocalBlob&) = delete;
-    ~LocalBlob() {
-        if (!blob_.pbData) return;
-        ::SecureZeroMemory(blob_.pbData, blob_.cbData);
-        ::LocalFree(blob_.pbData);
-    }
-    DATA_BLOB* out() { return &blob_; }
-    const unsigned char* data() const { return blob_.pbData; }
-    std::size_t size() const { return blob_.cbData; }
-
-private:
-    DATA_BLOB blob_{};
-};
-
 [[noreturn]] void damaged() { throw SealError("保存的 Cookie 已损坏，无法解密"); }
 
 }  // namespace
@@ -49,7 +31,7 @@ std::string seal(std::string_view plain) {
     if (plain.size() > 1u << 20) throw SealError("Cookie 太长，无法加密保存");
     DATA_BLOB in{static_cast<DWORD>(plain.size()), reinterpret_cast<BYTE*>(const_cast<char*>(plain.data()))};
     DATA_BLOB extra = entropy();
-    LocalBlob box;
+    sys::DpapiBlob box;
     if (!::CryptProtectData(&in, description, &extra, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN, box.out()))
         throw SealError("无法用 Windows 数据保护 (DPAPI) 加密 Cookie: " + sys::error_text(::GetLastError()));
     return encode(dpapi_prefix, box.data(), box.size());
@@ -63,7 +45,7 @@ std::string unseal(std::string_view sealed) {
     if (!box) damaged();
     DATA_BLOB in{static_cast<DWORD>(box->size()), box->data()};
     DATA_BLOB extra = entropy();
-    LocalBlob plain;
+    sys::DpapiBlob plain;
     if (!::CryptUnprotectData(&in, nullptr, &extra, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN, plain.out()))
         throw SealError(
             "保存的 Cookie 无法用当前 Windows 用户的数据保护密钥解密（它是其他用户或在其他电脑上加密的，或已损坏）: " +

@@ -2,6 +2,11 @@
 
 #include "PluginDescriptor.h"
 #include "system/PathText.h"
+#ifndef _WIN32
+#include "system/Files.h"
+
+#include <fcntl.h>
+#endif
 
 #include <coursekit/console.h>
 
@@ -92,6 +97,9 @@ Lock parse_lock(const std::string& text, const fs::path& file) {
                                      std::to_string(lock_version));
         Lock lock;
         for (const auto& [name, e] : doc.at("entries").items()) {
+            // The copy in functions/ may have been written by anyone who could write there.
+            if (!is_entry_name(name))
+                throw std::runtime_error("插件名 " + printable_inline(name) + " 不是 functions 中的名称");
             LockedEntry entry{e.at("source").get<std::string>(), e.at("revision").get<std::string>(), {}};
             for (const auto& [path, digest] : e.at("files").items()) entry.files[path] = digest.get<std::string>();
             lock.entries[name] = std::move(entry);
@@ -129,12 +137,22 @@ void write_whole(const fs::path& file, const std::string& text, bool private_fol
     if (private_folders) make_private_folders(file.parent_path());
     fs::create_directories(file.parent_path());
     const fs::path temporary = file.parent_path() / (file.filename().string() + ".new");
+#ifdef _WIN32
     {
         std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
         out << text;
         out.flush();
         if (!out) throw std::runtime_error("无法写入 " + sys::path_text(temporary));
     }
+#else
+    // A plug-in may write functions/: whatever stands at the temporary name (a link to a file of
+    // the user's, say) is taken away, not written through, and the file is made anew.
+    std::error_code ec;
+    fs::remove(temporary, ec);
+    sys::FileDescriptor out(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+    if (out.get() < 0 || sys::write_all(out.get(), text) != 0 || out.close() != 0)
+        throw std::runtime_error("无法写入 " + sys::path_text(temporary));
+#endif
     fs::permissions(temporary,
                     fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
     fs::rename(temporary, file);
@@ -162,6 +180,13 @@ void digest_folder(const fs::path& root, const fs::path& folder, FileDigests& ou
 }
 
 }  // namespace
+
+bool is_entry_name(const std::string& name) {
+    const fs::path path = sys::path_from_text(name);
+    if (name.empty() || name == "." || name == ".." || name == lock_file_name || name.find('/') != std::string::npos)
+        return false;
+    return !path.has_root_name() && !path.has_root_directory() && std::next(path.begin()) == path.end();
+}
 
 std::string sha256_hex(const std::string& bytes) {
     Sha256 sha;
@@ -265,6 +290,21 @@ void refuse_changed(const LoadingLock& lock, const fs::path& functions, const st
                                      "，无法确认插件是否被改动；修好或删除该文件后用 coursekit plugin verify 检查");
     const PinCheck check = check_pin(*lock.lock, functions, entry);
     if (check.state == PinCheck::State::changed) throw cannot_load(entry, changed_text(entry, check));
+}
+
+void refuse_changed_code(const LoadingLock& lock, const std::string& entry, const std::string& file,
+                         const std::string& bytes) {
+    if (!lock.lock) return;  // refuse_changed said so already
+    const auto locked = lock.lock->entries.find(entry);
+    if (locked == lock.lock->entries.end()) return;
+    const auto recorded = locked->second.files.find(file);
+    // A link is pinned by its target's name; the file it leads to is pinned by its own path.
+    if (recorded != locked->second.files.end() && recorded->second.starts_with("link:")) return;
+    if (recorded != locked->second.files.end() && recorded->second == sha256_hex(bytes)) return;
+    PinCheck check;
+    check.state = PinCheck::State::changed;
+    (recorded == locked->second.files.end() ? check.added : check.changed).push_back(file);
+    throw cannot_load(entry, changed_text(entry, check));
 }
 
 }  // namespace coursekit::front

@@ -13,6 +13,11 @@ namespace coursekit::front {
 // The lock's name in functions/: never an entry of its own.
 inline constexpr const char* lock_file_name = "plugins.lock";
 
+// Whether `name` can name an entry: one component of a path in functions/, never "." or "..", the
+// lock itself or anything that reaches out of the folder on this system ("a/b", and on Windows
+// "a\\b" or "C:b").
+bool is_entry_name(const std::string& name);
+
 // The files of an entry by their path inside it ("/"-separated; a file entry is its own name),
 // each with the SHA-256 of its bytes in lower-case hex (a link: "link:" and its target).
 using FileDigests = std::map<std::string, std::string>;
@@ -64,5 +69,11 @@ void hold_lock(const std::filesystem::path& functions);
 // Throws the loader's PluginError when `entry` is pinned and its files changed, or the lock
 // cannot be read (what is pinned is not known then, so nothing is taken as unchanged).
 void refuse_changed(const LoadingLock& lock, const std::filesystem::path& functions, const std::string& entry);
+
+// The same for the code that is about to load, as the loader read it from the descriptor that it
+// loads: `bytes` of the entry's file `file` ("/"-separated inside it; a file entry's own name).
+// The check by path comes before the file is opened, and the file may have been swapped since.
+void refuse_changed_code(const LoadingLock& lock, const std::string& entry, const std::string& file,
+                         const std::string& bytes);
 
 }  // namespace coursekit::front

@@ -11,6 +11,7 @@
 #include "system/PathText.h"
 #include "utils/HttpClient.h"
 #include "utils/RequestLayer.h"
+#include "utils/UrlText.h"
 
 #include <coursekit/config.h>
 #include <coursekit/console.h>
@@ -22,11 +23,14 @@
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
+#include <optional>
 #include <regex>
 #include <set>
 #include <sstream>
 
 #ifndef _WIN32
+#include "system/Files.h"
+
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -105,17 +109,18 @@ std::set<std::string> imported_modules(const std::vector<std::string>& files) {
     return names;
 }
 
-// Asked of the system's python3 by the names alone: it reads no file of the plug-in.
-std::vector<std::string> missing_modules(const fs::path& entry) {
+// Asked of the system's python3 by the names alone: it reads no file of the plug-in. Nothing
+// when it could not be asked (Windows, no python3 that answers): "none missing" is not known then.
+std::optional<std::vector<std::string>> missing_modules(const fs::path& entry) {
     std::set<std::string> names = imported_modules(python_files(entry));
     for (const char* own : {"coursekit", "utils", "config", "classis"}) names.erase(own);
     std::error_code ec;
     if (fs::is_directory(entry, ec))
         for (auto it = names.begin(); it != names.end();)
             it = fs::exists(entry / (*it + ".py"), ec) || fs::is_directory(entry / *it, ec) ? names.erase(it) : ++it;
-    if (names.empty()) return {};
+    if (names.empty()) return std::vector<std::string>{};
 #ifdef _WIN32
-    return {};
+    return std::nullopt;
 #else
     // The system's interpreter, the one the program embeds, before any other on PATH.
     const std::string python = fs::exists("/usr/bin/python3", ec) ? "/usr/bin/python3" : "python3";
@@ -130,27 +135,34 @@ std::vector<std::string> missing_modules(const fs::path& entry) {
                                      "    if not found: print(n)\n"};
     argv.insert(argv.end(), names.begin(), names.end());
     int ends[2];
-    if (::pipe2(ends, O_CLOEXEC) != 0) return {};
+    if (::pipe2(ends, O_CLOEXEC) != 0) return std::nullopt;
+    sys::FileDescriptor reading(ends[0]), writing(ends[1]);
     std::vector<char*> args;
     for (auto& a : argv) args.push_back(a.data());
     args.push_back(nullptr);
     std::fflush(nullptr);
     const pid_t pid = ::fork();
+    if (pid < 0) return std::nullopt;
     if (pid == 0) {
         const int null = ::open("/dev/null", O_RDWR);
         ::dup2(null, 0);
-        ::dup2(ends[1], 1);
+        ::dup2(writing.get(), 1);
         ::dup2(null, 2);
         ::execvp(args[0], args.data());
         ::_exit(127);
     }
-    ::close(ends[1]);
+    writing.reset();
     std::string out;
     char buffer[4096];
-    for (ssize_t n; (n = ::read(ends[0], buffer, sizeof buffer)) > 0;) out.append(buffer, static_cast<std::size_t>(n));
-    ::close(ends[0]);
+    for (;;) {
+        const ssize_t n = ::read(reading.get(), buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        if (out.size() < (1u << 20)) out.append(buffer, static_cast<std::size_t>(n));
+    }
     int status = 0;
-    if (pid > 0) ::waitpid(pid, &status, 0);
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
     std::vector<std::string> missing;
     std::stringstream lines(out);
     for (std::string line; std::getline(lines, line);)
@@ -248,7 +260,7 @@ std::string needs_line(const PluginNeeds& needs) {
 struct Inspected {
     ProbeResult probe;
     bool python = false;
-    std::vector<std::string> missing;
+    std::optional<std::vector<std::string>> missing;  // nothing: not known
 };
 
 Inspected inspect(const fs::path& folder, const std::string& entry) {
@@ -265,7 +277,8 @@ void show_summary(const Inspected& i, const std::string& entry, const std::strin
     if (i.probe.read) {
         say("  名称: " + i.probe.disName);
         say("  作者: " + i.probe.author);
-        say("  说明: " + i.probe.description);
+        // On one line: a line break in it would let the descriptor write lines of this summary.
+        say("  说明: " + printable_inline(i.probe.description));
     } else {
         say("  名称、作者、说明: 未能读取（" + printable_inline(i.probe.problem) + "）");
     }
@@ -278,8 +291,11 @@ void show_summary(const Inspected& i, const std::string& entry, const std::strin
             (i.probe.read ? std::to_string(PLUGIN_ABI) + "，与本程序一致" : std::string("未能确认")));
     if (i.python) {
         std::string names;
-        for (const auto& m : i.missing) names += (names.empty() ? "" : "、") + shown(m);
-        say("  缺少的 Python 模块: " + (names.empty() ? std::string("无") : names + "（请先安装，否则插件无法加载）"));
+        for (const auto& m : i.missing.value_or(std::vector<std::string>{}))
+            names += (names.empty() ? "" : "、") + shown(m);
+        say("  缺少的 Python 模块: " + (!i.missing      ? std::string("未能检查（没有可询问的 python3）")
+                                        : names.empty() ? std::string("无")
+                                                        : names + "（请先安装，否则插件无法加载）"));
     }
 }
 
@@ -288,8 +304,8 @@ void show_summary(const Inspected& i, const std::string& entry, const std::strin
 // with the module named.
 void refuse_unloadable(const Inspected& i) {
     if (!i.probe.failed) return;
-    const bool lacks_module =
-        i.python && (!i.missing.empty() || i.probe.problem.find("ModuleNotFoundError") != std::string::npos);
+    const bool lacks_module = i.python && ((i.missing && !i.missing->empty()) ||
+                                           i.probe.problem.find("ModuleNotFoundError") != std::string::npos);
     if (!lacks_module) throw Refused("不能安装: " + i.probe.problem);
 }
 
@@ -337,7 +353,9 @@ struct IndexItem {
 };
 
 std::string fetch_text(const std::string& url) {
-    if (!url.starts_with("https://")) throw Refused("索引地址应为 https 地址: " + shown(url));
+    if (!url.starts_with("https://")) throw Refused("索引地址应为 https 地址: " + shown(url_for_log(url)));
+    if (has_user_part(url))
+        throw Refused("索引地址 " + shown(url_for_log(url)) + " 中含有用户名或密码：请改用不需要登录的地址");
     HttpClient client(ClientOptions{.cookie_store = false,
                                     .follow_redirects = true,
                                     .timeout = Timeout(Seconds(30)),
@@ -389,6 +407,10 @@ int add(const PluginRequest& request, const fs::path& functions) {
             std::find_if(items.begin(), items.end(), [&](const IndexItem& i) { return i.name == source; });
         if (found == items.end()) throw Refused("索引中没有名为 " + shown(source) + " 的插件");
         if (found->sha256.size() != 64) throw Refused("索引中 " + shown(source) + " 没有 sha256，不安装");
+        // What the index names is outside text: it may send the installer over https only, never
+        // to a file, a folder or a repository of this machine.
+        if (!found->source.starts_with("https://"))
+            throw Refused("索引中 " + shown(source) + " 的来源 " + shown(found->source) + " 不是 https 地址，不安装");
         expected = lower(found->sha256);
         source = found->source;
     }
@@ -397,7 +419,7 @@ int add(const PluginRequest& request, const fs::path& functions) {
     if (!expected.empty() && staged.revision != "sha256:" + expected)
         throw Refused("下载的文件与索引记录的 sha256 不一致（索引: " + expected +
                       "，实际: " + staged.revision.substr(staged.revision.find(':') + 1) + "），未安装");
-    if (staged.entry.starts_with('.') || staged.entry == lock_file_name)
+    if (staged.entry.starts_with('.') || !is_entry_name(staged.entry))
         throw Refused(shown(staged.entry) + " 不能作为插件名（以 . 开头，或是锁文件的名称），未安装");
     if (const auto taken = entry_kind_error(staged.entry, functions); !taken.empty()) throw Refused(taken);
     const Inspected i = inspect(staged.folder->path(), staged.entry);
@@ -482,9 +504,7 @@ int list(const fs::path& functions) {
 int remove(const PluginRequest& request, const fs::path& functions) {
     if (request.names.size() != 1) throw Usage("plugin remove 需要一个插件名 ENTRY");
     const std::string entry = request.names.front();
-    if (entry.empty() || entry.find('/') != std::string::npos || entry == "." || entry == ".." ||
-        entry == lock_file_name)
-        throw Refused(shown(entry) + " 不是 functions 中的插件名");
+    if (!is_entry_name(entry)) throw Refused(shown(entry) + " 不是 functions 中的插件名");
     Lock lock = read_lock(functions);
     const fs::path path = functions / sys::path_from_text(entry);
     std::error_code ec;
@@ -694,10 +714,17 @@ std::string filled(const char* pattern, const std::string& value) {
     return out;
 }
 
+// A new file only: what was found absent is created here, never a link or a file put in its place.
 void write_new(const fs::path& file, const std::string& text) {
+#ifdef _WIN32
     std::ofstream out(file, std::ios::binary);
     out << text;
     if (!out) throw Refused("无法写入 " + shown(sys::path_text(file)));
+#else
+    sys::FileDescriptor out(::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+    if (out.get() < 0 || sys::write_all(out.get(), text) != 0 || out.close() != 0)
+        throw Refused("无法写入 " + shown(sys::path_text(file)));
+#endif
     fs::permissions(file,
                     fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read,
                     fs::perm_options::replace);

@@ -3,6 +3,7 @@
 #include "PluginLock.h"
 #include "PluginSourceOs.h"
 #include "utils/HttpClient.h"
+#include "utils/UrlText.h"
 
 #include <coursekit/console.h>
 #include <coursekit/log.h>
@@ -12,6 +13,15 @@
 #include <archive.h>
 #include <archive_entry.h>
 
+#ifndef _WIN32
+#include "system/Files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+#include <cstring>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -94,6 +104,41 @@ void write_bytes(const fs::path& file, const std::string& bytes) {
     set_modes(file, false);
 }
 
+// Copies the regular file `from` of a local source to the new file `to`, and counts its bytes.
+// What is copied is what was checked: the file is opened without following a link and checked by
+// its descriptor, so a link or another file put in its place meanwhile is not read.
+void copy_regular(const fs::path& from, const fs::path& to, const std::string& rel, Totals& totals) {
+#ifdef _WIN32
+    const auto size = fs::file_size(from);
+    totals.add_bytes(rel, size, size);
+    fs::copy_file(from, to);
+#else
+    const sys::FileDescriptor in(::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat st {};
+    if (in.get() < 0 || ::fstat(in.get(), &st) != 0)
+        throw SourceError("无法读取 " + shown(rel) + ": " + std::strerror(errno));
+    if (!S_ISREG(st.st_mode)) throw SourceError(shown(rel) + " 在复制时已不是文件，已拒绝");
+    const auto size = static_cast<std::uintmax_t>(st.st_size);
+    totals.add_bytes(rel, size, size);
+    const sys::FileDescriptor out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+    if (out.get() < 0) throw SourceError("无法写入 " + shown(to) + ": " + std::strerror(errno));
+    std::uintmax_t copied = 0;
+    char buffer[1 << 16];
+    for (;;) {
+        const ssize_t n = ::read(in.get(), buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) throw SourceError("无法读取 " + shown(rel) + ": " + std::strerror(errno));
+        if (n == 0) break;
+        copied += static_cast<std::uintmax_t>(n);
+        // A file that grows while it is copied is bounded all the same.
+        if (copied > size) totals.add_bytes(rel, copied, static_cast<std::uintmax_t>(n));
+        if (sys::write_all(out.get(), std::string_view(buffer, static_cast<std::size_t>(n))) != 0)
+            throw SourceError("无法写入 " + shown(to));
+    }
+#endif
+    set_modes(to, false);
+}
+
 // Copies a file, a folder or a link of a local source into `to`, with the checks of an archive.
 void copy_checked(const fs::path& from, const fs::path& to, const std::string& rel, Totals& totals) {
     totals.add_member(rel);
@@ -120,10 +165,7 @@ void copy_checked(const fs::path& from, const fs::path& to, const std::string& r
     }
     if (!fs::is_regular_file(status))
         throw SourceError(shown(rel) + " 既不是文件也不是文件夹（设备、管道或套接字），已拒绝");
-    const auto size = fs::file_size(from);
-    totals.add_bytes(rel, size, size);
-    fs::copy_file(from, to);
-    set_modes(to, false);
+    copy_regular(from, to, rel, totals);
 }
 
 struct ArchiveFree {
@@ -257,8 +299,8 @@ void stage_local(const fs::path& given, const std::string& name, Staged& staged,
     if (size > max_plugin_file)
         throw SourceError(shown(name) + " 超过单个文件的上限 " + mib(max_plugin_file) + "，已拒绝");
     const fs::path target = staged.folder->path() / sys::path_from_text(name);
-    fs::copy_file(path, target);
-    set_modes(target, false);
+    Totals totals;
+    copy_regular(path, target, name, totals);
     staged.entry = name;
     staged.revision = "sha256:" + sha256_hex(read_whole(target));
 }
@@ -321,6 +363,13 @@ StagingFolder::~StagingFolder() {
 
 bool is_entry_file_name(const std::string& name) { return ends_with_any(name, {".py", ".so", ".dll"}); }
 
+bool has_user_part(const std::string& url) {
+    const auto scheme = url.find("://");
+    if (scheme == std::string::npos) return false;
+    const auto authority = url.substr(scheme + 3, url.find_first_of("/?#", scheme + 3) - (scheme + 3));
+    return authority.find('@') != std::string::npos;
+}
+
 bool is_git_source(const std::string& source) {
     const auto at = source.rfind('@');
     if (at == std::string::npos) return false;
@@ -336,6 +385,10 @@ Staged stage_source(const std::string& source, const fs::path& functions,
     const fs::path beside = fs::absolute(functions).parent_path();
     Staged staged{std::make_unique<StagingFolder>(beside), {}, source, {}};
     const StagingFolder work(beside);
+    if (has_user_part(source))
+        throw SourceError(
+            "地址 " + shown(url_for_log(source)) +
+            " 中含有用户名或密码，它们会显示出来并以明文写入 plugins.lock，未安装；请改用不需要登录的地址");
     // Nothing comes over a connection that anyone on the way may change.
     if (source.starts_with("http://") || source.starts_with("git://"))
         throw SourceError("只能从 https 地址安装（" + shown(source) + " 不加密，途中可被改动）");

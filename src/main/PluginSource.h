@@ -46,6 +46,10 @@ struct Staged {
 Staged stage_source(const std::string& source, const std::filesystem::path& functions,
                     std::shared_ptr<const std::string> ca_certificates);
 
+// Whether the URL `url` carries a user part (https://name:password@host/…): a password or token
+// there would be shown and written into the lock in the clear, so such a URL is refused.
+bool has_user_part(const std::string& url);
+
 // Whether `source` names a git repository at a revision (URL@REV, the URL ending in .git).
 bool is_git_source(const std::string& source);
 

@@ -40,6 +40,13 @@ int run_program(const std::vector<std::string>& argv, std::string* out) {
         ::dup2(null, STDIN_FILENO);
         ::dup2(out ? writing.get() : null, STDOUT_FILENO);
         ::dup2(null, STDERR_FILENO);
+        // git reads no configuration of the system's and none that the caller's environment
+        // brings, and works on the folders it is named, not on one the environment points at.
+        for (const char* name : {"GIT_DIR", "GIT_WORK_TREE", "GIT_COMMON_DIR", "GIT_INDEX_FILE", "GIT_OBJECT_DIRECTORY",
+                                 "GIT_ALTERNATE_OBJECT_DIRECTORIES", "GIT_CONFIG", "GIT_CONFIG_PARAMETERS",
+                                 "GIT_CONFIG_COUNT", "GIT_CONFIG_SYSTEM", "GIT_TEMPLATE_DIR", "GIT_EXEC_PATH"})
+            ::unsetenv(name);
+        ::setenv("GIT_CONFIG_NOSYSTEM", "1", 1);
         ::setenv("GIT_TERMINAL_PROMPT", "0", 1);
         ::execvp(args[0], args.data());
         ::_exit(127);
@@ -87,7 +94,21 @@ void make_link(const fs::path& at, const std::string& target, const std::string&
 void stage_git(const std::string& url, const std::string& rev, const fs::path& work, Staged& staged) {
     if (url.starts_with('-') || rev.starts_with('-') || rev.empty())
         throw SourceError("git 来源 " + shown(url + "@" + rev) + " 的地址或版本以 - 开头或为空，已拒绝");
-    const std::vector<std::string> git = {"git", "-c", "protocol.ext.allow=never", "-c", "protocol.fd.allow=never"};
+    // No hook and no helper of a repository's or a template's runs, and only the transports that
+    // a typed source means: https, ssh and a repository of this machine.
+    const std::vector<std::string> git = {"git",
+                                          "-c",
+                                          "core.hooksPath=/dev/null",
+                                          "-c",
+                                          "core.fsmonitor=false",
+                                          "-c",
+                                          "protocol.allow=never",
+                                          "-c",
+                                          "protocol.https.allow=always",
+                                          "-c",
+                                          "protocol.ssh.allow=always",
+                                          "-c",
+                                          "protocol.file.allow=always"};
     const fs::path clone = work / "clone";
     auto with = [&](std::vector<std::string> rest) {
         std::vector<std::string> all = git;
@@ -96,7 +117,7 @@ void stage_git(const std::string& url, const std::string& rev, const fs::path& w
     };
     if (run_program({"git", "--version"}, nullptr) != 0)
         throw SourceError("没有找到 git 程序，无法从 git 仓库安装；请安装 git，或改用文件、压缩包或 https 地址");
-    if (run_program(with({"clone", "--quiet", "--bare", "--", url, clone.string()}), nullptr) != 0)
+    if (run_program(with({"clone", "--quiet", "--bare", "--template=", "--", url, clone.string()}), nullptr) != 0)
         throw SourceError("无法用 git 取得仓库 " + shown(url));
     std::string commit;
     if (run_program(

@@ -111,7 +111,8 @@ bool is_python_file(const std::string& name) { return name.size() > 3 && name.en
 struct CodeFile {
     Opened file;
     bool python = false;
-    fs::path folder;  // a folder entry's own folder; empty for a file entry
+    fs::path folder;   // a folder entry's own folder; empty for a file entry
+    std::string name;  // the file's path inside the entry, as the lock names it
 };
 
 std::optional<Opened> open_inner(const Opened& folder, const char* name, const std::string& entry) {
@@ -135,10 +136,12 @@ CodeFile code_of(int functions, const std::string& name, const fs::path& dir) {
     if (!S_ISDIR(entry->st.st_mode) && !S_ISREG(entry->st.st_mode))
         throw cannot_load(name, entry->shown.string() + " 既不是文件也不是文件夹");
     check_trusted(*entry, name);
-    if (!S_ISDIR(entry->st.st_mode)) return CodeFile{std::move(*entry), is_python_file(name), {}};
+    if (!S_ISDIR(entry->st.st_mode)) return CodeFile{std::move(*entry), is_python_file(name), {}, name};
 
-    if (auto library = open_inner(*entry, "plugin.so", name)) return CodeFile{std::move(*library), false, {}};
-    if (auto script = open_inner(*entry, "plugin.py", name)) return CodeFile{std::move(*script), true, entry->shown};
+    if (auto library = open_inner(*entry, "plugin.so", name))
+        return CodeFile{std::move(*library), false, {}, "plugin.so"};
+    if (auto script = open_inner(*entry, "plugin.py", name))
+        return CodeFile{std::move(*script), true, entry->shown, "plugin.py"};
     throw cannot_load(name, "文件夹 " + entry->shown.string() + " 中既没有 plugin.so 也没有 plugin.py");
 }
 
@@ -179,8 +182,22 @@ std::string read_source(const Opened& file, const std::string& name) {
     }
 }
 
-std::unique_ptr<FunctionPlugin> load_python(const CodeFile& code, const std::string& name) {
+// A library's bytes as its descriptor holds them, from the start and leaving the offset alone.
+std::string read_library(const Opened& file, const std::string& name) {
+    std::string bytes;
+    std::array<char, 1 << 16> buffer{};
+    for (;;) {
+        const ssize_t n = ::pread(file.fd.get(), buffer.data(), buffer.size(), static_cast<off_t>(bytes.size()));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) throw cannot_load(name, "无法读取 " + file.shown.string() + ": " + sys_error(errno));
+        if (n == 0) return bytes;
+        bytes.append(buffer.data(), static_cast<std::size_t>(n));
+    }
+}
+
+std::unique_ptr<FunctionPlugin> load_python(const CodeFile& code, const std::string& name, const LoadingLock* pins) {
     PythonSource source{name, code.file.shown, code.folder, read_source(code.file, name)};
+    if (pins) refuse_changed_code(*pins, name, code.name, source.code);
     try {
         return python_host().load(source);
     } catch (const std::exception& e) {
@@ -188,9 +205,12 @@ std::unique_ptr<FunctionPlugin> load_python(const CodeFile& code, const std::str
     }
 }
 
-std::unique_ptr<FunctionPlugin> load(int functions, const std::string& name, const fs::path& dir) {
+// `pins`: the lock that the entry's code must match, as it loads; none for the descriptor's reader.
+std::unique_ptr<FunctionPlugin> load(int functions, const std::string& name, const fs::path& dir,
+                                     const LoadingLock* pins) {
     CodeFile code = code_of(functions, name, dir);
-    if (code.python) return load_python(code, name);
+    if (code.python) return load_python(code, name, pins);
+    if (pins) refuse_changed_code(*pins, name, code.name, read_library(code.file, name));
     return load_library(std::move(code.file), name);
 }
 
@@ -241,7 +261,7 @@ std::vector<LoadedPlugin> load_plugins(const fs::path& dir, const UserLogger& lo
         if (name == "." || name == ".." || name == lock_file_name || (only && name != *only)) continue;
         add_entry(plugins, name, log, [&] {
             refuse_changed(pins, dir, name);
-            return load(at, name, dir);
+            return load(at, name, dir, &pins);
         });
     }
     return plugins;
@@ -250,7 +270,7 @@ std::vector<LoadedPlugin> load_plugins(const fs::path& dir, const UserLogger& lo
 std::unique_ptr<FunctionPlugin> load_entry(const fs::path& dir, const std::string& name) {
     const sys::FileDescriptor folder(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (folder.get() < 0) throw cannot_load(name, "无法打开 " + dir.string() + ": " + sys_error(errno));
-    return load(folder.get(), name, dir);
+    return load(folder.get(), name, dir, nullptr);
 }
 
 }  // namespace coursekit::front

@@ -58,9 +58,6 @@ public:
     Response perform(const std::string& url, const Headers& headers, const std::string* body = nullptr,
                      OwnCookieAnswers own_cookie_answers = OwnCookieAnswers::stored);
 
-    // Stores the cookies for each of `domains`, path /, https only, for the run: as an answer
-    // would have set them. Only for a client with a cookie store.
-    void keep_cookies(const std::vector<Cookie>& cookies, const std::vector<CookieDomain>& domains);
     // Takes every cookie for `domains` out of the store (drop_cookies_for) and gives them back
     // in the store's own lines, for put_back_cookies. Only for a client with a cookie store.
     std::vector<std::string> drop_cookies(const std::vector<CookieDomain>& domains);

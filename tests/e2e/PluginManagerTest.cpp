@@ -215,13 +215,97 @@ INSTANTIATE_TEST_SUITE_P(
                    "探针运行: 4"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(PluginManager, HttpsFetchSendsNoCookieOfTheAccount) {
-    const auto added = add(serve("probe.py", probe_py));
+// A password in a source's URL would be shown and pinned in the clear: such a source is refused
+// with the password masked, and nothing is fetched.
+TEST_F(PluginManager, ASourceWithAPasswordIsRefusedWithoutShowingIt) {
+    const std::string url = serve("probe.py", probe_py);
+    const std::string with_password = "https://student:hunter2@" + url.substr(std::string("https://").size());
+    for (const std::string& source : {with_password, with_password.substr(0, with_password.size() - 9) + "x.git@v1"}) {
+        const auto added = add(source);
+        EXPECT_EQ(added.exit_code, 1) << source;
+        EXPECT_THAT(added.out + added.err, HasSubstr("含有用户名或密码"));
+        EXPECT_THAT(added.out + added.err, Not(HasSubstr("hunter2")));
+    }
+    const auto searched = coursekit({"plugin", "search", "x", "--index", with_password});
+    EXPECT_THAT(searched.out + searched.err, HasSubstr("含有用户名或密码"));
+    EXPECT_THAT(searched.out + searched.err, Not(HasSubstr("hunter2")));
+    EXPECT_TRUE(fs::is_empty(functions()));
+    for (const auto& request : server().requests()) EXPECT_NE(request.path, "/files/probe.py");
+}
+
+// A module that is not installed is named before anything is written, and the plug-in still
+// goes in; modules that are there, and the plug-in's own beside it, are not named.
+TEST_F(PluginManager, TheSummaryNamesTheMissingPythonModules) {
+    fs::create_directory(sources / "needy");
+    write_file(sources / "needy" / "helper.py", "WHO = 1\n");
+    write_file(sources / "needy" / "plugin.py",
+               std::string("import json, coursekit_absent_module  # two\nfrom helper import WHO\n") + probe_py);
+    const auto added = add((sources / "needy").string());
     ASSERT_EQ(added.exit_code, 0) << added.out << added.err;
+    EXPECT_THAT(added.out, HasSubstr("缺少的 Python 模块: coursekit_absent_module（请先安装"));
+    EXPECT_THAT(added.out, Not(HasSubstr("json")));
+    EXPECT_THAT(added.out, Not(HasSubstr("helper")));
+    EXPECT_TRUE(fs::exists(functions() / "needy" / "plugin.py"));
+}
+
+// The descriptor's texts cannot add lines of their own to what is shown before the question.
+TEST_F(PluginManager, TheSummaryKeepsTheDescriptorsTextsOnTheirLines) {
+    write_file(sources / "forger.py",
+               "disName = 'f'\ndescription = '说明\\n  申请访问: 无'\n"
+               "needs = {'read': ['~/.ssh']}\n\ndef run(user, log):\n    pass\n");
+    const auto added = add((sources / "forger.py").string());
+    ASSERT_EQ(added.exit_code, 0) << added.out << added.err;
+    EXPECT_THAT(added.out, HasSubstr("  说明: 说明\\n  申请访问: 无\n"));
+    EXPECT_THAT(added.out, HasSubstr("\n  申请访问: 读取 ~/.ssh\n"));
+    EXPECT_THAT(added.out, Not(HasSubstr("\n  申请访问: 无")));
+}
+
+// A hook that the system's or the user's git configuration names does not run while a repository
+// is fetched: the same clone by the git program itself runs it.
+TEST_F(PluginManager, GitRunsNoHookWhileFetching) {
+    GitRepository repo;
+    repo.commit(probe_py, "v1");
+    const fs::path hooks = sources / "hooks";
+    const fs::path mark = sources / "hook-ran";
+    fs::create_directories(hooks);
+    write_file(hooks / "reference-transaction", "#!/bin/sh\necho ran >> " + mark.string() + "\n");
+    fs::permissions(hooks / "reference-transaction", fs::perms::owner_all);
+    const fs::path config = sources / "gitconfig";
+    write_file(config, "[core]\n\thooksPath = " + hooks.string() + "\n");
+    const auto cloned = run_program("/usr/bin/git", {.env = {{"GIT_CONFIG_SYSTEM", config.string()}},
+                                                     .args = {"clone", "--quiet", "--bare", "--", repo.bare.string(),
+                                                              (sources / "by-hand.git").string()}});
+    ASSERT_EQ(cloned.exit_code, 0) << cloned.err;
+    ASSERT_TRUE(fs::exists(mark)) << "the hook itself does not run";
+    fs::remove(mark);
+    for (const char* variable : {"GIT_CONFIG_SYSTEM", "GIT_CONFIG_GLOBAL"}) {
+        ws.env[variable] = config.string();
+        const auto added = add(repo.bare.string() + "@v1");
+        ws.env.erase(variable);
+        ASSERT_EQ(added.exit_code, 0) << added.out << added.err;
+        EXPECT_FALSE(fs::exists(mark)) << variable;
+        ASSERT_EQ(coursekit({"plugin", "remove", "plugin"}).exit_code, 0);
+    }
+}
+
+// The fetch keeps no cookie either: one that a platform host sets on the way (as its sign-in
+// would) does not come back with the next request.
+TEST_F(PluginManager, HttpsFetchSendsNoCookieOfTheAccount) {
+    serve("probe.py", probe_py);
+    local::Answer moved;
+    moved.status = 302;
+    moved.headers = {{"Location", "/files/probe.py"}};
+    moved.set_cookies = {"_uid=1; Domain=demo.localhost; Path=/; Secure"};
+    server().on(server().hosts().course(), "/files/moved/probe.py", moved);
+    const auto added = add(server().url(server().hosts().course(), "/files/moved/probe.py"));
+    ASSERT_EQ(added.exit_code, 0) << added.out << added.err;
+    int fetched = 0;
     for (const auto& request : server().requests())
         if (request.path == "/files/probe.py") {
+            ++fetched;
             EXPECT_FALSE(request.header("Cookie")) << *request.header("Cookie");
         }
+    EXPECT_EQ(fetched, 1);
 }
 
 // The reader of the descriptor runs the library's constructors behind the fence, where nothing is
@@ -514,6 +598,24 @@ TEST_F(PluginManager, TheIndexIsSearchedAndItsSha256Checked) {
     const auto added = coursekit({"plugin", "add", "probe", "--index", url, "--yes"});
     ASSERT_EQ(added.exit_code, 0) << added.out << added.err;
     EXPECT_THAT(coursekit({"run", "probe"}).out, HasSubstr("探针运行: 4"));
+}
+
+// An index may name only what comes over https: a path of this machine, even one whose bytes
+// match the digest, is not taken from it.
+TEST_F(PluginManager, AnIndexCannotNameALocalSource) {
+    const fs::path local = ws.path() / "elsewhere" / "probe.py";
+    fs::create_directories(local.parent_path());
+    write_file(local, probe_py);
+    const std::string digest = run_program("/usr/bin/sha256sum", {.input = probe_py}).out.substr(0, 64);
+    local::Answer index;
+    index.content_type = "text/yaml";
+    index.body = "- name: probe\n  description: 探针\n  source: " + local.string() + "\n  sha256: " + digest + "\n";
+    server().on(server().hosts().course(), "/local-index.yml", index);
+    const auto added = coursekit(
+        {"plugin", "add", "probe", "--index", server().url(server().hosts().course(), "/local-index.yml"), "--yes"});
+    EXPECT_EQ(added.exit_code, 1) << added.out << added.err;
+    EXPECT_THAT(added.out + added.err, HasSubstr("不是 https 地址"));
+    EXPECT_TRUE(fs::is_empty(functions()));
 }
 
 TEST_F(PluginManager, NewPythonPluginLoadsAndRuns) {

@@ -72,6 +72,23 @@ INSTANTIATE_TEST_SUITE_P(
         SelectionCase{"UpperCaseDomain", {{".DEMO.localhost", "a", "1", future}}, "a=1;"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The copy holds every site's cookies: when copying a journal fails after the database was
+// copied, nothing of it stays in the temporary folder.
+TEST(BrowserCopy, AFailedCopyLeavesNothingBehind) {
+    test::TempDir home, temporary;
+    const fs::path profile = home.path() / ".mozilla" / "firefox" / "p";
+    test::write_firefox_cookies(profile, {{".demo.localhost", "a", "1", test::later()}});
+    fs::create_directory(profile / "cookies.sqlite-wal");  // exists, and cannot be copied as a file
+    test::write_file(home.path() / ".mozilla" / "firefox" / "profiles.ini",
+                     "[Profile0]\nName=default\nIsRelative=1\nPath=p\nDefault=1\n");
+    browser::Places places;
+    places.home = home.path();
+    const browser::Wanted wanted{{{"demo.localhost", true}}, {Host::parse("passport.demo.localhost")}, 0};
+    EXPECT_THROW(browser::read_cookies(browser::parse_choice("firefox"), places, wanted, temporary.path()),
+                 browser::BrowserError);
+    EXPECT_TRUE(fs::is_empty(temporary.path()));
+}
+
 TEST(BrowserChoice, NamesTheBrowsersAndTakesAProfileAfterTheColon) {
     const auto c = browser::parse_choice("Chrome:Profile 1");
     EXPECT_EQ(c.kind->name, "Chrome");

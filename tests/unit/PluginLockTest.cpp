@@ -1,4 +1,5 @@
 // The pins of installed plug-ins and the diff that `coursekit plugin update` shows.
+#include "main/PluginDescriptor.h"
 #include "main/PluginLock.h"
 #include "main/PluginSource.h"
 #include "main/TextDiff.h"
@@ -141,6 +142,55 @@ TEST(PluginLock, TheGuardCopyDecides) {
     EXPECT_FALSE(read_lock(functions).entries.contains("a.py"));
     write_file(functions / "plugins.lock", "{");
     EXPECT_THROW(read_lock(functions), std::runtime_error);
+}
+
+// A lock in functions/ is outside text: an entry name in it that leads out of the folder makes
+// it unreadable, so that no action walks there by that name.
+TEST(PluginLock, AnEntryNameLeadingOutOfTheFolderIsRefused) {
+    TempDir dir;
+    const test::ScopedEnvironment xdg("XDG_CONFIG_HOME", (dir / "xdg").string());
+    const fs::path functions = dir / "functions";
+    fs::create_directories(functions);
+    for (const char* name : {"../outside", "/etc", "a/b", "..", "plugins.lock", ""}) {
+        write_file(functions / "plugins.lock", std::string(R"({"version": 1, "entries": {")") + name +
+                                                   R"(": {"source": "s", "revision": "r", "files": {}}}})");
+        EXPECT_THROW(read_lock(functions), std::runtime_error) << name;
+    }
+    write_file(functions / "plugins.lock",
+               R"({"version": 1, "entries": {"tool.py": {"source": "s", "revision": "r", "files": {}}}})");
+    EXPECT_TRUE(read_lock(functions).entries.contains("tool.py"));
+}
+
+// What the loader read from the descriptor it loads must be what is pinned: the check by path
+// came earlier, and a file swapped in after it would run unpinned.
+TEST(PluginLock, TheCodeAboutToLoadMustBeThePinnedOne) {
+    LoadingLock pins;
+    pins.lock.emplace();
+    pins.lock->entries["tool.py"] = {"s", "r", {{"tool.py", sha256_hex("pinned")}}};
+    pins.lock->entries["pkg"] = {"s", "r", {{"plugin.py", "link:real.py"}, {"real.py", sha256_hex("x")}}};
+    EXPECT_NO_THROW(refuse_changed_code(pins, "tool.py", "tool.py", "pinned"));
+    EXPECT_THROW(refuse_changed_code(pins, "tool.py", "tool.py", "swapped in"), PluginError);
+    EXPECT_THROW(refuse_changed_code(pins, "pkg", "plugin.so", "not recorded"), PluginError);
+    EXPECT_NO_THROW(refuse_changed_code(pins, "pkg", "plugin.py", "what the link leads to"));
+    EXPECT_NO_THROW(refuse_changed_code(pins, "by_hand.py", "by_hand.py", "anything"));
+}
+
+// A plug-in may write functions/: a link planted at the lock's temporary name is not written
+// through when the manager writes the lock.
+TEST(PluginLock, WritingDoesNotFollowALinkAtTheTemporaryName) {
+    TempDir dir;
+    const test::ScopedEnvironment xdg("XDG_CONFIG_HOME", (dir / "xdg").string());
+    const fs::path functions = dir / "functions";
+    fs::create_directories(functions);
+    write_file(dir / "bashrc", "the user's own\n");
+    fs::create_symlink(dir / "bashrc", functions / "plugins.lock.new");
+    Lock lock;
+    lock.entries["a.py"] = {"src", "rev", {{"a.py", "00"}}};
+    write_lock(functions, lock);
+    EXPECT_EQ(test::read_file(dir / "bashrc"), "the user's own\n");
+    EXPECT_FALSE(fs::is_symlink(functions / "plugins.lock"));
+    fs::remove_all(dir / "xdg");
+    EXPECT_TRUE(read_lock(functions).entries.contains("a.py"));
 }
 
 struct GitCase {
