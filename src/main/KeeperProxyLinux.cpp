@@ -16,6 +16,7 @@ namespace coursekit::front {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+constexpr std::chrono::seconds closing_wait{5};
 
 struct Target {
     std::string host;
@@ -91,7 +92,7 @@ int KeeperProxy::watch(std::vector<pollfd>& polls) {
     const auto now = Clock::now();
     // What has waited too long, or is done, goes first.
     std::erase_if(streams_, [&](const std::unique_ptr<Stream>& s) {
-        const bool done = s->closing ? s->to_client.empty()
+        const bool done = s->closing ? s->to_client.empty() && s->client_ended
                                      : s->relaying && s->client_ended && s->upstream_ended && s->to_client.empty() &&
                                            s->to_upstream.empty();
         return done || now >= s->deadline;
@@ -105,8 +106,8 @@ int KeeperProxy::watch(std::vector<pollfd>& polls) {
         // A side with nothing to do is not watched: a socket whose both ways are shut keeps
         // reporting POLLHUP.
         short client = 0;
-        if (!s->closing && !s->client_ended &&
-            (s->relaying ? s->to_upstream.size() < max_buffer : s->head.size() < max_head))
+        if (!s->client_ended &&
+            (s->closing || (s->relaying ? s->to_upstream.size() < max_buffer : s->head.size() < max_head)))
             client |= POLLIN;
         if (!s->to_client.empty()) client |= POLLOUT;
         if (client) {
@@ -139,7 +140,7 @@ void KeeperProxy::serve(const std::vector<pollfd>& polls, std::size_t first) {
             s->deadline = Clock::now();  // gone at the next round
             continue;
         }
-        s->deadline = Clock::now() + (s->relaying ? idle_wait : head_wait);
+        if (!s->closing) s->deadline = Clock::now() + (s->relaying ? idle_wait : head_wait);
         const bool client = side == 1;
         if (got & POLLOUT) flush(*s, client);
         if (got & (POLLIN | POLLHUP)) pump(*s, client);
@@ -168,12 +169,22 @@ void KeeperProxy::flush(Stream& s, bool to_client) {
         }
         out.erase(0, static_cast<std::size_t>(n));
     }
+    // A refusal is the last the client gets; what it still sends is read and dropped until it
+    // ends, so that closing with unread bytes does not reset the answer away.
+    if (s.closing && to_client) ::shutdown(fd, SHUT_WR);
     // What the other side ended is ended here too, once all of it is through.
     if (s.relaying && (to_client ? s.upstream_ended : s.client_ended)) ::shutdown(fd, SHUT_WR);
 }
 
 void KeeperProxy::pump(Stream& s, bool from_client) {
     const int fd = from_client ? s.client.get() : s.upstream.get();
+    if (s.closing) {
+        char dropped[4096];
+        const ssize_t n = ::recv(fd, dropped, sizeof dropped, MSG_DONTWAIT);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN)) return;
+        if (n <= 0) s.client_ended = true;
+        return;
+    }
     if (!s.relaying) {
         char chunk[2048];
         const ssize_t n = ::recv(fd, chunk, std::min(sizeof chunk, max_head - s.head.size()), MSG_DONTWAIT);
@@ -212,6 +223,7 @@ void KeeperProxy::take_head(Stream& s) {
         if (s.head.size() >= max_head) {
             s.to_client = answer(431, "Request Header Fields Too Large", "the request's head is over 8 KiB\n");
             s.closing = true;
+            s.deadline = Clock::now() + closing_wait;
             flush(s, true);
         }
         return;
@@ -239,6 +251,7 @@ void KeeperProxy::take_head(Stream& s) {
     const auto refuse = [&](int status, std::string_view reason, const std::string& text) {
         s.to_client = answer(status, reason, text);
         s.closing = true;
+        s.deadline = Clock::now() + closing_wait;
         flush(s, true);
     };
     if (!target || !version.starts_with("HTTP/1.")) {
