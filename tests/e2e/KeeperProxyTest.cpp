@@ -81,6 +81,7 @@ def run(user, log):
     attempt(log, "requests 平台", lambda: by_requests(os.environ["COURSEKIT_PROXY_PLATFORM"]))
     attempt(log, "urllib 地址", lambda: by_urllib(os.environ["COURSEKIT_PROXY_ADDRESS"]))
     attempt(log, "requests 地址", lambda: by_requests(os.environ["COURSEKIT_PROXY_ADDRESS"]))
+    attempt(log, "代理问平台", lambda: asked_of_proxy(os.environ["COURSEKIT_PROXY_PLATFORM_HOST"]))
     attempt(log, "代理问地址", lambda: asked_of_proxy(os.environ["COURSEKIT_PROXY_GRANT"]))
     attempt(log, "外面的端口", outside)
 )py";
@@ -116,6 +117,7 @@ struct ProxyCase {
     const char* name;
     bool confine;
     bool grant;  // connect: [127.0.0.1:PORT] for the platform's address
+    bool python;
 };
 
 class KeeperProxy : public ::testing::TestWithParam<ProxyCase> {
@@ -127,13 +129,17 @@ protected:
         install_test_accounts();
         std::string plugins;
         if (!GetParam().confine) plugins += "    confine: false\n";
-        if (GetParam().grant) plugins += "    proxy.py:\n      connect: [\"" + grant() + "\"]\n";
+        if (GetParam().grant) plugins += "    " + entry() + ":\n      connect: [\"" + grant() + "\"]\n";
         write_file(ws.dir / "config.yml",
                    plugins.empty() ? test_config() : with_plugin_settings(test_config(), plugins));
-        write_file(ws.dir / "functions" / "proxy.py", python_proxy);
+        if (GetParam().python)
+            write_file(ws.dir / "functions" / "proxy.py", python_proxy);
+        else
+            ws.add_plugin("proxy.so", "tp_proxy");
         const std::string port = std::to_string(server().port());
         ws.env = {{"COURSEKIT_PROXY_PLATFORM", "https://" + server().hosts().course() + ":" + port + "/"},
                   {"COURSEKIT_PROXY_ADDRESS", "https://127.0.0.1:" + port + "/"},
+                  {"COURSEKIT_PROXY_PLATFORM_HOST", server().hosts().course() + ":" + port},
                   {"COURSEKIT_PROXY_GRANT", grant()},
                   {"COURSEKIT_PROXY_OUTSIDE", std::to_string(outside.port)},
                   python_leak_options()};
@@ -145,6 +151,7 @@ protected:
             (void)::lchown(e.path().c_str(), unprivileged_uid(), unprivileged_gid());
         (void)::chown(ws.path().c_str(), unprivileged_uid(), unprivileged_gid());
     }
+    std::string entry() const { return GetParam().python ? "proxy.py" : "proxy.so"; }
     static std::string grant() { return "127.0.0.1:" + std::to_string(server().port()); }
     std::string said(const std::string& what, const std::string& out) const {
         const std::string mark = "| INFO | 代理 " + what + ": ";
@@ -165,15 +172,20 @@ TEST_P(KeeperProxy, APluginsOwnClientReachesTheDoorsHostsAndNothingElse) {
 
     // A platform host by its name: the keeper resolves it (the test's resolver does not know it).
     if (confine) {
-        EXPECT_EQ(said("urllib 平台", r.out).substr(0, 6), "可以") << r.out;
-        EXPECT_EQ(said("requests 平台", r.out).substr(0, 6), "可以") << r.out;
+        EXPECT_THAT(said("代理问平台", r.out), HasSubstr("可以 HTTP/1.1 200 Connection established")) << r.out;
+        if (GetParam().python) {
+            EXPECT_EQ(said("urllib 平台", r.out).substr(0, 6), "可以") << r.out;
+            EXPECT_EQ(said("requests 平台", r.out).substr(0, 6), "可以") << r.out;
+        }
     }
 
     // The platform's address is no host of platform.yml: reached only when granted, and the
     // refusal names the host and the grant.
     const bool reached = !confine || GetParam().grant;
-    for (const char* client : {"urllib 地址", "requests 地址"})
-        EXPECT_EQ(said(client, r.out).substr(0, 6), reached ? "可以" : "不行") << client << "\n" << r.out;
+    if (GetParam().python) {
+        for (const char* client : {"urllib 地址", "requests 地址"})
+            EXPECT_EQ(said(client, r.out).substr(0, 6), reached ? "可以" : "不行") << client << "\n" << r.out;
+    }
     const std::string asked = said("代理问地址", r.out);
     if (!confine)
         EXPECT_EQ(asked, "可以 无代理");
@@ -193,8 +205,12 @@ TEST_P(KeeperProxy, APluginsOwnClientReachesTheDoorsHostsAndNothingElse) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, KeeperProxy,
-                         ::testing::Values(ProxyCase{"Confined", true, false}, ProxyCase{"Granted", true, true},
-                                           ProxyCase{"ConfineFalse", false, false}),
+                         ::testing::Values(ProxyCase{"Native", true, false, false},
+                                           ProxyCase{"NativeGranted", true, true, false},
+                                           ProxyCase{"NativeConfineFalse", false, false, false},
+                                           ProxyCase{"Python", true, false, true},
+                                           ProxyCase{"PythonGranted", true, true, true},
+                                           ProxyCase{"PythonConfineFalse", false, false, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
