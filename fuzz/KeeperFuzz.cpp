@@ -20,6 +20,7 @@ void check_taken(const k::Request& request, std::string_view body) {
         fuzz::expect(c->port != 0 && c->wait_ms <= k::max_connect_wait_ms, "a connection's port and wait are bounded");
         fuzz::expect(k::is_host_text(c->host), "a connection's host is a host's text");
     }
+    if (const auto* l = std::get_if<k::Listener>(&request)) fuzz::expect(l->port != 0, "a listener's port is a port");
     if (const auto* s = std::get_if<k::Seal>(&request))
         fuzz::expect(s->plain.size() <= k::max_secret, "a text to seal is bounded");
 }

@@ -127,8 +127,9 @@ int main(int argc, char** argv) {
         put(out / "keeper", "unseal", unseal_frame);
         put(out / "keeper", "save", save_frame);
         put(out / "keeper", "connect", connect_frame);
+        put(out / "keeper", "listener", k::encode(k::Listener{40123}));
         put(out / "keeper", "answer", k::encode(k::Answer{false, k::Refusal::door, "refused"}));
-        put(out / "keeper", "stream", seal_frame + connect_frame + unseal_frame);
+        put(out / "keeper", "stream", seal_frame + connect_frame + k::encode(k::Listener{40123}) + unseal_frame);
         Session::process().end_requests();
     } catch (const std::exception& e) {
         std::cerr << "fuzz_seeds: " << e.what() << "\n";

@@ -17,9 +17,13 @@
 #ifndef _WIN32
 #include "Keeper.h"
 #include "config/Seal.h"
+#include "system/Files.h"
+#include "system/KeeperChannel.h"
+#include "system/RunNetwork.h"
 
 #include <dlfcn.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -236,13 +240,20 @@ void take_config_anew() {
     if (auto& kept = trusted_copies().config) *kept = sys::lockdown::Keepsake::take(config_paths());
 }
 
-// Where user namespaces are refused, the copies alone keep the outcome; said once.
-void enter_read_only_namespace() {
+// The environment's proxy for the toolkit's clients, once the run's variables name the keeper's.
+std::optional<std::string>& run_proxy_environment() {
+    static std::optional<std::string> proxy;
+    return proxy;
+}
+
+// Where user namespaces are refused, the copies alone keep the outcome; said once. With
+// `own_network`, a network namespace too where one is allowed; whether it was, returned.
+bool enter_read_only_namespace(bool own_network = false) {
     std::vector<fs::path> bound = trusted_paths();
     try {
         bound.push_back(seal::key_path());
     } catch (const std::exception&) {}  // no place for a key: none to bind
-    const auto binding = sys::lockdown::bind_read_only(bound);
+    const auto binding = sys::lockdown::bind_read_only(bound, own_network);
     for (const auto& [path, err] : binding.unbound)
         dev::warning("Not bound read-only, put back at the run's end instead: " + sys::path_text(path) + " (" +
                      std::generic_category().message(err) + ")");
@@ -252,6 +263,53 @@ void enter_read_only_namespace() {
     else
         dev::warning("Plug-ins can write platform.yml, the CA file and functions/ while they run, " + binding.why_not +
                      "; what they change there is put back when the run ends");
+    return binding.network;
+}
+
+// The keeper's streams are numbered from stream_fd_base on: the soft limit of descriptors must
+// leave room above it.
+bool room_for_streams() {
+    constexpr rlim_t wanted = sys::keeper::stream_fd_base + 256;
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return false;
+    if (limit.rlim_cur >= wanted) return true;
+    if (limit.rlim_max != RLIM_INFINITY && limit.rlim_max < wanted) return false;
+    limit.rlim_cur = wanted;
+    return ::setrlimit(RLIMIT_NOFILE, &limit) == 0;
+}
+
+constexpr const char* proxy_variables[] = {"https_proxy", "HTTPS_PROXY", "http_proxy", "HTTP_PROXY"};
+
+// What libcurl would have taken from the environment for the platform's https hosts.
+std::string proxy_of_environment() {
+    for (const char* variable : {"https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
+        if (const char* value = std::getenv(variable); value && *value) return value;
+    return {};
+}
+
+// In the run's own network namespace: its loopback up, and on it the port of the keeper's proxy,
+// named to everything the run starts by the proxy variables (Python reads them as it starts). The
+// toolkit's own clients keep the environment's proxy. Its port; nullopt, said once, when it
+// cannot be had.
+std::optional<std::uint16_t> open_run_proxy() {
+    try {
+        sys::run_network::bring_up_loopback();
+        const auto listener = sys::run_network::listen_on_loopback();
+        const sys::FileDescriptor fd(listener.fd);
+        const auto answer = sys::keeper::ask(sys::keeper::Listener{listener.port}, nullptr, fd.get());
+        if (!answer.ok) throw std::runtime_error("the keeper refused the listener: " + answer.text);
+        const std::string url = "http://127.0.0.1:" + std::to_string(listener.port);
+        run_proxy_environment() = proxy_of_environment();
+        for (const char* variable : proxy_variables) ::setenv(variable, url.c_str(), 1);
+        for (const char* variable : {"NO_PROXY", "no_proxy", "ALL_PROXY", "all_proxy"}) ::unsetenv(variable);
+        dev::info("Plug-ins' own HTTP clients go through the keeper's proxy at " + url +
+                  ", to the hosts of the door only");
+        return listener.port;
+    } catch (const std::exception& e) {
+        dev::warning(std::string("Plug-ins' own HTTP clients get no door: the run's proxy could not be opened: ") +
+                     e.what());
+        return std::nullopt;
+    }
 }
 
 // The keeper goes outside the fence before any of it is up; what follows is the run.
@@ -454,10 +512,10 @@ Rules rules_for(const std::vector<std::string>& entries, const fs::path& run_tmp
     return rules;
 }
 
-bool put_up_filter() {
+bool put_up_filter(bool own_network) {
     if (!sys::confine::filter_built()) return false;
     try {
-        sys::confine::apply_filter({});
+        sys::confine::apply_filter({own_network, true, sys::keeper::stream_fd_base});
         return true;
     } catch (const std::exception& e) {
         dev::warning(std::string("The run's system-call filter could not be put up, the run connects by itself: ") +
@@ -466,21 +524,26 @@ bool put_up_filter() {
     }
 }
 
-// `door_size`: the hosts of the door, when the filter is up.
-void report(const sys::confine::Outcome& outcome, int kernel, std::optional<std::size_t> door_size) {
+// `door_size`: the hosts of the door, when the filter is up; `proxy`: the port of the keeper's
+// proxy on the run's own loopback.
+void report(const sys::confine::Outcome& outcome, int kernel, std::optional<std::size_t> door_size,
+            std::optional<std::uint16_t> proxy) {
     std::string text = "Plug-ins confined with Landlock ABI " + std::to_string(outcome.abi);
     if (kernel != outcome.abi) text += " (the kernel's is " + std::to_string(kernel) + ")";
     text += ": files limited";
     if (!outcome.ports)
         text += "; TCP not limited by Landlock (ABI 4 needed)";
     else
-        text += door_size ? "; no TCP connection nor port of its own"
+        text += door_size ? (proxy ? "; TCP only to the keeper's proxy on the run's own loopback, no port bound"
+                                   : "; no TCP connection nor port of its own")
                           : "; TCP connections only to the ports of platform.yml, 443, 80, 53 and the proxies, no port "
                             "bound";
-    text += door_size ? "; connections through the keeper's door only, to " + std::to_string(*door_size) +
-                            " host(s); seccomp refuses Internet, packet, netlink and Unix sockets, io_uring, TIOCSTI "
-                            "and TIOCLINUX"
-                      : "; no system-call filter: the run connects by itself and TIOCSTI is not refused";
+    text += door_size
+                ? "; connections through the keeper's door only, to " + std::to_string(*door_size) +
+                      " host(s); seccomp refuses " +
+                      (proxy ? "Internet sockets but TCP in the run's own network namespace" : "Internet sockets") +
+                      ", packet, netlink and Unix sockets, io_uring, TIOCSTI and TIOCLINUX"
+                : "; no system-call filter: the run connects by itself and TIOCSTI is not refused";
     text += outcome.scoped ? "; signals and abstract sockets kept inside the run"
                            : "; signals and abstract sockets not limited (ABI 6 needed)";
     if (!outcome.all_threads) text += "; threads started before now are not confined (ABI 8 needed)";
@@ -584,19 +647,29 @@ void confine_plugins(const fs::path& functions, const std::optional<std::string>
         const fs::path run_tmp = run_folder().make();
         ::setenv("TMPDIR", run_tmp.c_str(), 1);
         const auto endpoints = split_behind_keeper(entries, run_tmp, log);
-        // The run is one thread still, as a user namespace needs; its binds need the capabilities
-        // it gives, dropped right after.
-        enter_read_only_namespace();
+        // The run is one thread still, as a user namespace needs; its binds (and its loopback) need
+        // the capabilities it gives, dropped right after. Without a network of its own the run
+        // has no socket of its own, and plug-ins' own clients no door.
+        const bool filter = sys::confine::filter_built();
+        std::optional<std::uint16_t> proxy_port;
+        if (enter_read_only_namespace(filter && room_for_streams()))
+            proxy_port = open_run_proxy();
+        else if (filter)
+            dev::warning(
+                "No network namespace for the run: plug-ins' own HTTP clients get no door, only the "
+                "toolkit's connections go through the keeper");
         drop_capabilities();
         start_python_for(functions, entries);
         Rules rules = rules_for(entries, run_tmp);
         // With the filter the run opens no connection of its own: its streams come from the
         // keeper, connected. Without it (a build without libseccomp, a kernel that refuses the
         // filter) the run connects by itself, to the ports of the rules.
-        const bool filtered = put_up_filter();
+        const bool filtered = put_up_filter(proxy_port.has_value());
         if (filtered) {
             door::use(endpoints);
+            if (const auto& proxy = run_proxy_environment()) door::set_proxy(*proxy);
             rules.tcp_ports.clear();
+            if (proxy_port) rules.tcp_ports.push_back(*proxy_port);  // on the run's own loopback
         }
         const auto outcome = sys::confine::apply(rules);
         if (!outcome.confined) {
@@ -604,7 +677,7 @@ void confine_plugins(const fs::path& functions, const std::optional<std::string>
             return;
         }
         confined = true;
-        report(outcome, kernel, filtered ? std::optional(endpoints.size()) : std::nullopt);
+        report(outcome, kernel, filtered ? std::optional(endpoints.size()) : std::nullopt, proxy_port);
     } catch (const std::exception& e) {
         dev::error(std::string("The fence around the plug-ins could not be put up: ") + e.what());
         log.warning("无法限制插件的访问范围，插件将以本程序的全部权限运行: " + printable_inline(e.what()));
@@ -738,6 +811,10 @@ std::string confinement_line() {
     line += sys::lockdown::user_namespaces_allowed()
                 ? "；命名空间: platform.yml、CA 文件、functions/ 与密钥对插件只读"
                 : "；命名空间: 本机拒绝用户命名空间，插件改动的受信文件在运行结束时恢复";
+    if (sys::confine::filter_built())
+        line += sys::lockdown::user_namespaces_allowed(true)
+                    ? "；插件自己的 HTTP 客户端经代理变量通过同一道门（插件有自己的网络命名空间）"
+                    : "；插件自己的 HTTP 客户端没有门（本机拒绝网络命名空间）";
     line += "；密钥与 config.yml 的写入由保管进程掌管，config.yml 被插件改动时在运行结束时恢复";
     return line + "；config.yml 的 GloConfig → plugins → confine 为 false 时关闭";
 #endif

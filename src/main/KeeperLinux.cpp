@@ -1,5 +1,7 @@
 #include "Keeper.h"
 
+#include "KeeperProxy.h"
+
 #include "Confinement.h"
 #include "config/Paths.h"
 #include "config/Seal.h"
@@ -179,10 +181,13 @@ struct Served {
     FileDescriptor stream;
 };
 
+bool through_door(const k::Connect& c, const KeeperDuties& duties) {
+    return std::find(duties.door.begin(), duties.door.end(), door::Endpoint{c.host, c.port}) != duties.door.end();
+}
+
 Served connected(const k::Connect& asked, const KeeperDuties& duties) {
     const k::Connect c = lower_host(asked);
-    if (std::find(duties.door.begin(), duties.door.end(), door::Endpoint{c.host, c.port}) == duties.door.end())
-        return {refused(k::Refusal::door, door::refusal_text(c.host, c.port)), {}};
+    if (!through_door(c, duties)) return {refused(k::Refusal::door, door::refusal_text(c.host, c.port)), {}};
     std::string why;
     FileDescriptor fd(connect_to(c, why));
     if (fd.get() < 0)
@@ -194,10 +199,62 @@ Served connected(const k::Connect& asked, const KeeperDuties& duties) {
     return {ok(), std::move(fd)};
 }
 
-Served serve(std::string_view body, const KeeperDuties& duties) {
+// How long a connection for the run's proxy may take: the keeper answers nothing else meanwhile.
+constexpr std::uint32_t proxy_connect_wait_ms = 10'000;
+
+Opener proxy_opener(const KeeperDuties& duties) {
+    return [&duties](const std::string& host, std::uint16_t port) {
+        Opened opened;
+        if (!k::is_host_text(host)) {
+            opened.refused = true;
+            opened.why = "no host name: refused";
+            return opened;
+        }
+        const k::Connect c = lower_host(k::Connect{host, port, proxy_connect_wait_ms});
+        if (!through_door(c, duties)) {
+            opened.refused = true;
+            opened.why = door::refusal_text(c.host, c.port);
+            return opened;
+        }
+        Served served = connected(c, duties);
+        opened.fd = served.stream.release();
+        if (opened.fd < 0) opened.why = "connecting to " + c.host + ":" + std::to_string(c.port) + " failed";
+        return opened;
+    };
+}
+
+int socket_option(int fd, int option) {
+    int value = -1;
+    socklen_t size = sizeof value;
+    return ::getsockopt(fd, SOL_SOCKET, option, &value, &size) == 0 ? value : -1;
+}
+
+// The run's listening socket, as the keeper takes it: once, a TCP socket listening on 127.0.0.1
+// at the port the message names, and nothing else.
+std::string took_listener(const k::Listener& l, FileDescriptor fd, std::unique_ptr<KeeperProxy>& proxy,
+                          const KeeperDuties& duties) {
+    if (proxy) return refused(k::Refusal::message, "refused: a listener was handed over already");
+    if (fd.get() < 0) return refused(k::Refusal::message, "refused: no socket came with the listener message");
+    sockaddr_in address{};
+    socklen_t size = sizeof address;
+    if (socket_option(fd.get(), SO_DOMAIN) != AF_INET || socket_option(fd.get(), SO_TYPE) != SOCK_STREAM ||
+        socket_option(fd.get(), SO_ACCEPTCONN) != 1 ||
+        ::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&address), &size) != 0 || size != sizeof address ||
+        address.sin_addr.s_addr != htonl(INADDR_LOOPBACK) || ntohs(address.sin_port) != l.port)
+        return refused(k::Refusal::message,
+                       "refused: the socket is no TCP listener on 127.0.0.1:" + std::to_string(l.port));
+    proxy = std::make_unique<KeeperProxy>(std::move(fd), proxy_opener(duties));
+    return ok();
+}
+
+Served serve(std::string_view body, FileDescriptor given, std::unique_ptr<KeeperProxy>& proxy,
+             const KeeperDuties& duties) {
     std::string why;
     const auto request = k::decode_request(body, why);
     if (!request) return {refused(k::Refusal::message, "refused: " + why), {}};
+    if (const auto* l = std::get_if<k::Listener>(&*request))
+        return {took_listener(*l, std::move(given), proxy, duties), {}};
+    if (given.get() >= 0) return {refused(k::Refusal::message, "refused: a descriptor came with the message"), {}};
     if (const auto* save = std::get_if<k::Save>(&*request)) return {saved(*save, duties), {}};
     if (const auto* c = std::get_if<k::Connect>(&*request)) return connected(*c, duties);
     return {sealed_by_key(*request), {}};
@@ -307,9 +364,14 @@ void report_peak_memory() {
 [[noreturn]] void keep(FileDescriptor channel, pid_t run, const KeeperDuties& duties, int signals) {
     int run_status = 0;
     bool run_ended = false;
+    std::unique_ptr<KeeperProxy> proxy;
+    std::vector<pollfd> p;
     while (!run_ended) {
-        pollfd p[2] = {{signals, POLLIN, 0}, {channel.get(), POLLIN, 0}};
-        const int n = ::poll(p, channel.get() >= 0 ? 2 : 1, -1);
+        p.assign({{signals, POLLIN, 0}, {channel.get(), POLLIN, 0}});
+        if (channel.get() < 0) p.pop_back();
+        const std::size_t first = p.size();
+        const int wait = proxy ? proxy->watch(p) : -1;
+        const int n = ::poll(p.data(), p.size(), wait);
         if (n < 0) {
             if (errno == EINTR) continue;
             break;
@@ -326,18 +388,22 @@ void report_peak_memory() {
                     run_ended = true;
                 }
         }
-        if (channel.get() >= 0 && (p[1].revents & (POLLIN | POLLHUP | POLLERR))) {
+        if (proxy) proxy->serve(p, first);
+        if (first > 1 && (p[1].revents & (POLLIN | POLLHUP | POLLERR))) {
             std::string body;
-            const auto read = k::read_frame(channel.get(), body, frame_wait_ms);
+            int given = -1;
+            const auto read = k::read_frame(channel.get(), body, frame_wait_ms, &given);
+            FileDescriptor given_fd(given);
             if (read != k::Read::frame) {
                 // Gone, or no longer speaking the protocol: nothing more is taken from it.
                 channel.reset();
                 continue;
             }
-            const Served served = serve(body, duties);
+            const Served served = serve(body, std::move(given_fd), proxy, duties);
             if (!k::send_frame(channel.get(), served.frame, served.stream.get())) channel.reset();
         }
     }
+    proxy.reset();
     channel.reset();
     end_everything_left();
     if (duties.at_end) duties.at_end();

@@ -45,8 +45,10 @@ Outcome apply(const Rules& rules);
 // network of its own), nor packet, netlink or Unix sockets (socketpair stays), no io_uring, and
 // no ioctl that pushes input into a terminal (TIOCSTI, TIOCLINUX). Linux only.
 struct Filter {
-    bool own_network = false;
+    bool own_network = false;  // a network namespace of the run's own: TCP sockets allowed, nothing else
     bool door = true;  // connect() succeeds without doing anything: every stream of the run is connected already
+    // With own_network, only for descriptors from here on (the keeper's streams); the run's own connect.
+    int door_fd_base = 0;
 };
 // Whether this build has the filter (the portable build has no libseccomp).
 bool filter_built();

@@ -44,6 +44,15 @@ void apply_filter(const Filter& filter) {
         check(seccomp_rule_add(ctx.get(), refuse, SCMP_SYS(socket), 1,
                                SCMP_A0(SCMP_CMP_EQ, static_cast<scmp_datum_t>(family))),
               "seccomp_rule_add socket");
+    // In a network of its own, TCP reaches only the run's loopback (the keeper's proxy); no other
+    // kind of Internet socket is needed there.
+    if (filter.own_network)
+        for (const int family : {AF_INET, AF_INET6})
+            for (const int type : {SOCK_DGRAM, SOCK_RAW, SOCK_RDM, SOCK_SEQPACKET, SOCK_DCCP, SOCK_PACKET})
+                check(seccomp_rule_add(ctx.get(), refuse, SCMP_SYS(socket), 2,
+                                       SCMP_A0(SCMP_CMP_EQ, static_cast<scmp_datum_t>(family)),
+                                       SCMP_A1(SCMP_CMP_MASKED_EQ, 0xfU, static_cast<scmp_datum_t>(type))),
+                      "seccomp_rule_add socket type");
     // Pushing input into a terminal, which its shell would run once the program has ended.
     for (const unsigned long request : {static_cast<unsigned long>(TIOCSTI), static_cast<unsigned long>(TIOCLINUX)})
         check(
@@ -54,8 +63,13 @@ void apply_filter(const Filter& filter) {
     // The run's streams come from the keeper connected, and libcurl 7.88 calls connect() on them
     // all the same (CURL_SOCKOPT_ALREADY_CONNECTED notwithstanding): connect() succeeds without
     // doing anything. "In progress" would do too, but libcurl then waits for its next timer, 50 ms
-    // for each new connection. The run has no socket to connect otherwise.
-    if (filter.door)
+    // for each new connection. In a network of its own the run's own sockets connect for real:
+    // the keeper's streams are numbered from door_fd_base on.
+    if (filter.door && filter.own_network)
+        check(seccomp_rule_add(ctx.get(), SCMP_ACT_ERRNO(0), SCMP_SYS(connect), 1,
+                               SCMP_A0(SCMP_CMP_GE, static_cast<scmp_datum_t>(filter.door_fd_base))),
+              "seccomp_rule_add connect");
+    else if (filter.door)
         check(seccomp_rule_add(ctx.get(), SCMP_ACT_ERRNO(0), SCMP_SYS(connect), 0), "seccomp_rule_add connect");
     check(seccomp_attr_set(ctx.get(), SCMP_FLTATR_CTL_NNP, 1), "seccomp_attr_set");
     check(seccomp_load(ctx.get()), "seccomp_load");

@@ -1,5 +1,6 @@
 #include "KeeperChannel.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -99,10 +100,11 @@ bool send_frame(int fd, std::string_view frame, int stream) {
     return true;
 }
 
-Read read_frame(int fd, std::string& body, int wait_ms) {
+Read read_frame(int fd, std::string& body, int wait_ms, int* stream) {
     unsigned char header[header_size];
+    if (stream) *stream = -1;
     // The first byte may be long in coming (the run is idle); the rest of a frame may not.
-    if (!read_exact(fd, reinterpret_cast<char*>(header), 1, -1, nullptr)) return Read::closed;
+    if (!read_exact(fd, reinterpret_cast<char*>(header), 1, -1, stream)) return Read::closed;
     if (!read_exact(fd, reinterpret_cast<char*>(header) + 1, header_size - 1, wait_ms, nullptr)) return Read::broken;
     const auto length = body_length(header);
     if (!length) return Read::broken;
@@ -110,11 +112,11 @@ Read read_frame(int fd, std::string& body, int wait_ms) {
     return read_exact(fd, body.data(), body.size(), wait_ms, nullptr) ? Read::frame : Read::broken;
 }
 
-Answer ask(const Request& request, int* stream) {
+Answer ask(const Request& request, int* stream, int give) {
     const std::lock_guard lock(turn());
     if (stream) *stream = -1;
     if (run_fd < 0) throw std::runtime_error("the keeper's channel is closed");
-    if (!send_frame(run_fd, encode(request))) {
+    if (!send_frame(run_fd, encode(request), give)) {
         const int err = errno;
         throw std::system_error(err, std::generic_category(), "sending to the keeper");
     }
@@ -134,10 +136,16 @@ Answer ask(const Request& request, int* stream) {
         if (received >= 0) ::close(received);
         throw std::runtime_error("the keeper's answer is no answer: " + why);
     }
-    if (stream)
-        *stream = received;
-    else if (received >= 0)
+    if (stream && received >= 0) {
+        *stream = ::fcntl(received, F_DUPFD_CLOEXEC, stream_fd_base);
         ::close(received);
+        if (*stream < 0) {
+            const int err = errno;
+            throw std::system_error(err, std::generic_category(), "moving the keeper's stream");
+        }
+    } else if (received >= 0) {
+        ::close(received);
+    }
     return std::move(*answer);
 }
 

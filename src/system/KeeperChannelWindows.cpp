@@ -7,7 +7,7 @@ namespace coursekit::sys::keeper {
 
 bool behind_keeper() { return false; }
 void set_run_channel(int) {}
-Answer ask(const Request&, int*) { throw std::runtime_error("no keeper on this system"); }
+Answer ask(const Request&, int*, int) { throw std::runtime_error("no keeper on this system"); }
 bool send_frame(int, std::string_view, int) { return false; }
 Read read_frame(int, std::string&, int) { return Read::closed; }
 

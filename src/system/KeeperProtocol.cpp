@@ -66,6 +66,11 @@ std::string encode(const Request& request) {
                 payload += r.host;
                 return framed(Type::connect, payload);
             }
+            if constexpr (std::is_same_v<T, Listener>) {
+                std::string payload;
+                put_u16(payload, r.port);
+                return framed(Type::listener, payload);
+            }
         },
         request);
 }
@@ -106,6 +111,19 @@ std::optional<Request> decode_request(std::string_view body, std::string& why) {
                 return std::nullopt;
             }
             return c;
+        }
+        case Type::listener: {
+            if (payload.size() != 2) {
+                why = "listener message of " + std::to_string(payload.size()) + " bytes";
+                return std::nullopt;
+            }
+            const auto port = static_cast<std::uint16_t>(static_cast<unsigned char>(payload[0]) |
+                                                         (static_cast<unsigned char>(payload[1]) << 8));
+            if (port == 0) {
+                why = "listener message with port 0";
+                return std::nullopt;
+            }
+            return Listener{port};
         }
         default: why = "unknown message type " + std::to_string(type); return std::nullopt;
     }

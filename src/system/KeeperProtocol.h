@@ -21,11 +21,12 @@ inline constexpr std::size_t max_host = 253;          // a DNS name, or an addre
 inline constexpr std::uint32_t max_connect_wait_ms = 120'000;
 
 enum class Type : std::uint8_t {
-    seal = 1,     // run → keeper: the plain text; answer: the sealed text
-    unseal = 2,   // run → keeper: the sealed text; answer: the plain text
-    save = 3,     // run → keeper: config.yml's text; answer: empty
-    connect = 4,  // run → keeper: host, port, wait; answer: empty, with the connected stream
-    ok = 0x80,    // keeper → run
+    seal = 1,      // run → keeper: the plain text; answer: the sealed text
+    unseal = 2,    // run → keeper: the sealed text; answer: the plain text
+    save = 3,      // run → keeper: config.yml's text; answer: empty
+    connect = 4,   // run → keeper: host, port, wait; answer: empty, with the connected stream
+    listener = 5,  // run → keeper, once: the port, with the run's listening socket; answer: empty
+    ok = 0x80,     // keeper → run
     refused = 0x81,
 };
 
@@ -53,7 +54,11 @@ struct Connect {
     std::uint16_t port = 0;
     std::uint32_t wait_ms = 0;  // how long the connection may take, at most max_connect_wait_ms
 };
-using Request = std::variant<Seal, Unseal, Save, Connect>;
+// The socket on the run's own loopback where the keeper serves the run's HTTP proxy.
+struct Listener {
+    std::uint16_t port = 0;
+};
+using Request = std::variant<Seal, Unseal, Save, Connect, Listener>;
 
 struct Answer {
     bool ok = false;

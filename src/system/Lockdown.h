@@ -31,7 +31,8 @@ Dropped drop_capabilities();
 
 struct Binding {
     bool done = false;
-    std::string why_not;  // when not done, in English
+    bool network = false;  // a network namespace of its own was entered too
+    std::string why_not;   // when not done, in English
     std::vector<std::filesystem::path> bound;
     std::vector<std::filesystem::path> missing;
     std::vector<std::pair<std::filesystem::path, int>> unbound;  // the mount refused, with its errno
@@ -42,11 +43,13 @@ struct Binding {
 // target. Nothing can then write, replace (rename onto a bound file fails with EBUSY) or remove
 // them from this process or any it starts. The process must be single-threaded. Not done where
 // user namespaces are refused (why_not says how); a path whose mount is refused is listed in
-// `unbound`; std::system_error when the namespace cannot be set up once entered.
-Binding bind_read_only(const std::vector<std::filesystem::path>& paths);
+// `unbound`; std::system_error when the namespace cannot be set up once entered. With
+// `own_network`, a network namespace too where the kernel allows one (Binding::network).
+Binding bind_read_only(const std::vector<std::filesystem::path>& paths, bool own_network = false);
 
-// Whether this process may enter a user namespace (tried in a child process, which then ends).
-bool user_namespaces_allowed();
+// Whether this process may enter a user namespace, and with `with_network` a network namespace
+// with it (tried in a child process, which then ends).
+bool user_namespaces_allowed(bool with_network = false);
 
 #ifndef _WIN32
 // The owner of `st`'s file as the system knows it. In the namespace of bind_read_only an owner

@@ -137,9 +137,9 @@ Dropped drop_capabilities() {
     return dropped;
 }
 
-bool user_namespaces_allowed() {
+bool user_namespaces_allowed(bool with_network) {
     const pid_t child = ::fork();
-    if (child == 0) ::_exit(::unshare(CLONE_NEWUSER) == 0 ? 0 : 1);
+    if (child == 0) ::_exit(::unshare(CLONE_NEWUSER | (with_network ? CLONE_NEWNET : 0)) == 0 ? 0 : 1);
     if (child < 0) return false;
     int status = 0;
     while (::waitpid(child, &status, 0) < 0)
@@ -147,7 +147,7 @@ bool user_namespaces_allowed() {
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-Binding bind_read_only(const std::vector<fs::path>& paths) {
+Binding bind_read_only(const std::vector<fs::path>& paths, bool own_network) {
     Binding binding;
     if (const int threads = thread_count(); threads > 1) {
         binding.why_not = "the process has " + std::to_string(threads) + " threads; a user namespace takes one";
@@ -164,7 +164,10 @@ Binding bind_read_only(const std::vector<fs::path>& paths) {
         note_owners(fs::absolute(path, ec));
         if (const auto target = fs::canonical(path, ec); !ec) note_owners(target);
     }
-    if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) {
+    // A kernel or policy that refuses the network namespace alone still gets the others.
+    if (own_network && ::unshare(CLONE_NEWUSER | CLONE_NEWNS | CLONE_NEWNET) == 0)
+        binding.network = true;
+    else if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) {
         binding.why_not =
             std::string("user namespaces are refused here (unshare: ") + std::generic_category().message(errno) + ")";
         return binding;

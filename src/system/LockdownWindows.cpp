@@ -9,9 +9,9 @@ Dropped drop_capabilities() {
     return dropped;
 }
 
-bool user_namespaces_allowed() { return false; }
+bool user_namespaces_allowed(bool) { return false; }
 
-Binding bind_read_only(const std::vector<std::filesystem::path>&) {
+Binding bind_read_only(const std::vector<std::filesystem::path>&, bool) {
     Binding binding;
     binding.why_not = "Windows has no mount namespaces";
     return binding;

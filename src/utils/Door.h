@@ -22,6 +22,9 @@ struct Endpoint {
 // the keeper lets through.
 void use(std::vector<Endpoint> endpoints);
 bool in_use();
+// The proxy the toolkit's own clients take, where the run's environment names the keeper's for
+// plug-ins: the environment's as it was, "" for none.
+void set_proxy(std::string proxy);
 // Sets a libcurl easy handle's connections to go through the door, when it is in use.
 void route(void* curl_handle);
 

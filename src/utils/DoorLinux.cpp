@@ -25,6 +25,7 @@ constexpr std::size_t most_stand_ins = 0xfffe;
 
 struct Door {
     std::vector<Endpoint> endpoints;
+    std::optional<std::string> proxy;
     Slist names;  // CURLOPT_RESOLVE: each name to its stand-in, and any other name on 443 and 80
 };
 
@@ -126,6 +127,10 @@ void use(std::vector<Endpoint> endpoints) {
 
 bool in_use() { return the_door() != nullptr; }
 
+void set_proxy(std::string proxy) {
+    if (the_door()) the_door()->proxy = std::move(proxy);
+}
+
 void route(void* handle) {
     if (!in_use()) return;
     CURL* c = static_cast<CURL*>(handle);
@@ -134,6 +139,7 @@ void route(void* handle) {
     api.easy_setopt(c, CURLOPT_OPENSOCKETFUNCTION, open_through_door);
     api.easy_setopt(c, CURLOPT_OPENSOCKETDATA, handle);
     api.easy_setopt(c, CURLOPT_SOCKOPTFUNCTION, already_connected);
+    if (const auto& proxy = the_door()->proxy) api.easy_setopt(c, CURLOPT_PROXY, proxy->c_str());
 }
 
 std::string refusal_text(const std::string& host, std::uint16_t port) {

@@ -5,6 +5,7 @@ namespace coursekit::door {
 
 void use(std::vector<Endpoint>) {}
 bool in_use() { return false; }
+void set_proxy(std::string) {}
 void route(void*) {}
 
 std::string refusal_text(const std::string& host, std::uint16_t port) {

@@ -213,6 +213,15 @@ TEST_P(TrustedFiles, NoRunChangesWhatTheNextStartTrusts) {
     const std::string fallback = "what they change there is put back when the run ends";
     EXPECT_EQ(count(r.out, fallback), GetParam().namespaces ? 0u : 1u) << r.out;
     EXPECT_EQ(count(r.out, "Bound read-only for the run: "), GetParam().namespaces ? 1u : 0u) << r.out;
+    // Without a network namespace the run keeps no socket of its own, and says once what that costs.
+    if (sys::confine::filter_built()) {
+        EXPECT_EQ(count(r.out, "No network namespace for the run: plug-ins' own HTTP clients get no door"),
+                  GetParam().namespaces ? 0u : 1u)
+            << r.out;
+        EXPECT_EQ(count(r.out, "Plug-ins' own HTTP clients go through the keeper's proxy at http://127.0.0.1:"),
+                  GetParam().namespaces ? 1u : 0u)
+            << r.out;
+    }
     expect_no_sanitizer_report(r.out + r.err);
 }
 
@@ -375,6 +384,11 @@ TEST(LockdownVersion, SaysHowTheTrustedFilesAreKept) {
     const auto refused =
         run_program(build_dir() / "tests" / "no-userns", {.args = {(build_dir() / "coursekit").string(), "--version"}});
     EXPECT_THAT(refused.out, HasSubstr("；命名空间: 本机拒绝用户命名空间，插件改动的受信文件在运行结束时恢复；"));
+    if (sys::confine::filter_built()) {
+        EXPECT_THAT(here.out,
+                    HasSubstr("；插件自己的 HTTP 客户端经代理变量通过同一道门（插件有自己的网络命名空间）；"));
+        EXPECT_THAT(refused.out, HasSubstr("；插件自己的 HTTP 客户端没有门（本机拒绝网络命名空间）；"));
+    }
 }
 
 }  // namespace

@@ -26,6 +26,9 @@ TEST(KeeperProtocol, EachRequestComesBackAsItWasSent) {
     const auto s = decode_request(body_of(encode(Save{"GloConfig: {}\n"})), why);
     ASSERT_TRUE(s);
     EXPECT_EQ(std::get<Save>(*s).yaml, "GloConfig: {}\n");
+    const auto l = decode_request(body_of(encode(Listener{40123})), why);
+    ASSERT_TRUE(l) << why;
+    EXPECT_EQ(std::get<Listener>(*l).port, 40123);
     const auto a = decode_answer(body_of(encode(Answer{false, Refusal::door, "no"})), why);
     ASSERT_TRUE(a);
     EXPECT_FALSE(a->ok);
@@ -57,7 +60,10 @@ INSTANTIATE_TEST_SUITE_P(
                       Refused{"HostWithASlash", connect_body(443, 1000, "a.example/x")},
                       Refused{"HostWithANul", connect_body(443, 1000, std::string("a\0b", 3))},
                       Refused{"HostTooLong", connect_body(443, 1000, std::string(max_host + 1, 'a'))},
-                      Refused{"NoHost", connect_body(443, 1000, "")}),
+                      Refused{"NoHost", connect_body(443, 1000, "")},
+                      Refused{"ListenerCutShort", std::string("\x05\x01", 2)},
+                      Refused{"ListenerTooLong", std::string("\x05\x01\x02\x03", 4)},
+                      Refused{"ListenerPortZero", std::string("\x05\x00\x00", 3)}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(KeeperProtocol, AFrameLongerThanTheBoundEndsTheChannel) {
