@@ -124,7 +124,8 @@ Profile firefox_profile(const BrowserKind& kind, const fs::path& folder, const s
     };
     std::vector<Entry> entries;
     std::string install_default;  // the profile that this installation starts with
-    for (const auto& [section, keys] : read_ini(read_whole(ini))) {
+    for (const auto& [section, section_keys] : read_ini(read_whole(ini))) {
+        const auto& keys = section_keys;  // clang 14 captures no structured binding
         const auto get = [&keys](const char* key) {
             const auto it = keys.find(key);
             return it == keys.end() ? std::string() : it->second;
