@@ -20,6 +20,10 @@ namespace coursekit::sys::confine {
 #ifdef COURSEKIT_SECCOMP
 namespace {
 
+// One comparison of a system call's argument; libseccomp's SCMP_An macros leave a field to its
+// default, which clang's -Wmissing-field-initializers names.
+scmp_arg_cmp arg(unsigned index, scmp_compare op, scmp_datum_t a, scmp_datum_t b = 0) { return {index, op, a, b}; }
+
 struct FilterDeleter {
     void operator()(void* ctx) const { seccomp_release(ctx); }
 };
@@ -42,7 +46,7 @@ void apply_filter(const Filter& filter) {
     if (!filter.own_network) families.insert(families.end(), {AF_INET, AF_INET6});
     for (const int family : families)
         check(seccomp_rule_add(ctx.get(), refuse, SCMP_SYS(socket), 1,
-                               SCMP_A0(SCMP_CMP_EQ, static_cast<scmp_datum_t>(family))),
+                               arg(0, SCMP_CMP_EQ, static_cast<scmp_datum_t>(family))),
               "seccomp_rule_add socket");
     // In a network of its own, TCP reaches only the run's loopback (the keeper's proxy); no other
     // kind of Internet socket is needed there.
@@ -50,14 +54,13 @@ void apply_filter(const Filter& filter) {
         for (const int family : {AF_INET, AF_INET6})
             for (const int type : {SOCK_DGRAM, SOCK_RAW, SOCK_RDM, SOCK_SEQPACKET, SOCK_DCCP, SOCK_PACKET})
                 check(seccomp_rule_add(ctx.get(), refuse, SCMP_SYS(socket), 2,
-                                       SCMP_A0(SCMP_CMP_EQ, static_cast<scmp_datum_t>(family)),
-                                       SCMP_A1(SCMP_CMP_MASKED_EQ, 0xfU, static_cast<scmp_datum_t>(type))),
+                                       arg(0, SCMP_CMP_EQ, static_cast<scmp_datum_t>(family)),
+                                       arg(1, SCMP_CMP_MASKED_EQ, 0xfU, static_cast<scmp_datum_t>(type))),
                       "seccomp_rule_add socket type");
     // Pushing input into a terminal, which its shell would run once the program has ended.
     for (const unsigned long request : {static_cast<unsigned long>(TIOCSTI), static_cast<unsigned long>(TIOCLINUX)})
-        check(
-            seccomp_rule_add(ctx.get(), refuse, SCMP_SYS(ioctl), 1, SCMP_A1(SCMP_CMP_MASKED_EQ, 0xffffffffU, request)),
-            "seccomp_rule_add ioctl");
+        check(seccomp_rule_add(ctx.get(), refuse, SCMP_SYS(ioctl), 1, arg(1, SCMP_CMP_MASKED_EQ, 0xffffffffU, request)),
+              "seccomp_rule_add ioctl");
     // io_uring makes sockets without the socket system call.
     check(seccomp_rule_add(ctx.get(), SCMP_ACT_ERRNO(EPERM), SCMP_SYS(io_uring_setup), 0), "seccomp_rule_add io_uring");
     // The run's streams come from the keeper connected, and libcurl 7.88 calls connect() on them
@@ -67,7 +70,7 @@ void apply_filter(const Filter& filter) {
     // the keeper's streams are numbered from door_fd_base on.
     if (filter.door && filter.own_network)
         check(seccomp_rule_add(ctx.get(), SCMP_ACT_ERRNO(0), SCMP_SYS(connect), 1,
-                               SCMP_A0(SCMP_CMP_GE, static_cast<scmp_datum_t>(filter.door_fd_base))),
+                               arg(0, SCMP_CMP_GE, static_cast<scmp_datum_t>(filter.door_fd_base))),
               "seccomp_rule_add connect");
     else if (filter.door)
         check(seccomp_rule_add(ctx.get(), SCMP_ACT_ERRNO(0), SCMP_SYS(connect), 0), "seccomp_rule_add connect");
