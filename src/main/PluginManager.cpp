@@ -7,10 +7,10 @@
 #include "TextDiff.h"
 #include "config/Store.h"
 #include "console/TerminalOs.h"
+#include "net/HttpClient.h"
+#include "net/RequestLayer.h"
 #include "session/Session.h"
 #include "system/PathText.h"
-#include "utils/HttpClient.h"
-#include "utils/RequestLayer.h"
 
 #include <coursekit/config.h>
 #include <coursekit/console.h>

@@ -1,7 +1,7 @@
 #include "PluginSource.h"
 
 #include "PluginLock.h"
-#include "utils/HttpClient.h"
+#include "net/HttpClient.h"
 
 #include <coursekit/console.h>
 #include <coursekit/log.h>
