@@ -124,7 +124,10 @@ Profile firefox_profile(const BrowserKind& kind, const fs::path& folder, const s
     };
     std::vector<Entry> entries;
     std::string install_default;  // the profile that this installation starts with
-    for (const auto& [section, keys] : read_ini(read_whole(ini))) {
+    for (const auto& item : read_ini(read_whole(ini))) {
+        // named, not bound: clang 14 (the fuzz build's) cannot capture a structured binding
+        const auto& section = item.first;
+        const auto& keys = item.second;
         const auto get = [&keys](const char* key) {
             const auto it = keys.find(key);
             return it == keys.end() ? std::string() : it->second;
