@@ -3,9 +3,9 @@
 #pragma once
 
 #include "Pages.h"
+#include "net/RequestLayer.h"
+#include "service/ServiceSettings.h"
 #include "session/Session.h"
-#include "utils/RequestLayer.h"
-#include "utils/ServiceSettings.h"
 
 #include <coursekit/classis/User.h>
 #include <coursekit/utils.h>

@@ -6,35 +6,41 @@
 # Run as: cmake -DSOURCE_DIR=<src> -DINCLUDE_DIR=<include> -P CheckLayers.cmake
 cmake_minimum_required(VERSION 3.20)
 
-# From the bottom; modules on one line are one layer and may include each other.
+# From the bottom; modules on one line, joined by a comma, are one layer and may include each other.
 set(layers
-  "text;system"
+  "text,system"
   "values"
   "console"
   "log"
   "config"
-  "utils"
+  "service"
+  "net"
+  "pages"
+  "cipher"
   "browser"
   "session"
   "classis"
-  "main"
+  "main,fence"
   "python")
-# Arrows that the order alone would allow but that do not exist: the transport knows no console.
-set(not_arrows "utils>console")
-# The public headers, each with the module that implements it.
+# Arrows that the order alone would allow but that do not exist: the service settings, the
+# transport, the pages and the cipher know no console.
+set(not_arrows "service>console" "net>console" "pages>console" "cipher>console")
+# The public headers, each with the module that implements it. utils.h is net's, though it also
+# declares the cipher's encrypt_des, which is why cipher sits above net.
 set(public_headers
   "export.h=text" "headers.h=values" "console.h=console" "wholenumber.h=console" "log.h=log"
-  "config.h=config" "utils.h=utils" "html.h=utils" "response.h=utils" "service.h=utils"
+  "config.h=config" "service.h=service" "utils.h=net" "response.h=net" "html.h=pages"
   "report.h=session" "classis/=classis" "plugin.h=main")
 
 set(rank 0)
 foreach(layer IN LISTS layers)
-  foreach(module IN ITEMS ${layer})
+  string(REPLACE "," ";" members "${layer}")
+  foreach(module IN LISTS members)
     set(rank_of_${module} ${rank})
   endforeach()
   math(EXPR rank "${rank} + 1")
 endforeach()
-string(REPLACE ";" "|" module_names "${layers}")
+string(REGEX REPLACE "[;,]" "|" module_names "${layers}")
 
 # The module of a public header (its path under include/coursekit/), or nothing.
 function(public_module header out)
@@ -105,7 +111,8 @@ function(check_file file module shown)
         string(APPEND offences "\n  ${shown}: ${line} (a public header without a place in the order)")
         continue()
       endif()
-    elseif(target MATCHES "^(${module_names})/")
+    elseif(line MATCHES "include[ \t]*\"" AND target MATCHES "^(${module_names})/")
+      # only a quoted include names a module: <net/if.h> is the system's
       set(to ${CMAKE_MATCH_1})
     else()
       continue()  # beside it in its own folder, or another library's

@@ -6,10 +6,12 @@
 # Run as: cmake -DSOURCE_DIR=<src> -DINCLUDE_DIR=<include> -DWORK_DIR=<scratch> -P CheckLayersPlanted.cmake
 cmake_minimum_required(VERSION 3.20)
 set(check "${CMAKE_CURRENT_LIST_DIR}/CheckLayers.cmake")
-# Each module with the one above it; the top (python) has none.
+# Each module with the one above it (the top, python, has none), and the arrows that do not exist.
 set(plants
-  "text>values" "system>values" "values>console" "console>log" "log>config" "config>utils"
-  "utils>session" "utils>console" "session>classis" "classis>main" "main>python")
+  "text>values" "system>values" "values>console" "console>log" "log>config" "config>service"
+  "service>net" "net>pages" "pages>cipher" "cipher>browser" "browser>session" "session>classis"
+  "classis>main" "main>python" "fence>python"
+  "service>console" "net>console" "pages>console" "cipher>console")
 
 file(REMOVE_RECURSE "${WORK_DIR}")
 file(MAKE_DIRECTORY "${WORK_DIR}")
@@ -48,13 +50,13 @@ foreach(plant IN LISTS plants)
   expect_caught("${file}" "#include \"${above}/Planted.h\"")
 endforeach()
 # the same up-include by a relative path, and one that leaves the modules
-expect_caught("src/utils/Waiting.cpp" "#include \"../session/Session.h\"")
-expect_caught("src/utils/Waiting.cpp" "#include \"utils/../session/Session.h\"")
+expect_caught("src/net/Waiting.cpp" "#include \"../session/Session.h\"")
+expect_caught("src/net/Waiting.cpp" "#include \"net/../session/Session.h\"")
 expect_caught("include/coursekit/log.h" "#include \"../coursekit/config.h\"")
 expect_caught("src/values/Host.h" "#include \"../../platform/Planted.h\"")
 expect_caught("include/coursekit/headers.h" "#include <coursekit/classis/User.h>")
 expect_caught("include/coursekit/log.h" "#include <coursekit/config.h>")
 # a type of a higher layer named without its header: befriended, or declared ahead
 expect_caught("include/coursekit/console.h" "    friend class Session;")
-expect_caught("src/utils/Json.h" "class User;")
+expect_caught("src/pages/Json.h" "class User;")
 file(REMOVE_RECURSE "${WORK_DIR}")

@@ -2,8 +2,8 @@
 // half-read; the page itself parses, or is refused with an XPathError.
 #include "Fuzz.h"
 #include "Platform.h"
+#include "net/RequestLayer.h"
 #include "session/Session.h"
-#include "utils/RequestLayer.h"
 
 #include <coursekit/classis/Course.h>
 #include <coursekit/service.h>

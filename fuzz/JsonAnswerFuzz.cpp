@@ -2,7 +2,7 @@
 // that names the answer; never anything else.
 #include "Fuzz.h"
 #include "classis/Readers.h"
-#include "utils/Json.h"
+#include "pages/Json.h"
 
 #include <coursekit/classis/SelfException.h>
 

@@ -4,7 +4,7 @@
 
 #include <coursekit/classis/Course.h>
 
-#include "utils/HttpClient.h"
+#include "net/HttpClient.h"
 
 #include <exception>
 

@@ -2,10 +2,10 @@
 #include "Pages.h"
 #include "classis/Login.h"
 #include "config/Seal.h"
+#include "net/RequestLayer.h"
+#include "service/ServiceSettings.h"
 #include "session/Session.h"
 #include "system/KeeperProtocol.h"
-#include "utils/RequestLayer.h"
-#include "utils/ServiceSettings.h"
 
 #include <coursekit/classis/User.h>
 #include <coursekit/log.h>

@@ -3,8 +3,8 @@
 #include "Fuzz.h"
 #include "config/Settings.h"
 #include "config/Yaml.h"
+#include "service/ServiceSettings.h"
 #include "text/Utf8.h"
-#include "utils/ServiceSettings.h"
 
 #include <coursekit/config.h>
 #include <coursekit/service.h>

@@ -2,8 +2,8 @@
 #include "ChromiumKeys.h"
 #include "Crypt.h"
 #include "Sqlite.h"
+#include "pages/Json.h"
 #include "text/Ascii.h"
-#include "utils/Json.h"
 
 #include <coursekit/log.h>
 

@@ -3,7 +3,7 @@
 // platform's hosts would be sent are read; the store is read from a copy, never written.
 #pragma once
 
-#include "utils/Cookies.h"
+#include "net/Cookies.h"
 #include "values/Host.h"
 
 #include <coursekit/response.h>

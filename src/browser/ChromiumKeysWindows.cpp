@@ -1,7 +1,7 @@
 #include "ChromiumKeys.h"
 #include "Crypt.h"
+#include "pages/Json.h"
 #include "system/PathText.h"
-#include "utils/Json.h"
 
 #include "system/DpapiBlob.h"
 #include "system/Windows.h"

@@ -4,11 +4,11 @@
 #include "BrowserHeaders.h"
 #include "PageText.h"
 #include "Readers.h"
+#include "net/HttpClient.h"
+#include "net/RequestLayer.h"
+#include "pages/Html.h"
 #include "session/Session.h"
 #include "text/Utf8.h"
-#include "utils/Html.h"
-#include "utils/HttpClient.h"
-#include "utils/RequestLayer.h"
 
 #include <coursekit/log.h>
 #include <coursekit/service.h>

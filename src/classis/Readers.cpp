@@ -2,8 +2,8 @@
 #include "Readers.h"
 
 #include "PageText.h"
-#include "utils/Html.h"
-#include "utils/Json.h"
+#include "pages/Html.h"
+#include "pages/Json.h"
 
 #include <coursekit/classis/SelfException.h>
 #include <coursekit/log.h>

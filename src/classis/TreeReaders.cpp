@@ -2,7 +2,7 @@
 // and the chapter reader of read_chapter_page.
 #include "PageText.h"
 #include "Readers.h"
-#include "utils/Html.h"
+#include "pages/Html.h"
 
 namespace coursekit::readers::tree {
 namespace {

@@ -5,11 +5,11 @@
 #include "Login.h"
 #include "Readers.h"
 #include "config/Settings.h"
+#include "net/HttpClient.h"
+#include "net/RequestLayer.h"
+#include "net/TransferError.h"
+#include "pages/Html.h"
 #include "session/Session.h"
-#include "utils/Html.h"
-#include "utils/HttpClient.h"
-#include "utils/RequestLayer.h"
-#include "utils/TransferError.h"
 
 #include <coursekit/classis/SelfException.h>
 #include <coursekit/config.h>

@@ -118,7 +118,7 @@ std::optional<Level> level_from_name(std::string_view name) {
 std::string component_of(std::string_view file) {
     std::string_view path = file;
     // A compiler launcher (ccache with a base folder) may have named the source relative to the
-    // build folder: ../../src/utils/Request.cpp is src/utils/Request.cpp too.
+    // build folder: ../../src/net/Request.cpp is src/net/Request.cpp too.
     while (path.starts_with("../")) path.remove_prefix(3);
     if (path.starts_with("src/"))
         path.remove_prefix(4);

@@ -1,11 +1,11 @@
 #include "BrowserSignIn.h"
 
-#include "Confinement.h"
 #include "ExitStatus.h"
 #include "SaveSettings.h"
 #include "browser/Browsers.h"
 #include "config/Settings.h"
-#include "utils/RequestLayer.h"
+#include "fence/Confinement.h"
+#include "net/RequestLayer.h"
 
 #include <coursekit/classis/SelfException.h>
 #include <coursekit/classis/User.h>

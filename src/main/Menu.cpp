@@ -1,12 +1,12 @@
 #include "Menu.h"
 
-#include "Confinement.h"
 #include "PluginDescriptor.h"
 #include "PluginRun.h"
 #include "SaveSettings.h"
 #include "SignIn.h"
+#include "fence/Confinement.h"
+#include "net/RequestLayer.h"
 #include "session/Session.h"
-#include "utils/RequestLayer.h"
 
 #include <coursekit/console.h>
 #include <coursekit/log.h>

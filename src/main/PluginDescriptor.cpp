@@ -1,6 +1,6 @@
 #include "PluginDescriptor.h"
 
-#include "Confinement.h"
+#include "fence/Confinement.h"
 
 #include <coursekit/console.h>
 #include <coursekit/log.h>

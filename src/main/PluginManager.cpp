@@ -7,11 +7,11 @@
 #include "TextDiff.h"
 #include "config/Store.h"
 #include "console/TerminalOs.h"
+#include "net/HttpClient.h"
+#include "net/RequestLayer.h"
+#include "net/UrlText.h"
 #include "session/Session.h"
 #include "system/PathText.h"
-#include "utils/HttpClient.h"
-#include "utils/RequestLayer.h"
-#include "utils/UrlText.h"
 
 #include <coursekit/config.h>
 #include <coursekit/console.h>

@@ -1,6 +1,6 @@
 #include "PluginProbe.h"
 
-#include "Confinement.h"
+#include "fence/Confinement.h"
 #include "system/Files.h"
 
 #include <coursekit/console.h>

@@ -2,7 +2,7 @@
 
 #include "CrashNotice.h"
 #include "ExitStatus.h"
-#include "utils/Door.h"
+#include "net/Door.h"
 
 #include <coursekit/console.h>
 #include <coursekit/log.h>

@@ -2,8 +2,8 @@
 
 #include "PluginLock.h"
 #include "PluginSourceOs.h"
-#include "utils/HttpClient.h"
-#include "utils/UrlText.h"
+#include "net/HttpClient.h"
+#include "net/UrlText.h"
 
 #include <coursekit/console.h>
 #include <coursekit/log.h>

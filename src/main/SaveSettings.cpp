@@ -1,9 +1,9 @@
 #include "SaveSettings.h"
 
-#include "Confinement.h"
 #include "config/Seal.h"
 #include "config/Settings.h"
 #include "config/Store.h"
+#include "fence/Confinement.h"
 #include "session/Session.h"
 #include "system/PathText.h"
 

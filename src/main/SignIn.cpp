@@ -3,8 +3,8 @@
 #include "classis/AccountRequests.h"
 #include "config/Seal.h"
 #include "config/Store.h"
+#include "net/RequestLayer.h"
 #include "session/Session.h"
-#include "utils/RequestLayer.h"
 #include "system/Wipe.h"
 
 #include <coursekit/classis/SelfException.h>

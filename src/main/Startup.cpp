@@ -1,7 +1,6 @@
 #include "Startup.h"
 #include "BrowserSignIn.h"
 #include "CommandLine.h"
-#include "Confinement.h"
 #include "CrashNotice.h"
 #include "ExitStatus.h"
 #include "Main.h"
@@ -17,8 +16,9 @@
 #include "config/Store.h"
 #include "console/Terminal.h"
 #include "console/TerminalOs.h"
+#include "fence/Confinement.h"
+#include "net/RequestLayer.h"
 #include "session/Session.h"
-#include "utils/RequestLayer.h"
 
 #include <coursekit/classis/UserLogger.h>
 #include <coursekit/config.h>

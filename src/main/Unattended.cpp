@@ -1,6 +1,5 @@
 #include "Unattended.h"
 
-#include "Confinement.h"
 #include "ExitStatus.h"
 #include "PluginDescriptor.h"
 #include "PluginLock.h"
@@ -9,6 +8,7 @@
 #include "SaveSettings.h"
 #include "SignIn.h"
 #include "console/TerminalOs.h"
+#include "fence/Confinement.h"
 #include "session/Session.h"
 #include "system/PathText.h"
 

@@ -1,10 +1,10 @@
 #include "Version.h"
 
-#include "Confinement.h"
+#include "fence/Confinement.h"
 
 #include "system/Examples.h"
 
-#include "utils/Libcurl.h"
+#include "net/Libcurl.h"
 
 #include <archive.h>
 #include <brotli/decode.h>

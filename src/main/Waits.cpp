@@ -2,8 +2,8 @@
 
 #include "console/Terminal.h"
 #include "console/TerminalOs.h"
+#include "net/Waiting.h"
 #include "session/Session.h"
-#include "utils/Waiting.h"
 
 #include <cstdio>
 #include <memory>

@@ -1,6 +1,6 @@
 #include "Session.h"
 
-#include "utils/RequestLayer.h"
+#include "net/RequestLayer.h"
 
 #include <coursekit/service.h>
 

@@ -7,7 +7,7 @@
 // own code is handed the parts it uses (the request layer, the tree, the files).
 #pragma once
 
-#include "utils/Waiting.h"
+#include "net/Waiting.h"
 
 #include <coursekit/config.h>
 #include <coursekit/console.h>

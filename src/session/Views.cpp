@@ -8,8 +8,8 @@
 
 #include "config/Paths.h"
 #include "config/Store.h"
-#include "utils/RequestLayer.h"
-#include "utils/Waiting.h"
+#include "net/RequestLayer.h"
+#include "net/Waiting.h"
 
 #include <coursekit/console.h>
 #include <coursekit/log.h>

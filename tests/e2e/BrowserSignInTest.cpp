@@ -2,8 +2,8 @@
 // cookie prompt, from profiles made here as the browsers leave them (real SQLite stores, values
 // sealed the browsers' way), against the local platform, then a `run` by the saved cookie.
 #include "Workspace.h"
+#include "net/RequestLayer.h"
 #include "support/BrowserProfiles.h"
-#include "utils/RequestLayer.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -9,9 +9,9 @@
 #include "Workspace.h"
 #include "config/Seal.h"
 #include "config/Yaml.h"
+#include "net/RequestLayer.h"
 #include "support/BrowserProfiles.h"
 #include "system/Confine.h"
-#include "utils/RequestLayer.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -2,8 +2,8 @@
 // feedback on waits, and messages that say what to do next.
 #include "Workspace.h"
 #include "config/Yaml.h"
+#include "service/ServiceSettings.h"
 #include "support/Terminal.h"
-#include "utils/ServiceSettings.h"
 
 #include <coursekit/config.h>
 #include <coursekit/utils.h>

@@ -203,7 +203,7 @@ TEST_F(Menu, SignInAnewOntoABrokenCourseListKeepsTheNewAccount) {
     const auto r = ws.run(signed_in + "2\n" + password_answers(broken_account) + "1\n\n");
     EXPECT_THAT(r.out, HasSubstr(std::string("| SUCCESS | 恭喜你 ") + broken_account.name + ",登录成功"));
     EXPECT_THAT(r.out, HasSubstr(failure_line));
-    EXPECT_THAT(r.out, HasSubstr("| ERROR | utils.Request"));  // the 500 answer, on the developer log
+    EXPECT_THAT(r.out, HasSubstr("| ERROR | net.Request"));  // the 500 answer, on the developer log
     EXPECT_THAT(r.out, HasSubstr("课程列表: 请求失败"));
     EXPECT_THAT(r.out, HasSubstr(std::string("探针运行第 1 次: ") + broken_account.name + " 有 0 门课程"));
     EXPECT_EQ(count(r.out, "菜单\n1.探针\n2. 🔃"), 3u);  // the same menu each time

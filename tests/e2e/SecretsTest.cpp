@@ -58,7 +58,7 @@ TEST_F(Secrets, NothingSecretIsPrintedOrSavedInTheClear) {
 
     const std::string everything = first.out + first.err + second.out + second.err + ws.config();
     EXPECT_THAT(everything, HasSubstr("Developer log on, minimum level 5"));  // TRACE, the most verbose
-    EXPECT_THAT(everything, HasSubstr("| DEBUG | utils.Request:doPost:"));
+    EXPECT_THAT(everything, HasSubstr("| DEBUG | net.Request:doPost:"));
     const std::vector<std::pair<std::string, std::string>> secrets = {
         {"password", demo_account.password},
         {"password as the login form sends it", encrypt_des(demo_account.password, local::demo_login_key)},

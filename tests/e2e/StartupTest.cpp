@@ -138,7 +138,7 @@ TEST(Startup, DebugOffLeavesOnlyTheInitialLine) {
     const auto r = start(dir);
     EXPECT_THAT(r.err,
                 ::testing::MatchesRegex(
-                    "[0-9-]+ [0-9:.]+ \\| SUCCESS \\| utils.Request:init:[0-9]+ - Loaded config successfully\n"));
+                    "[0-9-]+ [0-9:.]+ \\| SUCCESS \\| net.Request:init:[0-9]+ - Loaded config successfully\n"));
     EXPECT_THAT(r.out, Not(HasSubstr(" - ")));
 }
 

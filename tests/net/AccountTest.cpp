@@ -4,7 +4,7 @@
 #include "support/Capture.h"
 #include "support/PlatformEnv.h"
 
-#include "utils/RequestLayer.h"
+#include "net/RequestLayer.h"
 
 #include <coursekit/classis/SelfException.h>
 #include <coursekit/classis/User.h>

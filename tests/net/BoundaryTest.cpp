@@ -5,8 +5,8 @@
 #include "support/PlatformEnv.h"
 
 #include "classis/Login.h"
-#include "utils/HttpClient.h"
-#include "utils/ServiceSettings.h"
+#include "net/HttpClient.h"
+#include "service/ServiceSettings.h"
 
 #include <coursekit/classis/SelfException.h>
 #include <coursekit/classis/User.h>

@@ -2,9 +2,9 @@
 // same failures, on every page of a generated platform and on a table of awkward pages.
 #include "Generated.h"
 #include "Pages.h"
+#include "net/BodyDecoding.h"
 #include "support/PlatformEnv.h"
 #include "support/ReaderForms.h"
-#include "utils/BodyDecoding.h"
 
 #include <coursekit/classis/User.h>
 

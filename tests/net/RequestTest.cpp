@@ -2,10 +2,10 @@
 #include "support/Capture.h"
 #include "support/PlatformEnv.h"
 
-#include "utils/HttpClient.h"
-#include "utils/RequestLayer.h"
-#include "utils/ServiceSettings.h"
-#include "utils/Waiting.h"
+#include "net/HttpClient.h"
+#include "net/RequestLayer.h"
+#include "net/Waiting.h"
+#include "service/ServiceSettings.h"
 #include "values/HeaderText.h"
 
 #include <coursekit/classis/User.h>

@@ -6,11 +6,11 @@
 #include "config/Settings.h"
 #include "config/Store.h"
 #include "config/Yaml.h"
+#include "net/Waiting.h"
+#include "service/ServiceSettings.h"
 #include "session/Session.h"
 #include "support/Capture.h"
 #include "support/PlatformEnv.h"
-#include "utils/ServiceSettings.h"
-#include "utils/Waiting.h"
 
 #include <coursekit/classis/User.h>
 #include <coursekit/classis/UserLogger.h>

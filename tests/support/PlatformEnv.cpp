@@ -1,7 +1,7 @@
 #include "PlatformEnv.h"
 
+#include "service/ServiceSettings.h"
 #include "session/Session.h"
-#include "utils/ServiceSettings.h"
 
 #include <memory>
 

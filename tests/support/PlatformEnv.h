@@ -3,7 +3,7 @@
 
 #include "Platform.h"
 #include "Process.h"
-#include "utils/RequestLayer.h"
+#include "net/RequestLayer.h"
 
 #include <coursekit/utils.h>
 

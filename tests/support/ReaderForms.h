@@ -4,7 +4,7 @@
 #pragma once
 
 #include "classis/Readers.h"
-#include "utils/Html.h"
+#include "pages/Html.h"
 
 #include <coursekit/classis/Course.h>
 

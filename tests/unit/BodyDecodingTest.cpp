@@ -1,6 +1,6 @@
 // Undoing content codings, and refusing compressed bodies that stop part-way.
-#include "utils/BodyDecoding.h"
-#include "utils/TransferError.h"
+#include "net/BodyDecoding.h"
+#include "net/TransferError.h"
 
 #include <brotli/encode.h>
 #include <zlib.h>

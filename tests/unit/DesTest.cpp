@@ -1,7 +1,7 @@
 #include <coursekit/utils.h>
 
+#include "cipher/Des.h"
 #include "support/Process.h"
-#include "utils/Des.h"
 
 #include <gtest/gtest.h>
 

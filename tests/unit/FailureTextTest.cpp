@@ -1,6 +1,6 @@
 // The user's sentence for a failed request names the host, never what the URL carries before it.
-#include "utils/TransferError.h"
-#include "utils/UrlText.h"
+#include "net/TransferError.h"
+#include "net/UrlText.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

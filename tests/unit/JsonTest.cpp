@@ -1,6 +1,6 @@
 // The JSON answer readers on answers nested without end: a clear refusal, never a crash.
 #include "classis/Readers.h"
-#include "utils/Json.h"
+#include "pages/Json.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

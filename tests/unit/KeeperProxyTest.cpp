@@ -1,6 +1,6 @@
 // The keeper's proxy for the run's own clients, on real sockets of this machine: what it relays
 // to a host the door lets through, and what it answers for everything else.
-#include "main/KeeperProxy.h"
+#include "fence/KeeperProxy.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The service settings' rule that the six hosts share the one parent domain the sign-in sets its
 // cookies for: the registrable domain by the Public Suffix List, never an IP address.
 #include "config/Yaml.h"
-#include "utils/ServiceSettings.h"
+#include "service/ServiceSettings.h"
 
 #include <coursekit/config.h>
 

@@ -1,6 +1,6 @@
 #include <coursekit/html.h>
 
-#include "utils/Html.h"
+#include "pages/Html.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
 // Declared charsets decoded through Windows' code pages, and refused where the bytes do not fit.
-#include "utils/BodyDecoding.h"
+#include "net/BodyDecoding.h"
 
 #include <coursekit/headers.h>
 

@@ -1,8 +1,8 @@
 // coursekit.exe, the Windows build, under Wine against the local platform.
 #include "e2e/Workspace.h"
+#include "net/RequestLayer.h"
 #include "support/BrowserProfiles.h"
 #include "support/LibcurlList.h"
-#include "utils/RequestLayer.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 // Reading a request's answer as a page, for the account's and the courses' readers.
 #pragma once
 
-#include "RequestLayer.h"
+#include "net/RequestLayer.h"
 
 #include <coursekit/html.h>
 

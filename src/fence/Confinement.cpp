@@ -1,13 +1,13 @@
 #include "Confinement.h"
 
-#include "PluginLock.h"
-#include "PythonHost.h"
 #include "config/Paths.h"
 #include "config/Store.h"
+#include "main/PluginLock.h"
+#include "main/PythonHost.h"
+#include "net/Door.h"
 #include "system/Confine.h"
 #include "system/Lockdown.h"
 #include "system/PathText.h"
-#include "utils/Door.h"
 #include "values/Host.h"
 
 #include <coursekit/console.h>

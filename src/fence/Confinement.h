@@ -3,7 +3,7 @@
 // it goes up, and how a plug-in that hits it is told.
 #pragma once
 
-#include "Plugins.h"
+#include "main/Plugins.h"
 
 #include <coursekit/classis/UserLogger.h>
 #include <coursekit/config.h>

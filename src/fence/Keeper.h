@@ -3,7 +3,7 @@
 // to the hosts it may reach, and ends what the run leaves behind. Linux only.
 #pragma once
 
-#include "utils/Door.h"
+#include "net/Door.h"
 
 #include <coursekit/config.h>
 

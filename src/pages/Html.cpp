@@ -2,7 +2,7 @@
 
 #include "Html.h"
 #include "HtmlParse.h"
-#include "RequestLayer.h"
+#include "net/RequestLayer.h"
 
 #include <libxml/HTMLparser.h>
 #include <libxml/HTMLtree.h>

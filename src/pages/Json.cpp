@@ -1,4 +1,4 @@
-#include "utils/Json.h"
+#include "pages/Json.h"
 
 #include <stdexcept>
 #include <string>

@@ -7,10 +7,10 @@
 #include "config/Seal.h"
 #include "config/Settings.h"
 #include "config/Yaml.h"
+#include "net/Door.h"
 #include "system/Files.h"
 #include "system/KeeperChannel.h"
 #include "text/Ascii.h"
-#include "utils/Door.h"
 
 #include <arpa/inet.h>
 #include <dirent.h>
