@@ -116,15 +116,24 @@ bool confinement_tried = false;
 
 #ifndef _WIN32
 
-// A proxy that libcurl takes from the environment is where its connections go. One with a port
-// out of range is refused by libcurl too: no port to let through.
-std::optional<std::uint16_t> proxy_port(const char* variable) {
+// The host and port of the proxy that libcurl takes from `variable` ("scheme://user@host:port/"),
+// or nothing when it is unset.
+std::optional<std::string_view> proxy_authority(const char* variable) {
     const char* value = std::getenv(variable);
     if (!value || !*value) return std::nullopt;
     std::string_view v = value;
     if (const auto scheme = v.find("://"); scheme != std::string_view::npos) v.remove_prefix(scheme + 3);
     if (const auto slash = v.find('/'); slash != std::string_view::npos) v = v.substr(0, slash);
     if (const auto at = v.rfind('@'); at != std::string_view::npos) v.remove_prefix(at + 1);
+    return v;
+}
+
+// A proxy that libcurl takes from the environment is where its connections go. One with a port
+// out of range is refused by libcurl too: no port to let through.
+std::optional<std::uint16_t> proxy_port(const char* variable) {
+    const auto authority = proxy_authority(variable);
+    if (!authority) return std::nullopt;
+    const std::string_view v = *authority;
     auto colon = v.rfind(':');
     if (v.starts_with('[') && colon < v.find(']')) colon = std::string_view::npos;  // inside the address
     if (colon == std::string_view::npos) return std::uint16_t{1080};                // libcurl's default proxy port
@@ -148,16 +157,12 @@ std::vector<std::uint16_t> tcp_ports() {
     return ports;
 }
 
-// What libcurl takes for a proxy: "scheme://user@host:port/", the port 1080 when none is given.
+// The proxy's endpoint, the port 1080 when none is given, as libcurl takes it.
 std::optional<door::Endpoint> proxy_endpoint(const char* variable) {
-    const char* value = std::getenv(variable);
-    if (!value || !*value) return std::nullopt;
-    std::string_view v = value;
-    if (const auto scheme = v.find("://"); scheme != std::string_view::npos) v.remove_prefix(scheme + 3);
-    if (const auto slash = v.find('/'); slash != std::string_view::npos) v = v.substr(0, slash);
-    if (const auto at = v.rfind('@'); at != std::string_view::npos) v.remove_prefix(at + 1);
+    const auto authority = proxy_authority(variable);
+    if (!authority) return std::nullopt;
     try {
-        const Host h = Host::parse(v);
+        const Host h = Host::parse(*authority);
         return door::Endpoint{h.name(), h.port().value_or(1080)};
     } catch (const HostError&) {
         return std::nullopt;

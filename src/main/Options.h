@@ -27,7 +27,7 @@ struct Options {
     std::string help_topic;
     std::string entry;
     std::vector<std::string> plugin_arguments;
-    bool json = false;  // run --json
+    bool json = false;     // run --json
     PluginRequest plugin;  // `coursekit plugin ACTION ...`
     // sign-in --from-browser BROWSER[:PROFILE]
     std::string from_browser;

@@ -136,9 +136,8 @@ TEST(Startup, DebugOffLeavesOnlyTheInitialLine) {
     TempDir dir;
     write_file(dir / "config.yml", with_debug("false", "DEBUG"));
     const auto r = start(dir);
-    EXPECT_THAT(r.err,
-                ::testing::MatchesRegex(
-                    "[0-9-]+ [0-9:.]+ \\| SUCCESS \\| net.Request:init:[0-9]+ - Loaded config successfully\n"));
+    EXPECT_THAT(r.err, ::testing::MatchesRegex(
+                           "[0-9-]+ [0-9:.]+ \\| SUCCESS \\| net.Request:init:[0-9]+ - Loaded config successfully\n"));
     EXPECT_THAT(r.out, Not(HasSubstr(" - ")));
 }
 
