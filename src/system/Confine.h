@@ -50,7 +50,7 @@ struct Filter {
     // With own_network, only for descriptors from here on (the keeper's streams); the run's own connect.
     int door_fd_base = 0;
 };
-// Whether this build has the filter (the portable build has no libseccomp).
+// Whether this build has the filter (one built without libseccomp has none).
 bool filter_built();
 // For this process and all it starts, for good. std::system_error when the kernel refuses.
 void apply_filter(const Filter& filter);
