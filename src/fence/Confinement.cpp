@@ -81,14 +81,18 @@ std::vector<Host> connect_list(const ConfigReader& config, const std::string& en
 }
 
 // "~" and "~/…" are the home folder; a relative path is the working folder's.
-fs::path expanded(const std::string& path) {
+// A grant's path: `~` the home folder, a relative one in the working folder `work`.
+fs::path expanded(const std::string& path, const fs::path& work) {
     if (path == "~" || path.starts_with("~/")) {
         const char* home = std::getenv("HOME");
         if (home && *home) return fs::path(home) / path.substr(path.size() > 1 ? 2 : 1);
     }
     const fs::path p = sys::path_from_text(path);
-    return p.is_absolute() ? p : paths::config_file().parent_path() / p;
+    return p.is_absolute() ? p : work / p;
 }
+
+// For the menu's texts, which compare grants as the fence set them.
+fs::path expanded(const std::string& path) { return expanded(path, paths::config_file().parent_path()); }
 
 struct Grants {
     std::vector<std::string> read;
@@ -144,8 +148,8 @@ std::optional<std::uint16_t> proxy_port(const char* variable) {
     }
 }
 
-std::vector<std::uint16_t> tcp_ports() {
-    const auto& h = platform().hosts;
+std::vector<std::uint16_t> tcp_ports(const PlatformSettings& platform) {
+    const auto& h = platform.hosts;
     // 53: the resolver falls back to TCP for a long answer.
     std::vector<std::uint16_t> ports{443, 80, 53};
     for (const auto* host : {&h.passport, &h.portal, &h.personal_space, &h.course, &h.statistics, &h.study_log})
@@ -171,12 +175,12 @@ std::optional<door::Endpoint> proxy_endpoint(const char* variable) {
 
 // Where the door lets the run's connections go: the platform's hosts, the entries' grants, the
 // proxies of the environment.
-std::vector<door::Endpoint> door_for(const std::vector<std::string>& entries) {
+std::vector<door::Endpoint> door_for(const std::vector<std::string>& entries, const PlatformSettings& platform) {
     std::vector<door::Endpoint> door;
     const auto add = [&](const door::Endpoint& e) {
         if (std::find(door.begin(), door.end(), e) == door.end()) door.push_back(e);
     };
-    const auto& h = platform().hosts;
+    const auto& h = platform.hosts;
     for (const auto* host : {&h.passport, &h.portal, &h.personal_space, &h.course, &h.statistics, &h.study_log}) {
         try {
             const Host parsed = Host::parse(*host);
@@ -197,6 +201,7 @@ std::vector<door::Endpoint> door_for(const std::vector<std::string>& entries) {
 // link's own name lies in the writable folder, and where user namespaces are refused nothing is
 // bound. Behind a keeper the keeper's copies are the ones that count: the run's are dropped.
 struct TrustedCopies {
+    fs::path config_file;
     std::optional<sys::lockdown::Keepsake> config;
     std::optional<sys::lockdown::Keepsake> rest;
 };
@@ -214,25 +219,26 @@ void with_target(std::vector<fs::path>& paths, const fs::path& path) {
         if (const auto target = fs::canonical(path, ec); !ec) paths.push_back(target);
 }
 
-std::vector<fs::path> config_paths() {
+std::vector<fs::path> config_paths(const fs::path& config_file) {
     std::vector<fs::path> paths;
-    with_target(paths, paths::config_file());
+    with_target(paths, config_file);
     return paths;
 }
 
-std::vector<fs::path> trusted_paths() {
+std::vector<fs::path> trusted_paths(const FenceInputs& in) {
     std::vector<fs::path> paths;
-    with_target(paths, paths::platform_file());
-    if (const auto& ca = platform().ca_file) with_target(paths, *ca);  // one not there must not appear
-    with_target(paths, paths::functions_dir());
+    with_target(paths, in.files.platform);
+    if (const auto& ca = in.platform.ca_file) with_target(paths, *ca);  // one not there must not appear
+    with_target(paths, in.files.functions);
     return paths;
 }
 
 // The seal key's bytes are never copied: the fence refuses its folder, and the namespace binds it.
-void keep_trusted_copies() {
+void keep_trusted_copies(const FenceInputs& in) {
     auto& copies = trusted_copies();
-    copies.config = sys::lockdown::Keepsake::take(config_paths());
-    copies.rest = sys::lockdown::Keepsake::take(trusted_paths());
+    copies.config_file = in.files.config;
+    copies.config = sys::lockdown::Keepsake::take(config_paths(in.files.config));
+    copies.rest = sys::lockdown::Keepsake::take(trusted_paths(in));
 }
 
 // Before a save: config.yml as the program last left it, so that the save goes where the user's
@@ -242,7 +248,8 @@ void put_back_config() {
 }
 
 void take_config_anew() {
-    if (auto& kept = trusted_copies().config) *kept = sys::lockdown::Keepsake::take(config_paths());
+    auto& copies = trusted_copies();
+    if (copies.config) *copies.config = sys::lockdown::Keepsake::take(config_paths(copies.config_file));
 }
 
 // The environment's proxy for the toolkit's clients, once the run's variables name the keeper's.
@@ -253,8 +260,8 @@ std::optional<std::string>& run_proxy_environment() {
 
 // Where user namespaces are refused, the copies alone keep the outcome; said once. With
 // `own_network`, a network namespace too where one is allowed; whether it was, returned.
-bool enter_read_only_namespace(bool own_network = false) {
-    std::vector<fs::path> bound = trusted_paths();
+bool enter_read_only_namespace(const FenceInputs& in, bool own_network = false) {
+    std::vector<fs::path> bound = trusted_paths(in);
     try {
         bound.push_back(seal::key_path());
     } catch (const std::exception&) {}  // no place for a key: none to bind
@@ -318,16 +325,17 @@ std::optional<std::uint16_t> open_run_proxy() {
 }
 
 // The keeper goes outside the fence before any of it is up; what follows is the run.
-std::vector<door::Endpoint> split_behind_keeper(const std::vector<std::string>& entries, const fs::path& run_tmp,
-                                                const UserLogger& log) {
+std::vector<door::Endpoint> split_behind_keeper(const FenceInputs& in, const std::vector<std::string>& entries,
+                                                const fs::path& run_tmp, const UserLogger& log) {
     KeeperDuties duties;
-    duties.door = door_for(entries);
+    duties.door = door_for(entries, in.platform);
+    duties.config_file = in.files.config;
     auto endpoints = duties.door;
     if (const ConfigNode* glo = store::plugin_settings_as_read().find("GloConfig"); glo && glo->is_map())
         if (const ConfigNode* plugins = glo->find("plugins"); plugins && plugins->kind() != ConfigNode::Kind::Null)
             duties.plugins = *plugins;
     duties.run_folder = run_tmp;
-    keep_trusted_copies();
+    keep_trusted_copies(in);
     duties.before_save = put_back_config;
     duties.after_save = take_config_anew;
     // The keeper never returns from the split, so the run's logger stays where it is.
@@ -436,8 +444,8 @@ void add_python(Rules& rules) {
         if (it->path().filename().string().starts_with("python3")) rules.read.push_back(it->path());  // sitecustomize
 }
 
-void add_certificates(Rules& rules) {
-    if (const auto& ca = platform().ca_file) rules.read.push_back(*ca);
+void add_certificates(Rules& rules, const PlatformSettings& platform) {
+    if (const auto& ca = platform.ca_file) rules.read.push_back(*ca);
     for (const char* variable : {"SSL_CERT_FILE", "SSL_CERT_DIR", "CURL_CA_BUNDLE"})
         if (const char* value = std::getenv(variable); value && *value && fs::path(value).is_absolute())
             rules.read.emplace_back(value);
@@ -488,17 +496,17 @@ void add_sanitizer_files([[maybe_unused]] Rules& rules) {
 #endif
 }
 
-Rules rules_for(const std::vector<std::string>& entries, const fs::path& run_tmp) {
+Rules rules_for(const FenceInputs& in, const std::vector<std::string>& entries, const fs::path& run_tmp) {
     Rules rules;
-    const fs::path work = paths::config_file().parent_path();
-    rules.read_exec = {"/usr", "/bin", "/sbin", "/lib", "/lib64", "/lib32", "/libx32", work, paths::functions_dir()};
+    const fs::path work = in.files.config.parent_path();
+    rules.read_exec = {"/usr", "/bin", "/sbin", "/lib", "/lib64", "/lib32", "/libx32", work, in.files.functions};
     if (const auto own = library_folder()) rules.read_exec.push_back(*own);
     for (const char* f : etc_files) rules.read.emplace_back(f);
     // The process's own entries, which the C library, Python and the sanitizers read.
     for (const char* f : {"/proc/self", "/proc/meminfo", "/proc/cpuinfo", "/proc/stat", "/proc/sys/kernel/random",
                           "/sys/devices/system/cpu"})
         rules.read.emplace_back(f);
-    add_certificates(rules);
+    add_certificates(rules, in.platform);
     add_python(rules);
     add_sanitizer_files(rules);
     rules.devices = {"/dev/null", "/dev/zero", "/dev/full", "/dev/random", "/dev/urandom", "/dev/tty"};
@@ -510,10 +518,10 @@ Rules rules_for(const std::vector<std::string>& entries, const fs::path& run_tmp
     // no write in that folder, which the next start would trust.
     for (const auto& entry : entries) {
         const Grants g = grants_of(entry);
-        for (const auto& r : g.read) rules.read.push_back(expanded(r));
-        for (const auto& w : g.write) rules.write.push_back(expanded(w));
+        for (const auto& r : g.read) rules.read.push_back(expanded(r, work));
+        for (const auto& w : g.write) rules.write.push_back(expanded(w, work));
     }
-    rules.tcp_ports = tcp_ports();
+    rules.tcp_ports = tcp_ports(in.platform);
     return rules;
 }
 
@@ -588,10 +596,10 @@ void hold_fence_settings() {
     if (wanted) store::hold_plugin_settings();
 }
 
-void check_working_folder() {
+void check_working_folder([[maybe_unused]] const RunFiles& files) {
 #ifndef _WIN32
     if (!confine_wanted(as_read())) return;
-    const fs::path work = paths::config_file().parent_path();
+    const fs::path work = files.config.parent_path();
     const char* home = std::getenv("HOME");
     const auto why = sys::lockdown::unsafe_working_folder(work, home ? fs::path(home) : fs::path());
     if (!why) return;
@@ -622,14 +630,14 @@ void put_back_trusted_files([[maybe_unused]] const UserLogger& log) {
 #endif
 }
 
-void confine_plugins(const fs::path& functions, const std::optional<std::string>& only, const UserLogger& log) {
+void confine_plugins(const FenceInputs& in, const std::optional<std::string>& only, const UserLogger& log) {
     if (std::exchange(confinement_tried, true)) return;
     if (!confine_wanted(as_read())) {
         dev::info("Plug-ins not confined: GloConfig → plugins → confine is false");
         return;
     }
 #ifdef _WIN32
-    (void)functions;
+    (void)in;
     (void)only;
     (void)log;
     dev::info("Plug-ins not confined: Windows offers no Landlock");
@@ -637,27 +645,28 @@ void confine_plugins(const fs::path& functions, const std::optional<std::string>
     const int kernel = sys::confine::kernel_abi();
     try {
         if (kernel == 0) {
-            keep_trusted_copies();
+            keep_trusted_copies(in);
             store::on_saved(take_config_anew);
-            enter_read_only_namespace();
+            enter_read_only_namespace(in);
             drop_capabilities();
             dev::warning(
                 "Landlock is not available on this kernel: plug-ins run unconfined, with all of the user's rights");
             return;
         }
         hold_seal_key();
+        const fs::path& functions = in.files.functions;
         hold_lock(functions);
         const auto entries = entries_of(functions, only);
         // Python takes its copy of the environment as it starts: TMPDIR is set first.
         const fs::path run_tmp = run_folder().make();
         ::setenv("TMPDIR", run_tmp.c_str(), 1);
-        const auto endpoints = split_behind_keeper(entries, run_tmp, log);
+        const auto endpoints = split_behind_keeper(in, entries, run_tmp, log);
         // The run is one thread still, as a user namespace needs; its binds (and its loopback) need
         // the capabilities it gives, dropped right after. Without a network of its own the run
         // has no socket of its own, and plug-ins' own clients no door.
         const bool filter = sys::confine::filter_built();
         std::optional<std::uint16_t> proxy_port;
-        if (enter_read_only_namespace(filter && room_for_streams()))
+        if (enter_read_only_namespace(in, filter && room_for_streams()))
             proxy_port = open_run_proxy();
         else if (filter)
             dev::warning(
@@ -665,7 +674,7 @@ void confine_plugins(const fs::path& functions, const std::optional<std::string>
                 "toolkit's connections go through the keeper");
         drop_capabilities();
         start_python_for(functions, entries);
-        Rules rules = rules_for(entries, run_tmp);
+        Rules rules = rules_for(in, entries, run_tmp);
         // With the filter the run opens no connection of its own: its streams come from the
         // keeper, connected. Without it (a build without libseccomp, a kernel that refuses the
         // filter) the run connects by itself, to the ports of the rules.

@@ -4,9 +4,11 @@
 #pragma once
 
 #include "main/Plugins.h"
+#include "session/Session.h"
 
 #include <coursekit/classis/UserLogger.h>
 #include <coursekit/config.h>
+#include <coursekit/service.h>
 
 #include <filesystem>
 #include <optional>
@@ -14,6 +16,13 @@
 #include <vector>
 
 namespace coursekit::front {
+
+// What the fence is set from, as start-up resolved it: the run's files and the platform's
+// settings.
+struct FenceInputs {
+    const RunFiles& files;
+    const PlatformSettings& platform;
+};
 
 // Checks GloConfig → plugins: `confine` a boolean, each entry's `read` and `write` lists of
 // paths. ConfigError otherwise, naming the key.
@@ -26,7 +35,7 @@ void hold_fence_settings();
 // Ends the start when the working folder is one where plug-ins must not write (the home folder,
 // /, an ancestor of either, a folder of keys or of a browser's profiles), with the sentence that
 // says what to do instead; nothing with `confine: false`.
-void check_working_folder();
+void check_working_folder(const RunFiles& files);
 
 // After the run: puts back what a plug-in changed of the files the next start trusts, where the
 // fence could not keep them read-only, and says what it put back.
@@ -39,8 +48,7 @@ void put_back_trusted_files(const UserLogger& log);
 // `only`) together are what the fence lets through beyond the program's own needs. Nothing
 // happens with `confine: false`, on a second call, or on a kernel without Landlock (said once on
 // the developer log).
-void confine_plugins(const std::filesystem::path& functions, const std::optional<std::string>& only,
-                     const UserLogger& log);
+void confine_plugins(const FenceInputs& in, const std::optional<std::string>& only, const UserLogger& log);
 
 // Whether confine_plugins has been called: from then on plug-ins may load, and the program
 // reads nothing more of the user's files than they may.

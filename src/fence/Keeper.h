@@ -21,7 +21,8 @@ struct KeeperDuties {
     // GloConfig → plugins as config.yml had it at start: what every save writes there, whatever
     // the run's tree holds.
     std::optional<ConfigNode> plugins;
-    std::filesystem::path run_folder;  // removed once the run has ended
+    std::filesystem::path config_file;  // where each save goes
+    std::filesystem::path run_folder;   // removed once the run has ended
     // Around each save, and once the run and all it started have ended (the files the next start
     // trusts are checked and put back there).
     std::function<void()> before_save;

@@ -78,7 +78,7 @@ void keep_plugins(ConfigNode& tree, const std::optional<ConfigNode>& plugins) {
 }
 
 std::string saved(const k::Save& save, const KeeperDuties& duties) {
-    const std::string where = paths::config_file().string();
+    const std::string where = duties.config_file.string();
     try {
         if (save.yaml.size() > max_settings_file)
             throw ConfigError("无法写入 " + where + ": 内容大于读取时允许的 " +
@@ -93,7 +93,7 @@ std::string saved(const k::Save& save, const KeeperDuties& duties) {
             throw ConfigError(std::string(e.what()) + "，下次启动时会被拒绝");
         }
         if (duties.before_save) duties.before_save();
-        save_yaml_file(paths::config_file(), tree);
+        save_yaml_file(duties.config_file, tree);
         if (duties.after_save) duties.after_save();
         return ok();
     } catch (const ConfigError& e) {

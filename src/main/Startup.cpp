@@ -77,7 +77,7 @@ void get_config(Session& session, std::optional<logging::Level> debug_override,
     // The keys read later are checked now, so a wrong type is reported at start.
     settings::auto_sign(reader);
     check_plugin_settings(reader);
-    check_working_folder();
+    check_working_folder(session.files());
     reader.text({"UserData", "cookie"}, "");
 }
 
@@ -164,7 +164,7 @@ int run(const Options& options) {
         // No one may be at the console: no clearing, no instructions, no Enter to wait for.
         const auto& functions = session.files().functions;
         if (unattended) warn_about_settings(session, *log);
-        if (options.command == Options::Command::list) return list_plugins(functions, *log);
+        if (options.command == Options::Command::list) return list_plugins(session, *log);
         if (options.command == Options::Command::run) return run_plugin(session, options, functions, *log);
         if (options.command == Options::Command::plugin) return manage_plugins(options.plugin, functions, *log);
         if (options.command == Options::Command::sign_in) return sign_in_from_browser(options, *log);
@@ -176,7 +176,7 @@ int run(const Options& options) {
         console.prompt("\n回车确认后正式使用本软件:");
         User user = sign_in(session.requests(), session.config(), infoStr, true, *log);
         get_course(session.requests(), user, *log);
-        confine_plugins(functions, std::nullopt, *log);
+        confine_plugins({session.files(), session.requests().platform()}, std::nullopt, *log);
         Menu menu(session, load_plugins(functions, *log), infoStr, *log);
         menu.run(std::move(user));
     } catch (const ProgramEnd& end) {

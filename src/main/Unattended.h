@@ -25,7 +25,8 @@ std::string run_name(const std::string& entry, const std::vector<std::string>& e
 int run_plugin(Session& session, const Options& options, const std::filesystem::path& functions, UserLogger& log);
 int run_plugin(const Options& options, const std::filesystem::path& functions, UserLogger& log);
 
-// Prints each plug-in of `functions`, its run name and its menu line; gives the exit status.
-int list_plugins(const std::filesystem::path& functions, const UserLogger& log);
+// Prints each plug-in of the session's functions folder, its run name and its menu line; gives the
+// exit status.
+int list_plugins(Session& session, const UserLogger& log);
 
 }  // namespace coursekit::front
