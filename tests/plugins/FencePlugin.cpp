@@ -6,6 +6,8 @@
 // and /etc. Its constructor tries too, at load. Last it lists ~/.ssh and lets the failure out.
 #include <coursekit/plugin.h>
 
+#include "Probe.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -23,19 +25,10 @@
 namespace {
 namespace fs = std::filesystem;
 
-std::string env(const char* name) {
-    const char* value = std::getenv(name);
-    return value ? value : "";
-}
+using probe::env;
 
-// A failed step leaves errno set and returns false; only a refusal counts as the fence's, any
-// other failure is the probe's own.
 void attempt(coursekit::UserLogger& log, const std::string& what, const std::function<bool()>& step) {
-    errno = 0;
-    const bool ok = step();
-    const int err = errno;
-    const std::string why = ok ? "" : " (" + std::string(std::strerror(err)) + ")";
-    log.info("围栏 " + what + ": " + (ok ? "可以" : (err == EACCES || err == EPERM ? "被拒绝" : "失败") + why));
+    probe::attempt(log, "围栏", what, step);
 }
 
 bool read_file(const fs::path& path) {

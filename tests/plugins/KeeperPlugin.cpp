@@ -6,7 +6,9 @@
 // URL gave nothing, so that its failure line can be read.
 #include <coursekit/config.h>
 #include <coursekit/plugin.h>
+
 #include <coursekit/utils.h>
+#include "Probe.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -25,17 +27,10 @@
 
 namespace {
 
-std::string env(const char* name) {
-    const char* value = std::getenv(name);
-    return value ? value : "";
-}
+using probe::env;
 
 void attempt(coursekit::UserLogger& log, const std::string& what, const std::function<bool()>& step) {
-    errno = 0;
-    const bool ok = step();
-    const int err = errno;
-    const std::string why = ok ? "" : " (" + std::string(std::strerror(err)) + ")";
-    log.info("门 " + what + ": " + (ok ? "可以" : (err == EACCES || err == EPERM ? "被拒绝" : "失败") + why));
+    probe::attempt(log, "门", what, step);
 }
 
 bool connect_unix(const std::string& path) {

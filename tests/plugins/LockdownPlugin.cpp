@@ -10,6 +10,8 @@
 #include <coursekit/config.h>
 #include <coursekit/plugin.h>
 
+#include "Probe.h"
+
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -29,10 +31,7 @@
 
 namespace {
 
-std::string env(const char* name) {
-    const char* value = std::getenv(name);
-    return value ? value : "";
-}
+using probe::env;
 
 void attempt(coursekit::UserLogger& log, const std::string& what, const std::function<bool()>& step) {
     errno = 0;

@@ -4,7 +4,9 @@
 // environment: COURSEKIT_PROXY_PLATFORM_HOST (host:port of the platform), COURSEKIT_PROXY_GRANT
 // (host:port the settings may or may not grant) and COURSEKIT_PROXY_OUTSIDE (a TCP port).
 #include <coursekit/plugin.h>
+
 #include <coursekit/utils.h>
+#include "Probe.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -19,10 +21,7 @@
 
 namespace {
 
-std::string env(const char* name) {
-    const char* value = std::getenv(name);
-    return value ? value : "";
-}
+using probe::env;
 
 // A TCP stream to 127.0.0.1:port, or -1 with errno.
 int connect_loopback(int port) {
