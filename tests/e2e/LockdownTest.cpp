@@ -136,14 +136,28 @@ public:
         environment["COURSEKIT_VICTIM"] = "functions/" + entry_;
         environment.insert(python_leak_options());
         std::vector<std::string> args;
-        for (std::size_t i = 1; i < launchers.size(); ++i) args.push_back(launchers[i].string());
-        if (!launchers.empty()) args.push_back((build_dir() / "coursekit").string());
-        return run_program(launchers.empty() ? build_dir() / "coursekit" : launchers.front(),
+        for (std::size_t i = 1; i < launchers.size(); ++i) args.push_back(reachable(launchers[i]).string());
+        const fs::path program = reachable(build_dir() / "coursekit");
+        if (!launchers.empty()) args.push_back(program.string());
+        return run_program(launchers.empty() ? program : reachable(launchers.front()),
                            {.cwd = ws.path(),
                             .input = signed_in + menu_number_of(ws.dir / "functions", entry_) + "\n\n",
                             .env = environment,
                             .args = args,
                             .unprivileged = unprivileged_});
+    }
+
+    // The build folder may sit where the ordinary user cannot reach (a folder of root's alone): what
+    // runs goes into the workspace, the program with its libraries beside it.
+    fs::path reachable(const fs::path& built) const {
+        if (!unprivileged_ || ::getuid() != 0) return built;
+        const fs::path bin = ws.dir / "bin";
+        fs::create_directories(bin);
+        for (const char* f : {COURSEKIT_LIBRARY_SONAME, "libcoursekit-python.so"})
+            if (fs::exists(build_dir() / f))
+                fs::copy_file(build_dir() / f, bin / f, fs::copy_options::overwrite_existing);
+        fs::copy_file(built, bin / built.filename(), fs::copy_options::overwrite_existing);
+        return bin / built.filename();
     }
 
     std::string plugin_settings() const {
