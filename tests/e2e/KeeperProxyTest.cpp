@@ -118,6 +118,7 @@ struct ProxyCase {
     bool confine;
     bool grant;  // connect: [127.0.0.1:PORT] for the platform's address
     bool python;
+    friend void PrintTo(const ProxyCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class KeeperProxy : public ::testing::TestWithParam<ProxyCase> {

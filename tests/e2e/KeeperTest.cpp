@@ -174,6 +174,7 @@ struct KeeperCase {
     bool confine;
     bool grant;  // connect: [127.0.0.1:PORT]
     bool python;
+    friend void PrintTo(const KeeperCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class Keeper : public ::testing::TestWithParam<KeeperCase> {

@@ -181,6 +181,7 @@ struct TrustCase {
     const char* entry;
     bool confine;
     bool namespaces;  // false: under a filter that refuses user namespaces
+    friend void PrintTo(const TrustCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class TrustedFiles : public ::testing::TestWithParam<TrustCase> {
@@ -266,6 +267,7 @@ struct RootCase {
     const char* name;
     const char* entry;
     bool confine;
+    friend void PrintTo(const RootCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class AsRoot : public ::testing::TestWithParam<RootCase> {};
@@ -356,6 +358,7 @@ struct FolderCase {
     const char* name;
     const char* inside;  // made in the working folder; "" for the home folder itself
     const char* why;
+    friend void PrintTo(const FolderCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class UnsafeWorkingFolder : public ::testing::TestWithParam<FolderCase> {};

@@ -77,6 +77,7 @@ struct AcceptCase {
     const char* name;
     std::function<void(const Headers&)> send;  // ends with one request to /probe
     std::vector<std::string> without;          // the Accept lines sent for a set without one
+    friend void PrintTo(const AcceptCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class AcceptEntry : public RequestLayerTest, public ::testing::WithParamInterface<AcceptCase> {

@@ -71,6 +71,7 @@ struct Side {
     std::string name;
     Session session;
     std::shared_ptr<CaptureSink> log = std::make_shared<CaptureSink>();
+    friend void PrintTo(const Side& c, std::ostream* os) { *os << c.name; }
 };
 
 class TwoSessions : public ::testing::Test {

@@ -39,6 +39,7 @@ TEST(KeeperProtocol, EachRequestComesBackAsItWasSent) {
 struct Refused {
     const char* name;
     std::string body;
+    friend void PrintTo(const Refused& c, std::ostream* os) { *os << c.name; }
 };
 
 class KeeperRefuses : public ::testing::TestWithParam<Refused> {};

@@ -135,6 +135,7 @@ struct Refused {
     std::string request;
     std::string status;
     std::string text;
+    friend void PrintTo(const Refused& c, std::ostream* os) { *os << c.name; }
 };
 
 class ProxyRefuses : public Proxy, public ::testing::WithParamInterface<Refused> {};

@@ -29,6 +29,7 @@ struct FolderCase {
     const char* work;                   // below the test's root; "" is the root itself
     std::vector<const char*> contents;  // made below the root before the check
     std::optional<std::string> why;
+    friend void PrintTo(const FolderCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class WorkingFolder : public ::testing::TestWithParam<FolderCase> {};
@@ -87,6 +88,7 @@ struct ChangeCase {
     const char* name;
     std::function<void(const fs::path&)> change;
     std::vector<const char*> put_back;  // what put_back names, below the folder
+    friend void PrintTo(const ChangeCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class KeepsakePutBack : public ::testing::TestWithParam<ChangeCase> {};
@@ -177,6 +179,7 @@ int errno_of(bool ok) { return ok ? 0 : errno; }
 struct BindCase {
     const char* name;
     bool unprivileged;
+    friend void PrintTo(const BindCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class ReadOnlyBinds : public ::testing::TestWithParam<BindCase> {};

@@ -20,6 +20,7 @@ struct DiffCase {
     const char* before;
     const char* after;
     const char* diff;
+    friend void PrintTo(const DiffCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class Diff : public ::testing::TestWithParam<DiffCase> {};
@@ -49,6 +50,7 @@ struct PinCase {
     std::function<void(const fs::path& entry)> change;
     PinCheck::State state;
     std::vector<std::string> changed, added, missing;
+    friend void PrintTo(const PinCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class Pins : public ::testing::TestWithParam<PinCase> {};
