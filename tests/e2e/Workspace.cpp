@@ -114,8 +114,17 @@ std::size_t count(const std::string& text, const std::string& part) {
 
 std::pair<std::string, std::string> python_leak_options(bool with_lxml) {
     const std::string file = with_lxml ? "python-lxml.supp" : "python.supp";
-    return {"LSAN_OPTIONS", "malloc_context_size=2:print_suppressions=0:suppressions=" +
-                                (source_dir() / "tests" / "sanitizers" / file).string()};
+    // A copy that the ordinary user of an unprivileged run can read, wherever the source tree is.
+    static const TempDir readable;
+    const fs::path copy = readable / file;
+    if (!fs::exists(copy)) {
+        fs::copy_file(source_dir() / "tests" / "sanitizers" / file, copy);
+        fs::permissions(readable.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                             fs::perms::others_read | fs::perms::others_exec);
+        fs::permissions(copy, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                                  fs::perms::others_read);
+    }
+    return {"LSAN_OPTIONS", "malloc_context_size=2:print_suppressions=0:suppressions=" + copy.string()};
 }
 
 std::string session_cookie(const TestAccount& account) {
