@@ -56,8 +56,8 @@ void put_back_plugin_settings(ConfigNode& tree) {
 
 }  // namespace
 
-void hold_plugin_settings() {
-    const ConfigNode* glo = GloConfig::data.is_map() ? GloConfig::data.find("GloConfig") : nullptr;
+void hold_plugin_settings(const ConfigNode& tree) {
+    const ConfigNode* glo = tree.is_map() ? tree.find("GloConfig") : nullptr;
     const ConfigNode* plugins = glo && glo->is_map() ? glo->find("plugins") : nullptr;
     ConfigNode inner = ConfigNode::map();
     inner.set("plugins", plugins ? *plugins : ConfigNode::null());

@@ -30,11 +30,11 @@ void save(std::optional<std::string_view> cookie = std::nullopt);
 void save_tree(const ConfigNode& tree, const std::filesystem::path& file);
 
 // GloConfig → plugins (whether the fence is up, and each entry's grants) as config.yml had it
-// when hold_plugin_settings() was called, right after the start read it. The fence takes its
+// in `tree` when hold_plugin_settings was called, right after the start read it. The fence takes its
 // keys from here and every save writes it back, so that nothing a run puts into the tree decides
 // how the next start is fenced. A tree that holds only that key (a null one when the file had
 // none); before anything is held (tools, tests), the tree itself.
-void hold_plugin_settings();
+void hold_plugin_settings(const ConfigNode& tree);
 const ConfigNode& plugin_settings_as_read();
 
 // Called after each save has replaced the file (the front end keeps what it last wrote).

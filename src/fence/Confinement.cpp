@@ -588,12 +588,12 @@ void check_plugin_settings(const ConfigReader& config) {
     }
 }
 
-void hold_fence_settings() {
+void hold_fence_settings(const ConfigNode& tree) {
     bool wanted = true;
     try {
-        wanted = confine_wanted(GloConfig::reader());
+        wanted = confine_wanted(ConfigReader(tree, GloConfig::file_name));
     } catch (const ConfigError&) {}  // named by the check of the settings, next
-    if (wanted) store::hold_plugin_settings();
+    if (wanted) store::hold_plugin_settings(tree);
 }
 
 void check_working_folder([[maybe_unused]] const RunFiles& files) {

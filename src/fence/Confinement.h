@@ -30,7 +30,7 @@ void check_plugin_settings(const ConfigReader& config);
 
 // Right after config.yml is read: with the fence wanted, its keys (GloConfig → plugins) are held
 // as read, for the fence and for every save; with `confine: false` a run may change them.
-void hold_fence_settings();
+void hold_fence_settings(const ConfigNode& tree);
 
 // Ends the start when the working folder is one where plug-ins must not write (the home folder,
 // /, an ancestor of either, a folder of keys or of a browser's profiles), with the sentence that

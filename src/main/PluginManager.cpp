@@ -203,7 +203,7 @@ std::vector<std::string> granted_list(const std::string& entry, const char* key)
 // The manager writes grants that the user gave it, before any plug-in has run: they are the
 // fence's settings from now on, not a change that a save must undo.
 void save_grants() {
-    store::hold_plugin_settings();
+    store::hold_plugin_settings(GloConfig::data);
     store::save();
 }
 

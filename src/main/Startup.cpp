@@ -57,7 +57,7 @@ void forbid_core_dumps() {
 // later step. The facility has its initial destination still, so the layer's line goes to stderr.
 void start_requests(Session& session) {
     session.config() = store::load_file(session.files().config);
-    hold_fence_settings();
+    hold_fence_settings(session.config());
     session.start_requests(RequestLayer::init(session.config_reader(), session.files().platform));
 }
 
