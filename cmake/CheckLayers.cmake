@@ -20,6 +20,7 @@ set(layers
   "browser"
   "session"
   "classis"
+  "api"
   "main,fence"
   "python")
 # Arrows that the order alone would allow but that do not exist: the service settings, the

@@ -7,7 +7,6 @@
 #include "net/HttpClient.h"
 #include "net/RequestLayer.h"
 #include "pages/Html.h"
-#include "session/Session.h"
 #include "text/Utf8.h"
 
 #include <coursekit/log.h>
@@ -54,8 +53,6 @@ std::optional<std::string> body_of(Outcome answer) {
     if (!answer) return std::nullopt;
     return std::move(answer->text);
 }
-
-RequestLayer& current_layer() { return Session::current().requests(); }
 
 }  // namespace
 
@@ -187,23 +184,5 @@ const std::string& AccountRequests::job_token(RequestLayer& layer, Course& c) {
     c.jobEnc_ = readers::job_enc(*page, c.course_name);
     return *c.jobEnc_;
 }
-
-// The toolkit's names, for plug-ins: the same with the current session's layer.
-
-void Course::get_chapter() { AccountRequests::read_chapters(current_layer(), *this); }
-
-void Course::read_chapter_page(const HtmlDocument& doc) {
-    AccountRequests::read_chapter_page(current_layer().platform(), doc, *this);
-}
-
-std::string Course::get_url_log() { return AccountRequests::study_log_link(current_layer(), *this); }
-
-nlohmann::json Course::get_count_log() { return AccountRequests::visit_count(current_layer(), *this); }
-
-std::pair<double, double> Course::get_time_log() { return AccountRequests::study_time(current_layer(), *this); }
-
-nlohmann::json Course::get_progress_data() { return AccountRequests::progress(current_layer(), *this); }
-
-const std::string& Course::jobEnc() { return AccountRequests::job_token(current_layer(), *this); }
 
 }  // namespace coursekit

@@ -10,7 +10,5 @@ namespace coursekit {
 
 // The login header set, in the order the login form expects, with `user_agent`.
 Headers login_headers(const PlatformSettings& platform, const std::string& user_agent);
-// The same with the current session's settings and configured user agent.
-Headers login_headers();
 
 }  // namespace coursekit

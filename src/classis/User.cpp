@@ -9,7 +9,6 @@
 #include "net/RequestLayer.h"
 #include "net/TransferError.h"
 #include "pages/Html.h"
-#include "session/Session.h"
 
 #include <coursekit/classis/SelfException.h>
 #include <coursekit/config.h>
@@ -73,12 +72,6 @@ Headers login_headers(const PlatformSettings& platform, const std::string& user_
         {"User-Agent", user_agent},
         {"X-Requested-With", "XMLHttpRequest"},
     });
-}
-
-Headers login_headers() {
-    Session& session = Session::current();
-    return login_headers(session.requests().platform(),
-                         configured_user_agent(session.requests(), session.config_reader()));
 }
 
 User AccountRequests::sign_in(RequestLayer& layer, const ConfigReader& config, const std::string& username,
@@ -166,26 +159,9 @@ void AccountRequests::read_courses(RequestLayer& layer, User& user) {
     readers::course_list(answer_text(page, "课程列表"), "课程列表", user.headers, user.course_list);
 }
 
-// The toolkit's names, for plug-ins: the same with the current session's layer and tree.
-
-User::User(const std::string& username_, const std::string& password, const std::string& cookieStr_)
-    : User(AccountRequests::sign_in(Session::current().requests(), Session::current().config_reader(), username_,
-                                    password, cookieStr_)) {}
-
-void User::sign_in_with_password(const std::string& password) {
-    AccountRequests::sign_in_with_password(Session::current().requests(), Session::current().config_reader(), *this,
-                                           password);
-}
-
-void User::sign_in_with_cookie() { AccountRequests::sign_in_with_cookie(Session::current().requests(), *this); }
-
-bool User::checkLogin() const { return AccountRequests::session_check(Session::current().requests(), *this); }
-
 std::string User::str() const {
     return "Uid: " + uid.value_or("(无)") + "\nUsername: " + username + "\nCookie: " +
            (cookieStr.empty() ? "(空)" : "****** (" + std::to_string(cookieStr.size()) + " 个字符，已隐藏)");
 }
-
-void User::getCourse() { AccountRequests::read_courses(Session::current().requests(), *this); }
 
 }  // namespace coursekit

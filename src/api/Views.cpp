@@ -4,7 +4,7 @@
 // reaches these only through the thin overloads kept for plug-ins. The modules below the session
 // declare them, and only here are they bound to it, so that none of those modules includes the
 // session nor keeps a slot of its own.
-#include "Session.h"
+#include "session/Session.h"
 
 #include "config/Paths.h"
 #include "config/Store.h"
