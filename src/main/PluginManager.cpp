@@ -58,16 +58,26 @@ struct Usage : std::runtime_error {
 
 bool at_console() { return terminal::is_terminal(0) && terminal::is_terminal(1); }
 
-bool ask_yes(const std::string& question) {
-    const std::string answer = Console::instance().prompt(question + "[y/N] ");
-    return answer == "y" || answer == "Y" || answer == "yes" || answer == "是";
-}
+// What the manager works with, from the start's session: the console it talks at, the tree and
+// config.yml that grants go into, and the CA certificates it fetches with.
+struct Manager {
+    Console& console;
+    ConfigNode& tree;
+    const fs::path& config_file;
+    std::shared_ptr<const std::string> ca;
 
-void say(const std::string& line) { Console::instance().print(line); }
+    void say(const std::string& line) const { console.print(line); }
 
-std::shared_ptr<const std::string> trusted_ca() {
+    bool ask_yes(const std::string& question) const {
+        const std::string answer = console.prompt(question + "[y/N] ");
+        return answer == "y" || answer == "Y" || answer == "yes" || answer == "是";
+    }
+};
+
+// The platform's CA, when platform.yml names one; the system's otherwise.
+std::shared_ptr<const std::string> trusted_ca(const RequestLayer& layer) {
     try {
-        return RequestLayer::instance().ca_certificates();
+        return layer.ca_certificates();
     } catch (const std::logic_error&) {
         return nullptr;
     }
@@ -180,8 +190,8 @@ bool is_python_entry(const fs::path& entry) {
 
 // ---- grants in config.yml
 
-ConfigNode& plugin_settings(const std::string& entry) {
-    ConfigNode& root = GloConfig::data;
+ConfigNode& plugin_settings(const Manager& m, const std::string& entry) {
+    ConfigNode& root = m.tree;
     if (!root.is_map()) root = ConfigNode::map();
     ConfigNode* glo = root.find("GloConfig");
     if (!glo || !glo->is_map()) glo = &root.set("GloConfig", ConfigNode::map());
@@ -192,9 +202,9 @@ ConfigNode& plugin_settings(const std::string& entry) {
     return *mine;
 }
 
-std::vector<std::string> granted_list(const std::string& entry, const char* key) {
+std::vector<std::string> granted_list(const Manager& m, const std::string& entry, const char* key) {
     std::vector<std::string> out;
-    const ConfigNode* node = GloConfig::reader().lookup({"GloConfig", "plugins", entry, key});
+    const ConfigNode* node = ConfigReader(m.tree, GloConfig::file_name).lookup({"GloConfig", "plugins", entry, key});
     if (node && node->kind() == ConfigNode::Kind::List)
         for (const auto& item : node->items()) out.push_back(item.scalar());
     return out;
@@ -202,14 +212,14 @@ std::vector<std::string> granted_list(const std::string& entry, const char* key)
 
 // The manager writes grants that the user gave it, before any plug-in has run: they are the
 // fence's settings from now on, not a change that a save must undo.
-void save_grants() {
-    store::hold_plugin_settings(GloConfig::data);
-    store::save();
+void save_grants(const Manager& m) {
+    store::hold_plugin_settings(m.tree);
+    store::save(m.tree, m.config_file, std::nullopt);
 }
 
-void add_grants(const std::string& entry, const PluginNeeds& granted) {
+void add_grants(const Manager& m, const std::string& entry, const PluginNeeds& granted) {
     if (granted.empty()) return;
-    ConfigNode& mine = plugin_settings(entry);
+    ConfigNode& mine = plugin_settings(m, entry);
     for (const auto& [key, paths] : {std::pair{"read", &granted.read}, std::pair{"write", &granted.write}}) {
         if (paths->empty()) continue;
         ConfigNode* list = mine.find(key);
@@ -220,25 +230,27 @@ void add_grants(const std::string& entry, const PluginNeeds& granted) {
             if (!there) list->items().push_back(ConfigNode::text(p));
         }
     }
-    save_grants();
+    save_grants(m);
 }
 
-bool drop_grants(const std::string& entry) {
-    ConfigNode* glo = GloConfig::data.is_map() ? GloConfig::data.find("GloConfig") : nullptr;
+bool drop_grants(const Manager& m, const std::string& entry) {
+    ConfigNode* glo = m.tree.is_map() ? m.tree.find("GloConfig") : nullptr;
     ConfigNode* plugins = glo && glo->is_map() ? glo->find("plugins") : nullptr;
     if (!plugins || !plugins->is_map() || !plugins->erase(entry)) return false;
-    save_grants();
+    save_grants(m);
     return true;
 }
 
 // The needs the user grants: asked one by one, each no unless said; all with --grant.
-PluginNeeds choose_grants(const PluginNeeds& needs, const PluginRequest& request, const std::string& entry) {
+PluginNeeds choose_grants(const Manager& m, const PluginNeeds& needs, const PluginRequest& request,
+                          const std::string& entry) {
     PluginNeeds granted;
     const auto offer = [&](const char* verb, const std::vector<std::string>& asked, std::vector<std::string>& out) {
-        const auto already = granted_list(entry, verb == std::string("读取") ? "read" : "write");
+        const auto already = granted_list(m, entry, verb == std::string("读取") ? "read" : "write");
         for (const auto& path : asked) {
             if (std::find(already.begin(), already.end(), path) != already.end()) continue;
-            if (request.grant || (at_console() && ask_yes(std::string("允许它") + verb + " " + shown(path) + " 吗？")))
+            if (request.grant ||
+                (at_console() && m.ask_yes(std::string("允许它") + verb + " " + shown(path) + " 吗？")))
                 out.push_back(path);
         }
     };
@@ -271,31 +283,31 @@ Inspected inspect(const fs::path& folder, const std::string& entry) {
     return i;
 }
 
-void show_summary(const Inspected& i, const std::string& entry, const std::string& source,
+void show_summary(const Manager& m, const Inspected& i, const std::string& entry, const std::string& source,
                   const std::string& revision) {
-    say("插件: " + shown(entry));
+    m.say("插件: " + shown(entry));
     if (i.probe.read) {
-        say("  名称: " + i.probe.disName);
-        say("  作者: " + i.probe.author);
+        m.say("  名称: " + i.probe.disName);
+        m.say("  作者: " + i.probe.author);
         // On one line: a line break in it would let the descriptor write lines of this summary.
-        say("  说明: " + printable_inline(i.probe.description));
+        m.say("  说明: " + printable_inline(i.probe.description));
     } else {
-        say("  名称、作者、说明: 未能读取（" + printable_inline(i.probe.problem) + "）");
+        m.say("  名称、作者、说明: 未能读取（" + printable_inline(i.probe.problem) + "）");
     }
-    say("  来源: " + shown(source) + "（" + shown(revision) + "）");
-    say("  申请访问: " + (i.probe.read ? needs_line(i.probe.needs) : std::string("未知")));
+    m.say("  来源: " + shown(source) + "（" + shown(revision) + "）");
+    m.say("  申请访问: " + (i.probe.read ? needs_line(i.probe.needs) : std::string("未知")));
     if (i.python)
-        say("  接口: Python 插件");
+        m.say("  接口: Python 插件");
     else
-        say("  接口: 本地库，插件接口版本 (ABI) " +
-            (i.probe.read ? std::to_string(PLUGIN_ABI) + "，与本程序一致" : std::string("未能确认")));
+        m.say("  接口: 本地库，插件接口版本 (ABI) " +
+              (i.probe.read ? std::to_string(PLUGIN_ABI) + "，与本程序一致" : std::string("未能确认")));
     if (i.python) {
         std::string names;
         for (const auto& m : i.missing.value_or(std::vector<std::string>{}))
             names += (names.empty() ? "" : "、") + shown(m);
-        say("  缺少的 Python 模块: " + (!i.missing      ? std::string("未能检查（没有可询问的 python3）")
-                                        : names.empty() ? std::string("无")
-                                                        : names + "（请先安装，否则插件无法加载）"));
+        m.say("  缺少的 Python 模块: " + (!i.missing      ? std::string("未能检查（没有可询问的 python3）")
+                                          : names.empty() ? std::string("无")
+                                                          : names + "（请先安装，否则插件无法加载）"));
     }
 }
 
@@ -309,11 +321,11 @@ void refuse_unloadable(const Inspected& i) {
     if (!lacks_module) throw Refused("不能安装: " + i.probe.problem);
 }
 
-bool confirmed(const PluginRequest& request, const std::string& question) {
+bool confirmed(const Manager& m, const PluginRequest& request, const std::string& question) {
     if (request.yes) return true;
     if (!at_console())
         throw Refused("没有控制台可以确认，未安装任何文件；在脚本中请加 --yes（需要授予的访问另加 --grant）");
-    return ask_yes(question);
+    return m.ask_yes(question);
 }
 
 std::string entry_kind_error(const std::string& entry, const fs::path& functions) {
@@ -352,14 +364,12 @@ struct IndexItem {
     std::string name, description, source, sha256;
 };
 
-std::string fetch_text(const std::string& url) {
+std::string fetch_text(const Manager& m, const std::string& url) {
     if (!url.starts_with("https://")) throw Refused("索引地址应为 https 地址: " + shown(url_for_log(url)));
     if (has_user_part(url))
         throw Refused("索引地址 " + shown(url_for_log(url)) + " 中含有用户名或密码：请改用不需要登录的地址");
-    HttpClient client(ClientOptions{.cookie_store = false,
-                                    .follow_redirects = true,
-                                    .timeout = Timeout(Seconds(30)),
-                                    .ca_certificates = trusted_ca()});
+    HttpClient client(ClientOptions{
+        .cookie_store = false, .follow_redirects = true, .timeout = Timeout(Seconds(30)), .ca_certificates = m.ca});
     try {
         const Response answer = client.perform(url, Headers{{"User-Agent", "coursekit-plugin"}});
         if (answer.status_code != 200)
@@ -370,8 +380,8 @@ std::string fetch_text(const std::string& url) {
     }
 }
 
-std::vector<IndexItem> read_index(const std::string& url) {
-    const std::string text = fetch_text(url);
+std::vector<IndexItem> read_index(const Manager& m, const std::string& url) {
+    const std::string text = fetch_text(m, url);
     std::vector<IndexItem> items;
     try {
         YAML::Node doc = YAML::Load(text);
@@ -397,12 +407,12 @@ std::string lower(std::string s) {
 
 // ---- the actions
 
-int add(const PluginRequest& request, const fs::path& functions) {
+int add(const Manager& m, const PluginRequest& request, const fs::path& functions) {
     if (request.names.size() != 1) throw Usage("plugin add 需要一个来源 SOURCE");
     std::string source = request.names.front();
     std::string expected;
     if (!request.index.empty()) {
-        const auto items = read_index(request.index);
+        const auto items = read_index(m, request.index);
         const auto found =
             std::find_if(items.begin(), items.end(), [&](const IndexItem& i) { return i.name == source; });
         if (found == items.end()) throw Refused("索引中没有名为 " + shown(source) + " 的插件");
@@ -415,7 +425,7 @@ int add(const PluginRequest& request, const fs::path& functions) {
         source = found->source;
     }
     make_functions_folder(functions);
-    const Staged staged = stage_source(source, functions, trusted_ca());
+    const Staged staged = stage_source(source, functions, m.ca);
     if (!expected.empty() && staged.revision != "sha256:" + expected)
         throw Refused("下载的文件与索引记录的 sha256 不一致（索引: " + expected +
                       "，实际: " + staged.revision.substr(staged.revision.find(':') + 1) + "），未安装");
@@ -423,22 +433,22 @@ int add(const PluginRequest& request, const fs::path& functions) {
         throw Refused(shown(staged.entry) + " 不能作为插件名（以 . 开头，或是锁文件的名称），未安装");
     if (const auto taken = entry_kind_error(staged.entry, functions); !taken.empty()) throw Refused(taken);
     const Inspected i = inspect(staged.folder->path(), staged.entry);
-    show_summary(i, staged.entry, source, staged.revision);
+    show_summary(m, i, staged.entry, source, staged.revision);
     refuse_unloadable(i);
-    if (!confirmed(request, "安装这个插件吗？")) {
-        say("未安装");
+    if (!confirmed(m, request, "安装这个插件吗？")) {
+        m.say("未安装");
         return 1;
     }
-    const PluginNeeds granted = i.probe.read ? choose_grants(i.probe.needs, request, staged.entry) : PluginNeeds{};
+    const PluginNeeds granted = i.probe.read ? choose_grants(m, i.probe.needs, request, staged.entry) : PluginNeeds{};
     place(staged, functions);
     pin(functions, staged.entry, source, staged.revision);
     try {
-        add_grants(staged.entry, granted);
+        add_grants(m, staged.entry, granted);
     } catch (const std::exception& e) {
         throw Refused("已安装到 functions/" + shown(staged.entry) +
                       "，但授权没有写入 config.yml: " + printable_inline(e.what()));
     }
-    say("已安装到 functions/" + shown(staged.entry) + (granted.empty() ? "" : "，已授予: " + needs_line(granted)));
+    m.say("已安装到 functions/" + shown(staged.entry) + (granted.empty() ? "" : "，已授予: " + needs_line(granted)));
     return 0;
 }
 
@@ -454,8 +464,8 @@ std::vector<std::string> entries_in(const fs::path& functions) {
 }
 
 // Every key of the entry's grants (read, write, and whatever else the fence takes), as written.
-std::string grants_text(const std::string& entry) {
-    const ConfigNode* mine = GloConfig::reader().lookup({"GloConfig", "plugins", entry});
+std::string grants_text(const Manager& m, const std::string& entry) {
+    const ConfigNode* mine = ConfigReader(m.tree, GloConfig::file_name).lookup({"GloConfig", "plugins", entry});
     std::string text;
     if (mine && mine->is_map())
         for (const auto& [key, value] : mine->entries()) {
@@ -478,30 +488,30 @@ std::string state_text(const PinCheck& check) {
     return "未锁定（手动放入）";
 }
 
-int list(const fs::path& functions) {
+int list(const Manager& m, const fs::path& functions) {
     const Lock lock = read_lock(functions);
     const auto names = entries_in(functions);
-    if (names.empty()) say("functions 中没有插件");
+    if (names.empty()) m.say("functions 中没有插件");
     for (const auto& name : names) {
         const PinCheck check = check_pin(lock, functions, name);
         const auto locked = lock.entries.find(name);
-        say(shown(name));
+        m.say(shown(name));
         if (locked != lock.entries.end())
-            say("  来源: " + shown(locked->second.source) + "（" + shown(locked->second.revision) + "）");
-        say("  锁定: " + state_text(check));
-        say("  授权: " + grants_text(name));
+            m.say("  来源: " + shown(locked->second.source) + "（" + shown(locked->second.revision) + "）");
+        m.say("  锁定: " + state_text(check));
+        m.say("  授权: " + grants_text(m, name));
         if (check.state == PinCheck::State::changed) {
-            say("  加载: 不加载（" + changed_text(name, check) + "）");
+            m.say("  加载: 不加载（" + changed_text(name, check) + "）");
             continue;
         }
         const ProbeResult probe = probe_plugin(functions, name);
-        say("  加载: " +
-            (probe.read ? "可以加载，名称 " + probe.disName : "未确认（" + printable_inline(probe.problem) + "）"));
+        m.say("  加载: " +
+              (probe.read ? "可以加载，名称 " + probe.disName : "未确认（" + printable_inline(probe.problem) + "）"));
     }
     return 0;
 }
 
-int remove(const PluginRequest& request, const fs::path& functions) {
+int remove(const Manager& m, const PluginRequest& request, const fs::path& functions) {
     if (request.names.size() != 1) throw Usage("plugin remove 需要一个插件名 ENTRY");
     const std::string entry = request.names.front();
     if (!is_entry_name(entry)) throw Refused(shown(entry) + " 不是 functions 中的插件名");
@@ -512,39 +522,39 @@ int remove(const PluginRequest& request, const fs::path& functions) {
     if (!there && !lock.entries.contains(entry)) throw Refused("functions 中没有名为 " + shown(entry) + " 的插件");
     fs::remove_all(path);
     if (lock.entries.erase(entry)) write_lock(functions, lock);
-    const bool grants = drop_grants(entry);
-    say("已删除 functions/" + shown(entry) + (grants ? "，以及它在 config.yml 中的授权" : ""));
+    const bool grants = drop_grants(m, entry);
+    m.say("已删除 functions/" + shown(entry) + (grants ? "，以及它在 config.yml 中的授权" : ""));
     return 0;
 }
 
-int verify(const PluginRequest& request, const fs::path& functions) {
+int verify(const Manager& m, const PluginRequest& request, const fs::path& functions) {
     const Lock lock = read_lock(functions);
     int status = 0;
     std::vector<std::string> names = request.names;
     if (names.empty())
         for (const auto& [name, e] : lock.entries) names.push_back(name);
-    if (names.empty()) say("没有锁定的插件");
+    if (names.empty()) m.say("没有锁定的插件");
     for (const auto& name : names) {
         const PinCheck check = check_pin(lock, functions, name);
-        say(shown(name) + ": " + state_text(check));
+        m.say(shown(name) + ": " + state_text(check));
         if (check.state != PinCheck::State::changed) continue;
         status = 1;
-        for (const auto& f : check.changed) say("  改动: " + shown(f));
-        for (const auto& f : check.added) say("  多出: " + shown(f));
-        for (const auto& f : check.missing) say("  缺少: " + shown(f));
-        say("  确认无误后用 coursekit plugin accept " + shown(name) + " 接受现在的文件");
+        for (const auto& f : check.changed) m.say("  改动: " + shown(f));
+        for (const auto& f : check.added) m.say("  多出: " + shown(f));
+        for (const auto& f : check.missing) m.say("  缺少: " + shown(f));
+        m.say("  确认无误后用 coursekit plugin accept " + shown(name) + " 接受现在的文件");
     }
     return status;
 }
 
-int accept(const PluginRequest& request, const fs::path& functions) {
+int accept(const Manager& m, const PluginRequest& request, const fs::path& functions) {
     if (request.names.empty()) throw Usage("plugin accept 需要插件名 ENTRY");
     Lock lock = read_lock(functions);
     for (const auto& name : request.names) {
         const auto locked = lock.entries.find(name);
         if (locked == lock.entries.end()) throw Refused(shown(name) + " 没有锁定，无需接受");
         locked->second.files = digest_entry(functions / sys::path_from_text(name));
-        say("已接受 functions/" + shown(name) + " 现在的文件");
+        m.say("已接受 functions/" + shown(name) + " 现在的文件");
     }
     write_lock(functions, lock);
     return 0;
@@ -558,14 +568,14 @@ std::string file_text(const fs::path& file) {
 }
 
 // Indented under its file, each line as text from outside: controls shown visibly.
-void show_diff(const std::string& rel, const std::string& diff) {
-    say("  --- 旧版 " + shown(rel));
-    say("  +++ 新版 " + shown(rel));
+void show_diff(const Manager& m, const std::string& rel, const std::string& diff) {
+    m.say("  --- 旧版 " + shown(rel));
+    m.say("  +++ 新版 " + shown(rel));
     std::stringstream lines(diff);
-    for (std::string line; std::getline(lines, line);) say("  " + printable_inline(line));
+    for (std::string line; std::getline(lines, line);) m.say("  " + printable_inline(line));
 }
 
-void show_changes(const fs::path& old_entry, const fs::path& new_entry) {
+void show_changes(const Manager& m, const fs::path& old_entry, const fs::path& new_entry) {
     const FileDigests before = digest_entry(old_entry), after = digest_entry(new_entry);
     const auto file_of = [](const fs::path& entry, const std::string& rel) {
         return fs::is_directory(entry) ? entry / sys::path_from_text(rel) : entry;
@@ -576,18 +586,19 @@ void show_changes(const fs::path& old_entry, const fs::path& new_entry) {
         std::error_code ec;
         const auto size = fs::file_size(now, ec);
         if (old == before.end()) {
-            say("  新增 " + shown(rel) + "（" + std::to_string(size) + " 字节）");
+            m.say("  新增 " + shown(rel) + "（" + std::to_string(size) + " 字节）");
         } else if (old->second != digest) {
             const auto old_size = fs::file_size(file_of(old_entry, rel), ec);
-            say("  改动 " + shown(rel) + "（" + std::to_string(old_size) + " → " + std::to_string(size) + " 字节）");
-            if (rel.ends_with(".py")) show_diff(rel, unified_diff(file_text(file_of(old_entry, rel)), file_text(now)));
+            m.say("  改动 " + shown(rel) + "（" + std::to_string(old_size) + " → " + std::to_string(size) + " 字节）");
+            if (rel.ends_with(".py"))
+                show_diff(m, rel, unified_diff(file_text(file_of(old_entry, rel)), file_text(now)));
         }
     }
     for (const auto& [rel, digest] : before)
-        if (!after.contains(rel)) say("  删除 " + shown(rel));
+        if (!after.contains(rel)) m.say("  删除 " + shown(rel));
 }
 
-void show_needs_change(const PluginNeeds& before, const PluginNeeds& after) {
+void show_needs_change(const Manager& m, const PluginNeeds& before, const PluginNeeds& after) {
     const auto diff = [](const std::vector<std::string>& from, const std::vector<std::string>& to) {
         std::vector<std::string> out;
         for (const auto& x : to)
@@ -597,45 +608,46 @@ void show_needs_change(const PluginNeeds& before, const PluginNeeds& after) {
     const PluginNeeds added{diff(before.read, after.read), diff(before.write, after.write)};
     const PluginNeeds dropped{diff(after.read, before.read), diff(after.write, before.write)};
     if (added.empty() && dropped.empty()) {
-        say("  申请访问: 没有变化");
+        m.say("  申请访问: 没有变化");
         return;
     }
-    if (!added.empty()) say("  新增申请: " + needs_line(added));
-    if (!dropped.empty()) say("  不再申请: " + needs_line(dropped));
+    if (!added.empty()) m.say("  新增申请: " + needs_line(added));
+    if (!dropped.empty()) m.say("  不再申请: " + needs_line(dropped));
 }
 
-int update(const PluginRequest& request, const fs::path& functions) {
+int update(const Manager& m, const PluginRequest& request, const fs::path& functions) {
     Lock lock = read_lock(functions);
     std::vector<std::string> names = request.names;
     if (names.empty())
         for (const auto& [name, e] : lock.entries) names.push_back(name);
-    if (names.empty()) say("没有记录了来源的插件可以更新");
+    if (names.empty()) m.say("没有记录了来源的插件可以更新");
     int status = 0;
     for (const auto& name : names) {
         const auto locked = lock.entries.find(name);
         if (locked == lock.entries.end()) throw Refused(shown(name) + " 没有记录来源（手动放入的插件），无法更新");
-        const Staged staged = stage_source(locked->second.source, functions, trusted_ca());
+        const Staged staged = stage_source(locked->second.source, functions, m.ca);
         if (staged.entry != name)
             throw Refused("来源 " + shown(locked->second.source) + " 现在给出的是 " + shown(staged.entry) + "，不是 " +
                           shown(name) + "，未更新");
         if (staged.revision == locked->second.revision &&
             check_pin(lock, functions, name).state == PinCheck::State::matches) {
-            say(shown(name) + ": 已是最新（" + shown(staged.revision) + "）");
+            m.say(shown(name) + ": 已是最新（" + shown(staged.revision) + "）");
             continue;
         }
-        say(shown(name) + ": " + shown(locked->second.revision) + " → " + shown(staged.revision));
-        show_changes(functions / sys::path_from_text(name), staged.folder->path() / sys::path_from_text(name));
+        m.say(shown(name) + ": " + shown(locked->second.revision) + " → " + shown(staged.revision));
+        show_changes(m, functions / sys::path_from_text(name), staged.folder->path() / sys::path_from_text(name));
         const ProbeResult before = probe_plugin(functions, name);
         const Inspected after = inspect(staged.folder->path(), name);
-        show_needs_change(before.read ? before.needs : PluginNeeds{},
+        show_needs_change(m, before.read ? before.needs : PluginNeeds{},
                           after.probe.read ? after.probe.needs : PluginNeeds{});
         refuse_unloadable(after);
-        if (!confirmed(request, "安装这个版本吗？")) {
-            say("未更新 " + shown(name));
+        if (!confirmed(m, request, "安装这个版本吗？")) {
+            m.say("未更新 " + shown(name));
             status = 1;
             continue;
         }
-        const PluginNeeds granted = after.probe.read ? choose_grants(after.probe.needs, request, name) : PluginNeeds{};
+        const PluginNeeds granted =
+            after.probe.read ? choose_grants(m, after.probe.needs, request, name) : PluginNeeds{};
         // The old files go aside first, so that a failed move leaves them in place.
         const fs::path old = staged.folder->path() / ".old";
         fs::rename(functions / sys::path_from_text(name), old);
@@ -648,8 +660,8 @@ int update(const PluginRequest& request, const fs::path& functions) {
         lock.entries[name] = {locked->second.source, staged.revision,
                               digest_entry(functions / sys::path_from_text(name))};
         write_lock(functions, lock);
-        add_grants(name, granted);
-        say("已更新 functions/" + shown(name));
+        add_grants(m, name, granted);
+        m.say("已更新 functions/" + shown(name));
     }
     return status;
 }
@@ -730,7 +742,7 @@ void write_new(const fs::path& file, const std::string& text) {
                     fs::perm_options::replace);
 }
 
-int make_new(const PluginRequest& request, const fs::path& functions) {
+int make_new(const Manager& m, const PluginRequest& request, const fs::path& functions) {
     static const std::regex identifier("[A-Za-z_][A-Za-z0-9_]*");
     if (request.names.size() != 1 || !std::regex_match(request.names.front(), identifier))
         throw Usage("plugin new 需要一个名称 NAME（字母、数字和下划线，不以数字开头）");
@@ -742,8 +754,8 @@ int make_new(const PluginRequest& request, const fs::path& functions) {
         const fs::path file = functions / (name + ".py");
         if (fs::exists(fs::symlink_status(file, ec))) throw Refused(shown(sys::path_text(file)) + " 已存在，未改动");
         write_new(file, filled(python_template, name));
-        say("已生成 " + shown(sys::path_text(file)) +
-            "，在菜单中即可使用；改好后可交给同学用 coursekit plugin add 安装");
+        m.say("已生成 " + shown(sys::path_text(file)) +
+              "，在菜单中即可使用；改好后可交给同学用 coursekit plugin add 安装");
         return 0;
     }
     const fs::path folder = fs::path(name);
@@ -751,24 +763,24 @@ int make_new(const PluginRequest& request, const fs::path& functions) {
     fs::create_directory(folder);
     write_new(folder / "CMakeLists.txt", filled(cmake_template, name));
     write_new(folder / (name + ".cpp"), filled(cpp_template, name));
-    say("已生成文件夹 " + shown(name) + "（CMakeLists.txt 与 " + shown(name) + ".cpp）；用 cmake -S " + shown(name) +
-        " -B " + shown(name) + "/build && cmake --build " + shown(name) + "/build 编译后，用 coursekit plugin add " +
-        shown(name) + "/build/" + shown(name) + ".so 安装");
+    m.say("已生成文件夹 " + shown(name) + "（CMakeLists.txt 与 " + shown(name) + ".cpp）；用 cmake -S " + shown(name) +
+          " -B " + shown(name) + "/build && cmake --build " + shown(name) + "/build 编译后，用 coursekit plugin add " +
+          shown(name) + "/build/" + shown(name) + ".so 安装");
     return 0;
 }
 
-int search(const PluginRequest& request) {
+int search(const Manager& m, const PluginRequest& request) {
     if (request.index.empty()) throw Usage("plugin search 需要 --index URL（班级或老师提供的插件索引）");
     const std::string word = request.names.empty() ? "" : lower(request.names.front());
     int found = 0;
-    for (const auto& item : read_index(request.index)) {
+    for (const auto& item : read_index(m, request.index)) {
         if (!word.empty() && lower(item.name).find(word) == std::string::npos &&
             lower(item.description).find(word) == std::string::npos)
             continue;
         ++found;
-        say(shown(item.name) + "\t" + shown(item.description));
+        m.say(shown(item.name) + "\t" + shown(item.description));
     }
-    if (found == 0) say("索引中没有与 " + shown(word) + " 相符的插件");
+    if (found == 0) m.say("索引中没有与 " + shown(word) + " 相符的插件");
     return 0;
 }
 
@@ -817,18 +829,20 @@ void add_plugin_command(CLI::App& app, Options& options) {
         ->required();
 }
 
-int manage_plugins(const PluginRequest& request, const fs::path& functions, const UserLogger& log) {
+int manage_plugins(Session& session, const PluginRequest& request, const UserLogger& log) {
+    const fs::path& functions = session.files().functions;
+    const Manager m{session.console(), session.config(), session.files().config, trusted_ca(session.requests())};
     try {
         if (request.action.empty())
             throw Usage("plugin: 缺少命令 (add、list、update、remove、verify、accept、new、search)");
-        if (request.action == "add") return add(request, functions);
-        if (request.action == "list") return list(functions);
-        if (request.action == "update") return update(request, functions);
-        if (request.action == "remove") return remove(request, functions);
-        if (request.action == "verify") return verify(request, functions);
-        if (request.action == "accept") return accept(request, functions);
-        if (request.action == "new") return make_new(request, functions);
-        if (request.action == "search") return search(request);
+        if (request.action == "add") return add(m, request, functions);
+        if (request.action == "list") return list(m, functions);
+        if (request.action == "update") return update(m, request, functions);
+        if (request.action == "remove") return remove(m, request, functions);
+        if (request.action == "verify") return verify(m, request, functions);
+        if (request.action == "accept") return accept(m, request, functions);
+        if (request.action == "new") return make_new(m, request, functions);
+        if (request.action == "search") return search(m, request);
     } catch (const Usage& e) {
         std::fflush(stdout);
         std::fprintf(stderr, "coursekit: %s\n用 --help 查看用法\n", e.what());

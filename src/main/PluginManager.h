@@ -11,12 +11,17 @@
 
 #include <filesystem>
 
+namespace coursekit {
+class Session;
+}
+
 namespace coursekit::front {
 
 // Adds the `plugin` subcommand and its actions to the program's parser.
 void add_plugin_command(CLI::App& app, Options& options);
 
-// Does what `request` asks with the entries of `functions`; the exit status.
-int manage_plugins(const PluginRequest& request, const std::filesystem::path& functions, const UserLogger& log);
+// Does what `request` asks with the entries of the session's functions folder, its grants in the
+// session's config.yml; the exit status.
+int manage_plugins(Session& session, const PluginRequest& request, const UserLogger& log);
 
 }  // namespace coursekit::front
