@@ -55,10 +55,10 @@ bool colour_allowed(int fd) {
     return escapes_allowed(fd) && !(no_colour && *no_colour);
 }
 
-void hold_console_open() {
+void hold_console_open(Console& console) {
     if (!terminal::console_owned_alone()) return;
     try {
-        Console::instance().prompt("\n按回车键退出");
+        console.prompt("\n按回车键退出");
     } catch (const InputClosed&) {}  // nobody left to read it
 }
 

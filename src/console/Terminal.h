@@ -7,14 +7,16 @@
 
 namespace coursekit {
 
+class Console;
+
 // Makes the console ready for the program, first thing at start: on Windows its code pages
 // become UTF-8 until the program ends. Nothing to do on POSIX.
 void prepare_console();
 
 // On Windows, when no other process shares the program's console (it was started from Explorer,
 // and its window closes with it): asks for Enter with "按回车键退出", so that the last message can
-// be read. Nothing otherwise, nor when input has ended.
-void hold_console_open();
+// be read at `console`. Nothing otherwise, nor when input has ended.
+void hold_console_open(Console& console);
 
 // Whether escape sequences may be written to `fd`: it is a terminal and TERM is not "dumb". On
 // Windows a console, whose virtual terminal processing is switched on here if need be.

@@ -3,9 +3,11 @@
 #include "ExitStatus.h"
 #include "SaveSettings.h"
 #include "browser/Browsers.h"
+#include "classis/AccountRequests.h"
 #include "config/Settings.h"
 #include "fence/Confinement.h"
 #include "net/RequestLayer.h"
+#include "session/Session.h"
 
 #include <coursekit/classis/SelfException.h>
 #include <coursekit/classis/User.h>
@@ -30,8 +32,7 @@ fs::path temporary_folder() {
 #endif
 }
 
-browser::Wanted wanted_now() {
-    const PlatformSettings& settings = platform();
+browser::Wanted wanted_now(const PlatformSettings& settings) {
     return {platform_cookie_domains(settings), parsed_hosts(settings), static_cast<std::int64_t>(std::time(nullptr))};
 }
 
@@ -73,7 +74,7 @@ std::string browser_word_hint() {
            "，可加 :配置名），由本程序从该浏览器读取";
 }
 
-std::string cookie_from_browser(std::string_view choice_text, const UserLogger& log) {
+std::string cookie_from_browser(std::string_view choice_text, const PlatformSettings& platform, const UserLogger& log) {
     // Behind the fence the program may read only what the plug-ins may.
     if (plugins_admitted())
         throw browser::BrowserError(
@@ -82,17 +83,17 @@ std::string cookie_from_browser(std::string_view choice_text, const UserLogger& 
     const auto choice = browser::parse_choice(choice_text);
     log.info("正在从 " + std::string(choice.kind->name) + " 读取平台的 Cookie...");
     const auto found =
-        browser::read_cookies(choice, browser::Places::from_environment(), wanted_now(), temporary_folder());
+        browser::read_cookies(choice, browser::Places::from_environment(), wanted_now(platform), temporary_folder());
     log.info("已从 " + found.browser + " 的配置“" + printable_inline(found.profile) + "”读取 " +
              std::to_string(found.cookies.size()) + " 个平台的 Cookie，即将校验登录...");
     return found.cookie_string();
 }
 
-int sign_in_from_browser(const Options& options, const UserLogger& log) {
+int sign_in_from_browser(Session& session, const Options& options, const UserLogger& log) {
     std::optional<User> user;
     try {
-        const std::string cookie = cookie_from_browser(options.from_browser, log);
-        user.emplace("", "", cookie);
+        const std::string cookie = cookie_from_browser(options.from_browser, session.requests().platform(), log);
+        user = AccountRequests::sign_in(session.requests(), session.config_reader(), "", "", cookie);
     } catch (const browser::BrowserError& e) {
         log.error(e.what());
         return exit_status::cannot_start;
@@ -102,13 +103,14 @@ int sign_in_from_browser(const Options& options, const UserLogger& log) {
     }
     dev::debug(user->str());
     log.success("恭喜你 " + user->name + ",登录成功");
-    if (!settings::auto_sign(GloConfig::reader())) {
+    if (!settings::auto_sign(session.config_reader())) {
         log.warning(
             "config.yml 中 UserData → auto-sign 未开启，Cookie 没有保存；开启后再运行本命令，之后启动和 "
             "coursekit run 即可自动登录");
         return exit_status::done;
     }
-    if (save_settings(*user, log, OnSealFailure::save_nothing) != Saved::all) return exit_status::not_saved;
+    if (save_settings(session.config(), session.files().config, *user, log, OnSealFailure::save_nothing) != Saved::all)
+        return exit_status::not_saved;
     log.info("Cookie 已加密保存，之后启动和 coursekit run 都会自动登录");
     return exit_status::done;
 }

@@ -7,11 +7,16 @@
 #include "Options.h"
 
 #include <coursekit/classis/UserLogger.h>
+#include <coursekit/service.h>
 
 #include <CLI/CLI.hpp>
 
 #include <string>
 #include <string_view>
+
+namespace coursekit {
+class Session;
+}
 
 namespace coursekit::front {
 
@@ -25,10 +30,10 @@ std::string browser_word_hint();
 
 // The platform's cookies from the browser that `choice` (BROWSER[:PROFILE]) names, as a cookie
 // sign-in takes them; browser::BrowserError, one sentence, when they cannot be had.
-std::string cookie_from_browser(std::string_view choice, const UserLogger& log);
+std::string cookie_from_browser(std::string_view choice, const PlatformSettings& platform, const UserLogger& log);
 
-// `coursekit sign-in`: signs in with the browser's cookies and, with auto-sign on, saves them
-// sealed; the exit status.
-int sign_in_from_browser(const Options& options, const UserLogger& log);
+// `coursekit sign-in`: signs in through `session`'s request layer with the browser's cookies and,
+// with auto-sign on, saves them sealed into its config.yml; the exit status.
+int sign_in_from_browser(Session& session, const Options& options, const UserLogger& log);
 
 }  // namespace coursekit::front

@@ -42,12 +42,9 @@ Menu::Menu(Session& session, std::vector<LoadedPlugin> plugins, settings::Texts 
       infoStr_(std::move(infoStr)),
       log_(log) {}
 
-Menu::Menu(std::vector<LoadedPlugin> plugins, settings::Texts infoStr, UserLogger& log)
-    : Menu(Session::current(), std::move(plugins), std::move(infoStr), log) {}
-
 void Menu::run(User user) {
     current_ = std::move(user);
-    auto& console = Console::instance();
+    auto& console = session_.console();
     for (;;) {
         console.print(text_);
         const std::string line = console.prompt("\n请输入您要使用功能的序号:");
@@ -76,10 +73,10 @@ void Menu::choose(const std::string& line) {
 }
 
 void Menu::sign_in_anew() {
-    Console::instance().clear();
+    session_.console().clear();
     // what the menu calls signing out: none of the account's credential goes along from here on
     session_.requests().sign_out_account(current_->cookieStr);
-    current_ = sign_in(session_.requests(), session_.config(), infoStr_, false, log_);
+    current_ = sign_in(session_.console(), session_.requests(), session_.config(), infoStr_, false, log_);
     // The new account is current even when its course list cannot be read.
     get_course(session_.requests(), *current_, log_);
 }
@@ -104,7 +101,7 @@ void Menu::save_and_leave() {
 
 void Menu::use_plugin(const LoadedPlugin& chosen) {
     FunctionPlugin& p = *chosen.plugin;
-    auto& console = Console::instance();
+    auto& console = session_.console();
     console.clear();
     const auto author = p.author();
     const auto description = p.description();

@@ -19,10 +19,9 @@ std::string menu_text(const std::vector<LoadedPlugin>& plugins);
 
 class Menu {
 public:
-    // The sign-ins and the save go through `session`'s request layer, tree and files; without it,
-    // the current session's.
+    // The menu talks at `session`'s console; the sign-ins and the save go through its request
+    // layer, tree and files.
     Menu(Session& session, std::vector<LoadedPlugin> plugins, settings::Texts infoStr, UserLogger& log);
-    Menu(std::vector<LoadedPlugin> plugins, settings::Texts infoStr, UserLogger& log);
 
     // Serves choices until the user leaves; ends only by throwing ProgramEnd or InputClosed.
     [[noreturn]] void run(User user);

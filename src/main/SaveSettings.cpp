@@ -56,9 +56,4 @@ Saved save_settings(ConfigNode& tree, const std::filesystem::path& file, const U
     return saved;
 }
 
-Saved save_settings(const User& user, const UserLogger& log, OnSealFailure on_seal_failure) {
-    Session& session = Session::current();
-    return save_settings(session.config(), session.files().config, user, log, on_seal_failure);
-}
-
 }  // namespace coursekit::front

@@ -23,10 +23,8 @@ enum class OnSealFailure { save_nothing, keep_file_cookie };
 
 // Seals `user`'s cookieStr into UserData -> cookie when UserData -> auto-sign is on and saves
 // config.yml; says on both logs what was saved, or why nothing was and that the file is as it
-// was. Takes every error of the save. The tree is `tree` and the file `file`; without them, the
-// current session's.
+// was. Takes every error of the save. The tree is `tree` and the file `file`.
 Saved save_settings(ConfigNode& tree, const std::filesystem::path& file, const User& user, const UserLogger& log,
                     OnSealFailure on_seal_failure);
-Saved save_settings(const User& user, const UserLogger& log, OnSealFailure on_seal_failure);
 
 }  // namespace coursekit::front

@@ -68,8 +68,7 @@ std::optional<User> sign_in_with_saved_cookie(RequestLayer& layer, const ConfigN
 }
 
 // "1", "2" or the empty line, exactly as typed.
-std::string ask_mode(const settings::Texts& infoStr) {
-    auto& console = Console::instance();
+std::string ask_mode(Console& console, const settings::Texts& infoStr) {
     for (;;) {
         std::string mode = console.prompt(infoStr.signStr);
         if (mode.empty() || mode == "1" || mode == "2") return mode;
@@ -82,14 +81,14 @@ const std::string cookie_hint =
     "（在浏览器中登录平台后按 F12 打开开发者工具，在“网络”中点一个发往平台的请求，复制请求标头 Cookie "
     "的值，形如 name=value; name=value";
 
-User ask_credentials(RequestLayer& layer, const ConfigReader& config, const std::string& mode, const UserLogger& log) {
-    auto& console = Console::instance();
+User ask_credentials(Console& console, RequestLayer& layer, const ConfigReader& config, const std::string& mode,
+                     const UserLogger& log) {
     if (mode == "2") {
         console.print(cookie_hint + browser_word_hint() + "）");
         const std::string cookie = console.prompt_secret("请输入账号的Cookie:");
         if (is_browser_word(cookie))
-            return AccountRequests::sign_in(layer, config, "", "",
-                                            cookie_from_browser(std::string_view(cookie).substr(1), log));
+            return AccountRequests::sign_in(
+                layer, config, "", "", cookie_from_browser(std::string_view(cookie).substr(1), layer.platform(), log));
         // Sent as it stands, it would be a password sign-in with nothing, refused for a reason
         // that has nothing to do with what was typed. Blanks are a cookie, which the session
         // check refuses.
@@ -104,9 +103,9 @@ User ask_credentials(RequestLayer& layer, const ConfigReader& config, const std:
 
 }  // namespace
 
-User sign_in(RequestLayer& layer, const ConfigNode& config, const settings::Texts& infoStr, bool auto_login,
-             const UserLogger& log) {
-    Console::instance().clear();
+User sign_in(Console& console, RequestLayer& layer, const ConfigNode& config, const settings::Texts& infoStr,
+             bool auto_login, const UserLogger& log) {
+    console.clear();
     std::optional<User> user;
     std::string mode;
     bool ask_for_mode = true;
@@ -114,10 +113,10 @@ User sign_in(RequestLayer& layer, const ConfigNode& config, const settings::Text
         user = sign_in_with_saved_cookie(layer, config, log);
         ask_for_mode = false;  // a refused cookie goes straight to user name and password
     }
-    if (!user && ask_for_mode) mode = ask_mode(infoStr);
+    if (!user && ask_for_mode) mode = ask_mode(console, infoStr);
     while (!user) {
         try {
-            user = ask_credentials(layer, reader_of(config), mode, log);
+            user = ask_credentials(console, layer, reader_of(config), mode, log);
         } catch (const std::exception& e) {
             log.error(e);
         }
@@ -150,17 +149,5 @@ void get_course(RequestLayer& layer, User& user, const UserLogger& log) {
         throw ProgramEnd{0};
     }
 }
-
-User sign_in(const settings::Texts& infoStr, bool auto_login, const UserLogger& log) {
-    Session& session = Session::current();
-    return sign_in(session.requests(), session.config(), infoStr, auto_login, log);
-}
-
-User sign_in_unattended(const UserLogger& log) {
-    Session& session = Session::current();
-    return sign_in_unattended(session.requests(), session.config(), log);
-}
-
-void get_course(User& user, const UserLogger& log) { get_course(Session::current().requests(), user, log); }
 
 }  // namespace coursekit::front

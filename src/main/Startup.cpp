@@ -166,15 +166,15 @@ int run(const Options& options) {
         if (unattended) warn_about_settings(session, *log);
         if (options.command == Options::Command::list) return list_plugins(session, *log);
         if (options.command == Options::Command::run) return run_plugin(session, options, functions, *log);
-        if (options.command == Options::Command::plugin) return manage_plugins(options.plugin, functions, *log);
-        if (options.command == Options::Command::sign_in) return sign_in_from_browser(options, *log);
+        if (options.command == Options::Command::plugin) return manage_plugins(session, options.plugin, *log);
+        if (options.command == Options::Command::sign_in) return sign_in_from_browser(session, options, *log);
         const auto infoStr = settings::info_texts(session.config_reader());
         auto& console = session.console();
         console.clear();
         warn_about_settings(session, *log);
         console.print(infoStr.instructions);
         console.prompt("\n回车确认后正式使用本软件:");
-        User user = sign_in(session.requests(), session.config(), infoStr, true, *log);
+        User user = sign_in(console, session.requests(), session.config(), infoStr, true, *log);
         get_course(session.requests(), user, *log);
         confine_plugins({session.files(), session.requests().platform()}, std::nullopt, *log);
         Menu menu(session, load_plugins(functions, *log), infoStr, *log);
@@ -198,6 +198,7 @@ extern "C" int coursekit_main(int argc, char** argv) {
     if (const auto status = coursekit::front::handle_arguments({argv + 1, argv + argc}, options))
         return coursekit::front::with_output_written(*status);
     const int status = coursekit::front::run(options);
-    coursekit::hold_console_open();  // a window of its own would close with the program
+    coursekit::Console console;             // the run's has ended with it
+    coursekit::hold_console_open(console);  // a window of its own would close with the program
     return coursekit::front::with_output_written(status);
 }

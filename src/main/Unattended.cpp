@@ -127,10 +127,6 @@ int run_plugin(Session& session, const Options& options, const fs::path& functio
     return saved == Saved::all ? exit_status::done : exit_status::not_saved;
 }
 
-int run_plugin(const Options& options, const fs::path& functions, UserLogger& log) {
-    return run_plugin(Session::current(), options, functions, log);
-}
-
 int list_plugins(Session& session, const UserLogger& log) {
     const fs::path& functions = session.files().functions;
     confine_plugins({session.files(), session.requests().platform()}, std::nullopt, log);
@@ -144,7 +140,7 @@ int list_plugins(Session& session, const UserLogger& log) {
     }
     // Aligned for a person; for a script, one tab between the two, which neither can hold.
     const bool terminal = terminal::is_terminal(1);
-    auto& console = Console::instance();
+    auto& console = session.console();
     for (const auto& [name, disName] : rows)
         console.print((terminal ? pad_to(name, width + 2) : name + "\t") + disName);
     return exit_status::done;

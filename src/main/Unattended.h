@@ -21,9 +21,8 @@ std::string run_name(const std::string& entry, const std::vector<std::string>& e
 
 // Signs in with the saved cookie, reads the courses, runs the plug-in `options.entry` of
 // `functions` and saves as the menu's save and leave; gives the exit status (ExitStatus.h).
-// `session` is the run's: its request layer, tree and files; without it, the current one.
+// `session` is the run's: its request layer, tree and files.
 int run_plugin(Session& session, const Options& options, const std::filesystem::path& functions, UserLogger& log);
-int run_plugin(const Options& options, const std::filesystem::path& functions, UserLogger& log);
 
 // Prints each plug-in of the session's functions folder, its run name and its menu line; gives the
 // exit status.
