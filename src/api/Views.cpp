@@ -9,7 +9,6 @@
 #include "config/Paths.h"
 #include "config/Store.h"
 #include "net/RequestLayer.h"
-#include "net/Waiting.h"
 
 #include <coursekit/console.h>
 #include <coursekit/log.h>
@@ -45,10 +44,6 @@ Console& Console::instance() { return Session::current().console(); }
 RequestLayer& RequestLayer::instance() { return Session::current().requests(); }
 
 const PlatformSettings& platform() { return Session::current().requests().platform(); }
-
-const WaitReporter& wait_reporter() { return Session::current().wait_reporter(); }
-
-void set_wait_reporter(WaitReporter reporter) { Session::current().set_wait_reporter(std::move(reporter)); }
 
 ReportFormat report_format() { return Session::current().report_format(); }
 

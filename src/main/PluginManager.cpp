@@ -59,12 +59,14 @@ struct Usage : std::runtime_error {
 bool at_console() { return terminal::is_terminal(0) && terminal::is_terminal(1); }
 
 // What the manager works with, from the start's session: the console it talks at, the tree and
-// config.yml that grants go into, and the CA certificates it fetches with.
+// config.yml that grants go into, and the CA certificates it fetches with and who is told of
+// the waits.
 struct Manager {
     Console& console;
     ConfigNode& tree;
     const fs::path& config_file;
     std::shared_ptr<const std::string> ca;
+    const WaitReporter* waits;
 
     void say(const std::string& line) const { console.print(line); }
 
@@ -75,9 +77,9 @@ struct Manager {
 };
 
 // The platform's CA, when platform.yml names one; the system's otherwise.
-std::shared_ptr<const std::string> trusted_ca(const RequestLayer& layer) {
+std::shared_ptr<const std::string> trusted_ca(Session& session) {
     try {
-        return layer.ca_certificates();
+        return session.requests().ca_certificates();
     } catch (const std::logic_error&) {
         return nullptr;
     }
@@ -368,8 +370,11 @@ std::string fetch_text(const Manager& m, const std::string& url) {
     if (!url.starts_with("https://")) throw Refused("索引地址应为 https 地址: " + shown(url_for_log(url)));
     if (has_user_part(url))
         throw Refused("索引地址 " + shown(url_for_log(url)) + " 中含有用户名或密码：请改用不需要登录的地址");
-    HttpClient client(ClientOptions{
-        .cookie_store = false, .follow_redirects = true, .timeout = Timeout(Seconds(30)), .ca_certificates = m.ca});
+    HttpClient client(ClientOptions{.cookie_store = false,
+                                    .follow_redirects = true,
+                                    .timeout = Timeout(Seconds(30)),
+                                    .ca_certificates = m.ca,
+                                    .waits = m.waits});
     try {
         const Response answer = client.perform(url, Headers{{"User-Agent", "coursekit-plugin"}});
         if (answer.status_code != 200)
@@ -425,7 +430,7 @@ int add(const Manager& m, const PluginRequest& request, const fs::path& function
         source = found->source;
     }
     make_functions_folder(functions);
-    const Staged staged = stage_source(source, functions, m.ca);
+    const Staged staged = stage_source(source, functions, m.ca, m.waits);
     if (!expected.empty() && staged.revision != "sha256:" + expected)
         throw Refused("下载的文件与索引记录的 sha256 不一致（索引: " + expected +
                       "，实际: " + staged.revision.substr(staged.revision.find(':') + 1) + "），未安装");
@@ -625,7 +630,7 @@ int update(const Manager& m, const PluginRequest& request, const fs::path& funct
     for (const auto& name : names) {
         const auto locked = lock.entries.find(name);
         if (locked == lock.entries.end()) throw Refused(shown(name) + " 没有记录来源（手动放入的插件），无法更新");
-        const Staged staged = stage_source(locked->second.source, functions, m.ca);
+        const Staged staged = stage_source(locked->second.source, functions, m.ca, m.waits);
         if (staged.entry != name)
             throw Refused("来源 " + shown(locked->second.source) + " 现在给出的是 " + shown(staged.entry) + "，不是 " +
                           shown(name) + "，未更新");
@@ -831,7 +836,8 @@ void add_plugin_command(CLI::App& app, Options& options) {
 
 int manage_plugins(Session& session, const PluginRequest& request, const UserLogger& log) {
     const fs::path& functions = session.files().functions;
-    const Manager m{session.console(), session.config(), session.files().config, trusted_ca(session.requests())};
+    const Manager m{session.console(), session.config(), session.files().config, trusted_ca(session),
+                    &session.wait_reporter()};
     try {
         if (request.action.empty())
             throw Usage("plugin: 缺少命令 (add、list、update、remove、verify、accept、new、search)");

@@ -313,7 +313,7 @@ std::string url_file_name(const std::string& url) {
 }
 
 void stage_url(const std::string& url, Staged& staged, const fs::path& work,
-               std::shared_ptr<const std::string> ca_certificates) {
+               std::shared_ptr<const std::string> ca_certificates, const WaitReporter* waits) {
     const std::string name = url_file_name(url);
     if (name.empty() || name.find('/') != std::string::npos || name.find('\\') != std::string::npos ||
         name.starts_with('.') || (!is_archive_name(name) && !is_entry_file_name(name)))
@@ -322,7 +322,8 @@ void stage_url(const std::string& url, Staged& staged, const fs::path& work,
     HttpClient client(ClientOptions{.cookie_store = false,
                                     .follow_redirects = true,
                                     .timeout = Timeout(Seconds(30)),
-                                    .ca_certificates = std::move(ca_certificates)});
+                                    .ca_certificates = std::move(ca_certificates),
+                                    .waits = waits});
     Response answer;
     try {
         answer = client.perform(url, Headers{{"User-Agent", "coursekit-plugin"}, {"Accept", "*/*"}});
@@ -381,7 +382,7 @@ bool is_git_source(const std::string& source) {
 }
 
 Staged stage_source(const std::string& source, const fs::path& functions,
-                    std::shared_ptr<const std::string> ca_certificates) {
+                    std::shared_ptr<const std::string> ca_certificates, const WaitReporter* waits) {
     const fs::path beside = fs::absolute(functions).parent_path();
     Staged staged{std::make_unique<StagingFolder>(beside), {}, source, {}};
     const StagingFolder work(beside);
@@ -398,7 +399,7 @@ Staged stage_source(const std::string& source, const fs::path& functions,
         return staged;
     }
     if (source.starts_with("https://")) {
-        stage_url(source, staged, work.path(), std::move(ca_certificates));
+        stage_url(source, staged, work.path(), std::move(ca_certificates), waits);
         return staged;
     }
     if (source.starts_with('-')) throw SourceError("来源 " + shown(source) + " 以 - 开头，已拒绝");

@@ -3,6 +3,8 @@
 // folder of its own first, each member checked to stay inside it.
 #pragma once
 
+#include "net/Waiting.h"
+
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -42,9 +44,10 @@ struct Staged {
 };
 
 // Fetches `source` into a new folder beside `functions`. `ca_certificates`: PEM to trust for
-// https besides the system's (the service settings' CA file), or null. Throws SourceError.
+// https besides the system's (the service settings' CA file), or null; `waits`: told of the
+// wait for a download, or null. Throws SourceError.
 Staged stage_source(const std::string& source, const std::filesystem::path& functions,
-                    std::shared_ptr<const std::string> ca_certificates);
+                    std::shared_ptr<const std::string> ca_certificates, const WaitReporter* waits);
 
 // Whether the URL `url` carries a user part (https://name:password@host/…): a password or token
 // there would be shown and written into the lock in the clear, so such a URL is refused.

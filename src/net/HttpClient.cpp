@@ -210,9 +210,9 @@ private:
 };
 
 // The transfer's result once it is done; CURLE_ABORTED_BY_CALLBACK when the wait ran out.
-CURLcode run_to_end(CURLM* m) {
+CURLcode run_to_end(CURLM* m, const WaitReporter* waits) {
     constexpr int poll_ms = 50;  // how late a wait that ran out may be noticed
-    WaitReport waiting(Wait::answer);
+    WaitReport waiting(Wait::answer, waits);
     for (int running = 1;;) {
         if (libcurl().multi_perform(m, &running) != CURLM_OK) return CURLE_OUT_OF_MEMORY;
         if (!running) break;
@@ -225,7 +225,7 @@ CURLcode run_to_end(CURLM* m) {
     return CURLE_RECV_ERROR;
 }
 
-CURLcode transfer(CURLM* m, CURL* c, Received& received, Timeout timeout) {
+CURLcode transfer(CURLM* m, CURL* c, Received& received, Timeout timeout, const WaitReporter* waits) {
     received.wait_limit = timeout;
     received.alive();
     set(c, CURLOPT_WRITEDATA, &received);
@@ -233,7 +233,7 @@ CURLcode transfer(CURLM* m, CURL* c, Received& received, Timeout timeout) {
     set(c, CURLOPT_XFERINFODATA, &received);
     set(c, CURLOPT_PREREQDATA, &received);
     const InMulti in_multi(m, c);
-    return run_to_end(m);
+    return run_to_end(m, waits);
 }
 
 TransferError failure(CURLcode rc, const Received& received, const std::string& url) {
@@ -402,7 +402,7 @@ Response HttpClient::perform(const std::string& url, const Headers& headers, con
 
     Received received;
     const door::Transfer through_door(options_.timeout.limited() ? options_.timeout.milliseconds() : 0);
-    CURLcode rc = transfer(multi_.get(), c, received, options_.timeout);
+    CURLcode rc = transfer(multi_.get(), c, received, options_.timeout, options_.waits);
     long new_connections = 0;
     libcurl().easy_getinfo(c, CURLINFO_NUM_CONNECTS, &new_connections);
     if (died_unused(rc, received) && new_connections == 0) {
@@ -410,7 +410,7 @@ Response HttpClient::perform(const std::string& url, const Headers& headers, con
                    " was closed by the server; sending once more on a new one");
         set(c, CURLOPT_FRESH_CONNECT, 1L);
         received = Received{};
-        rc = transfer(multi_.get(), c, received, options_.timeout);
+        rc = transfer(multi_.get(), c, received, options_.timeout, options_.waits);
         set(c, CURLOPT_FRESH_CONNECT, 0L);
     }
     set(c, CURLOPT_HTTPHEADER, static_cast<curl_slist*>(nullptr));

@@ -3,6 +3,7 @@
 
 #include "Cookies.h"
 #include "TransferError.h"
+#include "Waiting.h"
 #include "values/Duration.h"
 
 #include <coursekit/headers.h>
@@ -32,6 +33,8 @@ struct ClientOptions {
     Timeout timeout = Timeout::none();
     // PEM certificates to trust besides libcurl's own store.
     std::shared_ptr<const std::string> ca_certificates;
+    // Told of each wait for an answer; nobody when null. It must outlive the client.
+    const WaitReporter* waits = nullptr;
 };
 
 // How long one request may take in all, redirects included, for a given `timeout`.

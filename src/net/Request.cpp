@@ -62,8 +62,8 @@ std::string masked(const Body& data) {
 }
 
 // The configured delay, in slices, so that a long one can show that the program is waiting.
-void wait_for(Seconds seconds) {
-    WaitReport waiting(Wait::delay);
+void wait_for(Seconds seconds, const WaitReporter* waits) {
+    WaitReport waiting(Wait::delay, waits);
     using Clock = std::chrono::steady_clock;
     const auto end = Clock::now() + std::chrono::duration_cast<Clock::duration>(seconds);
     for (auto now = Clock::now(); now < end; now = Clock::now()) {
@@ -77,13 +77,15 @@ bool is_plain_http(std::string_view url) {
     return url.size() >= scheme.size() && iequals(url.substr(0, scheme.size()), scheme);
 }
 
-ClientOptions session_options(const settings::Request& s, std::shared_ptr<const std::string> ca, bool cookie_store) {
+ClientOptions session_options(const settings::Request& s, std::shared_ptr<const std::string> ca, bool cookie_store,
+                              const WaitReporter* waits) {
     return ClientOptions{
         .cookie_store = cookie_store,
         .follow_redirects = true,
         .max_redirects = 20,
         .timeout = s.glo_timeout,
         .ca_certificates = std::move(ca),
+        .waits = waits,
     };
 }
 
@@ -103,7 +105,7 @@ Response send(RequestLayer& l, const std::string& url, const std::optional<Heade
     }
     const bool account = l.is_account_cookie(headers);
     headers = l.cookie_for(url, std::move(headers));
-    if (s.if_delay) wait_for(s.time_delay);
+    if (s.if_delay) wait_for(s.time_delay, l.waits());
     if (is_plain_http(url)) {
         if (headers.contains("Cookie"))
             dev::debug("The Cookie entry stays out of a request to " + url_for_log(url) + ", which is not https");
@@ -189,12 +191,12 @@ RequestLayer::~RequestLayer() = default;
 // Made on the first request: libcurl's and OpenSSL's set-up would otherwise delay the first
 // prompt, and no request goes out before the sign-in.
 HttpClient& RequestLayer::session() {
-    if (!ses_) ses_ = std::make_unique<HttpClient>(session_options(settings_, ca_certificates_, true));
+    if (!ses_) ses_ = std::make_unique<HttpClient>(session_options(settings_, ca_certificates_, true, waits_));
     return *ses_;
 }
 
 HttpClient& RequestLayer::plain() {
-    if (!plain_) plain_ = std::make_unique<HttpClient>(session_options(settings_, ca_certificates_, false));
+    if (!plain_) plain_ = std::make_unique<HttpClient>(session_options(settings_, ca_certificates_, false, waits_));
     return *plain_;
 }
 
@@ -328,8 +330,10 @@ Response fresh_get(const RequestLayer& layer, const std::string& url, const Head
         {"Accept-Encoding", accepted_encodings},
         {"Connection", "keep-alive"},
     };
-    HttpClient client(
-        ClientOptions{.follow_redirects = false, .timeout = fresh_timeout, .ca_certificates = layer.ca_certificates()});
+    HttpClient client(ClientOptions{.follow_redirects = false,
+                                    .timeout = fresh_timeout,
+                                    .ca_certificates = layer.ca_certificates(),
+                                    .waits = layer.waits()});
     return client.perform(url, client_defaults.overlaid(headers));
 }
 

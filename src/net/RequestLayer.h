@@ -2,6 +2,7 @@
 #pragma once
 
 #include "TransferError.h"
+#include "Waiting.h"
 #include "values/Host.h"
 #include "values/RequestSettings.h"
 
@@ -74,6 +75,11 @@ public:
     // null without one.
     const std::shared_ptr<const std::string>& ca_certificates() const { return ca_certificates_; }
 
+    // Where the layer's waits (the delay, each answer) and those of the clients made with it are
+    // told; set by the session that owns the layer, before its first request. Null: nobody.
+    void report_waits_to(const WaitReporter* reporter) { waits_ = reporter; }
+    const WaitReporter* waits() const { return waits_; }
+
 private:
     // Only make creates one: the key is a type nobody else can name.
     struct Key {
@@ -89,6 +95,7 @@ private:
     PlatformSettings platform_;
     std::vector<Host> hosts_;  // the platform's, parsed once
     std::shared_ptr<const std::string> ca_certificates_;
+    const WaitReporter* waits_ = nullptr;
     std::unique_ptr<HttpClient> ses_;
     std::unique_ptr<HttpClient> plain_;
     std::set<std::string> account_cookies_;

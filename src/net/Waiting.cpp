@@ -2,17 +2,19 @@
 
 namespace coursekit {
 
-WaitReport::WaitReport(Wait what) : what_(what) { tick(); }
+WaitReport::WaitReport(Wait what, const WaitReporter* reporter)
+    : what_(what), reporter_(reporter && *reporter ? reporter : nullptr) {
+    tick();
+}
 
 void WaitReport::tick() {
-    if (const auto& reporter = wait_reporter()) reporter(what_, false);
+    if (reporter_) (*reporter_)(what_, false);
 }
 
 WaitReport::~WaitReport() {
-    const auto& reporter = wait_reporter();
-    if (!reporter) return;
+    if (!reporter_) return;
     try {
-        reporter(what_, true);
+        (*reporter_)(what_, true);
     } catch (...) {
         // showing the end of a wait is not worth ending the program for
     }

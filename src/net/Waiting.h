@@ -15,15 +15,11 @@ enum class Wait {
 // cheap), and once with `done` true when it ends, however it ends.
 using WaitReporter = std::function<void(Wait what, bool done)>;
 
-// The current session's reporter, told of every wait from now on; an empty one, the default, is
-// told nothing.
-void set_wait_reporter(WaitReporter reporter);
-const WaitReporter& wait_reporter();
-
-// One wait, reported from its construction to its end.
+// One wait, reported to `reporter` from its construction to its end; to nobody when it is null
+// or empty. The reporter must outlive the wait.
 class WaitReport {
 public:
-    explicit WaitReport(Wait what);
+    WaitReport(Wait what, const WaitReporter* reporter);
     ~WaitReport();
     WaitReport(const WaitReport&) = delete;
     WaitReport& operator=(const WaitReport&) = delete;
@@ -31,6 +27,7 @@ public:
 
 private:
     Wait what_;
+    const WaitReporter* reporter_;
 };
 
 }  // namespace coursekit

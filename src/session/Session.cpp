@@ -29,6 +29,7 @@ Session& Session::current() { return made_current ? *made_current : process(); }
 void Session::start_requests(std::unique_ptr<RequestLayer> layer) {
     if (requests_) throw std::logic_error("a session's request layer is made once");
     requests_ = std::move(layer);
+    requests_->report_waits_to(&wait_reporter_);
 }
 
 void Session::end_requests() { requests_.reset(); }

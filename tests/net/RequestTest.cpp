@@ -6,6 +6,7 @@
 #include "net/RequestLayer.h"
 #include "net/Waiting.h"
 #include "service/ServiceSettings.h"
+#include "session/Session.h"
 #include "values/HeaderText.h"
 
 #include <coursekit/classis/User.h>
@@ -534,12 +535,12 @@ class WaitReports : public RequestLayerTest {
 protected:
     void SetUp() override {
         RequestLayerTest::SetUp();
-        set_wait_reporter([this](Wait what, bool done) {
+        Session::current().set_wait_reporter([this](Wait what, bool done) {
             if (seen_.empty() || seen_.back() != std::pair{what, done}) seen_.emplace_back(what, done);
         });
     }
     void TearDown() override {
-        set_wait_reporter({});
+        Session::current().set_wait_reporter({});
         RequestLayerTest::TearDown();
     }
     std::vector<std::pair<Wait, bool>> seen_;  // repeated ticks counted once

@@ -20,6 +20,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <map>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -162,12 +163,10 @@ TEST_F(TwoSessions, OneSessionIsCurrentAtATime) {
     EXPECT_EQ(&Console::instance(), &a.session.console());
 }
 
-// The files, the report's form and the wait reporter are the run's, as the tree and the log are:
-// a second session, or the process's own, sees none of the first one's.
-TEST_F(TwoSessions, FilesReportAndWaitsAreTheCurrentSessions) {
-    int waits_told = 0;
+// The files and the report's form are the run's, as the tree and the log are: a second session,
+// or the process's own, sees none of the first one's.
+TEST_F(TwoSessions, FilesAndReportAreTheCurrentSessions) {
     a.session.set_report_request(ReportFormat::json, {"--all"});
-    a.session.set_wait_reporter([&](Wait, bool) { ++waits_told; });
     const auto elsewhere = std::filesystem::temp_directory_path();
     const auto before = std::filesystem::current_path();
     std::filesystem::current_path(elsewhere);
@@ -179,17 +178,26 @@ TEST_F(TwoSessions, FilesReportAndWaitsAreTheCurrentSessions) {
         EXPECT_EQ(plugin_arguments(), std::vector<std::string>{"--all"});
         EXPECT_EQ(paths::config_file(), elsewhere / "config.yml");
         EXPECT_EQ(paths::functions_dir(), elsewhere / "functions");
-        { const WaitReport wait(Wait::answer); }
-        EXPECT_EQ(waits_told, 2);  // begun and ended
     }
     for (Session* other : {&b.session, &Session::process()}) {
         const Session::Current current(*other);
         EXPECT_EQ(report_format(), ReportFormat::text);
         EXPECT_TRUE(plugin_arguments().empty());
         EXPECT_EQ(paths::config_file(), "config.yml");
-        { const WaitReport wait(Wait::answer); }
-        EXPECT_EQ(waits_told, 2);
     }
+}
+
+// A layer's waits, the fresh client's of the session check included, are told to the session
+// that owns the layer, whichever is current: the console of b must not draw a's waits.
+TEST_F(TwoSessions, ALayersWaitsGoToItsOwnSessionsReporter) {
+    std::map<std::string, int> ended;
+    for (Side* side : {&a, &b})
+        side->session.set_wait_reporter([&ended, name = side->name](Wait, bool done) { ended[name] += done; });
+    const Session::Current current(b.session);
+    EXPECT_TRUE(doGet(a.session.requests(), a.url("/echo"), std::nullopt, Wanted::ok_answer));
+    (void)fresh_get(a.session.requests(), a.url("/echo"), Headers{});
+    EXPECT_EQ(ended["a"], 2);
+    EXPECT_EQ(ended["b"], 0);
 }
 
 }  // namespace
