@@ -48,12 +48,6 @@ std::size_t space_at_end(std::string_view text) {
     return 0;
 }
 
-// The body of a 200, as the toolkit's doGet and doPost give it.
-std::optional<std::string> body_of(Outcome answer) {
-    if (!answer) return std::nullopt;
-    return std::move(answer->text);
-}
-
 }  // namespace
 
 std::optional<std::string> query_value(std::string_view url, std::string_view key) {

@@ -59,13 +59,4 @@ std::string failure_for_user(const std::exception& e, std::string_view url, std:
     return text;
 }
 
-std::string failure_for_user(const std::exception& e, std::string_view url, std::optional<Timeout> configured_timeout) {
-    const PlatformSettings* settings = nullptr;
-    try {
-        settings = &platform();
-    } catch (const std::logic_error&) {  // no settings loaded: a tool's own request
-    }
-    return failure_for_user(e, url, configured_timeout, settings);
-}
-
 }  // namespace coursekit

@@ -50,16 +50,4 @@ std::string direct_url(const RequestLayer& layer, const std::string& old_url, co
     }
 }
 
-std::string direct_url(const std::string& old_url, const Headers& given, bool ifLoop) {
-    const RequestLayer* layer = nullptr;
-    try {
-        layer = &RequestLayer::instance();
-    } catch (const std::exception& e) {
-        dev::debug("Redirect old url: " + url_for_log(old_url));
-        dev::error(url_for_log(e.what()));
-        return {};
-    }
-    return direct_url(*layer, old_url, given, ifLoop);
-}
-
 }  // namespace coursekit

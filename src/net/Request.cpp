@@ -131,17 +131,6 @@ Outcome sent(RequestLayer& l, const std::string& url, const std::optional<Header
 
 enum class Method { Get, Post };
 
-// The current session's layer, or null when it has none, with the failure that a request
-// without one then gives.
-RequestLayer* current_layer(const std::string& url, std::optional<Outcome>& failed) {
-    try {
-        return &RequestLayer::instance();
-    } catch (const std::exception& e) {
-        failed.emplace(RequestFailure{FailureKind::other, failure_for_user(e, url, std::nullopt, nullptr), e.what()});
-        return nullptr;
-    }
-}
-
 RequestFailure refused(const PlatformSettings* platform, const std::string& url, Response r, Method method) {
     const RequestException e(std::move(r), method == Method::Get ? RequestException::GET : RequestException::POST);
     return {FailureKind::status, failure_for_user(e, url, std::nullopt, platform), e.what()};
@@ -158,6 +147,8 @@ Outcome finished(const PlatformSettings* platform, Method method, const std::str
     return outcome;
 }
 
+}  // namespace
+
 std::optional<Response> response_of(Outcome o) {
     if (!o) return std::nullopt;
     return std::move(*o);
@@ -167,8 +158,6 @@ std::optional<std::string> body_of(Outcome o) {
     if (!o) return std::nullopt;
     return std::move(o->text);
 }
-
-}  // namespace
 
 std::vector<Host> parsed_hosts(const PlatformSettings& p) {
     const auto& h = p.hosts;
@@ -281,44 +270,11 @@ Outcome doPost(RequestLayer& layer, const std::string& url, const std::optional<
     return finished(&layer.platform(), Method::Post, url, sent(layer, url, headers, &data), wanted);
 }
 
-Outcome doGet(const std::string& url, const std::optional<Headers>& headers, Wanted wanted) {
-    std::optional<Outcome> failed;
-    if (auto* layer = current_layer(url, failed)) return doGet(*layer, url, headers, wanted);
-    dev::debug("Do Get to Url " + url_for_log(url));
-    return finished(nullptr, Method::Get, url, std::move(*failed), wanted);
-}
-
-Outcome doPost(const std::string& url, const std::optional<Headers>& headers, const Body& data, Wanted wanted) {
-    std::optional<Outcome> failed;
-    if (auto* layer = current_layer(url, failed)) return doPost(*layer, url, headers, data, wanted);
-    dev::debug("Do Post to Url " + url_for_log(url));
-    return finished(nullptr, Method::Post, url, std::move(*failed), wanted);
-}
-
-std::optional<std::string> doGet(const std::string& url, const std::optional<Headers>& headers) {
-    return body_of(doGet(url, headers, Wanted::ok_answer));
-}
-
-std::optional<Response> doGet(const std::string& url, const std::optional<Headers>& headers, FullBack) {
-    return response_of(doGet(url, headers, Wanted::any_answer));
-}
-
-std::optional<std::string> doPost(const std::string& url, const std::optional<Headers>& headers, const Body& data) {
-    return body_of(doPost(url, headers, data, Wanted::ok_answer));
-}
-
-std::optional<Response> doPost(const std::string& url, const std::optional<Headers>& headers, const Body& data,
-                               FullBack) {
-    return response_of(doPost(url, headers, data, Wanted::any_answer));
-}
-
-std::optional<Response> doGet(const std::string& url, const std::optional<Headers>& headers, bool ifFullBack) {
-    return response_of(doGet(url, headers, ifFullBack ? Wanted::any_answer : Wanted::ok_answer));
-}
-
-std::optional<Response> doPost(const std::string& url, const std::optional<Headers>& headers, const Body& data,
-                               bool ifFullBack) {
-    return response_of(doPost(url, headers, data, ifFullBack ? Wanted::any_answer : Wanted::ok_answer));
+Outcome unsent(const std::string& url, bool post, const std::exception& why, Wanted wanted) {
+    dev::debug((post ? "Do Post to Url " : "Do Get to Url ") + url_for_log(url));
+    return finished(nullptr, post ? Method::Post : Method::Get, url,
+                    RequestFailure{FailureKind::other, failure_for_user(why, url, std::nullopt, nullptr), why.what()},
+                    wanted);
 }
 
 Response fresh_get(const RequestLayer& layer, const std::string& url, const Headers& headers) {
@@ -335,10 +291,6 @@ Response fresh_get(const RequestLayer& layer, const std::string& url, const Head
                                     .ca_certificates = layer.ca_certificates(),
                                     .waits = layer.waits()});
     return client.perform(url, client_defaults.overlaid(headers));
-}
-
-Response fresh_get(const std::string& url, const Headers& headers) {
-    return fresh_get(RequestLayer::instance(), url, headers);
 }
 
 }  // namespace coursekit

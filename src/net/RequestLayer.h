@@ -127,9 +127,16 @@ enum class Wanted { ok_answer, any_answer };
 Outcome doGet(RequestLayer& layer, const std::string& url, const std::optional<Headers>& headers, Wanted wanted);
 Outcome doPost(RequestLayer& layer, const std::string& url, const std::optional<Headers>& headers, const Body& data,
                Wanted wanted);
-// The same through the current session's layer (RequestLayer::instance).
+// The same through the current session's layer (the plug-in API's, in api/).
 Outcome doGet(const std::string& url, const std::optional<Headers>& headers, Wanted wanted);
 Outcome doPost(const std::string& url, const std::optional<Headers>& headers, const Body& data, Wanted wanted);
+// What a request to `url` gives when there is no layer to send it (`why`), logged as a failed
+// request is.
+Outcome unsent(const std::string& url, bool post, const std::exception& why, Wanted wanted);
+
+// The outcome as the public doGet and doPost give it: the answer or its body, nothing on a failure.
+std::optional<Response> response_of(Outcome o);
+std::optional<std::string> body_of(Outcome o);
 
 // Where cookies for the platform go: the passport host's registrable domain, with its
 // subdomains, as the platform sets the sign-in's cookies (the service settings admit no other
@@ -142,8 +149,6 @@ std::vector<Host> parsed_hosts(const PlatformSettings& platform);
 // One GET by a fresh client that trusts `layer`'s CA: no delay, no redirects followed, no stored
 // cookies sent, and nothing it receives kept. Throws on a failed transfer; any status is an answer.
 Response fresh_get(const RequestLayer& layer, const std::string& url, const Headers& headers);
-// The same with the current session's layer.
-Response fresh_get(const std::string& url, const Headers& headers);
 
 // direct_url with `layer`'s rule for an account's Cookie entry and its CA.
 std::string direct_url(const RequestLayer& layer, const std::string& old_url, const Headers& given, bool ifLoop);

@@ -55,9 +55,8 @@ private:
 // The user's sentence for a request to `url` that failed with `e`: the kind of failure, the host
 // with its platform.yml key, and for a time-out of a request bounded by GloConfig → timeout
 // (`configured_timeout`), that setting and its value. The key is looked up in `platform`, when
-// there are settings; the overload without it takes the current session's.
+// there are settings (null for a request without them).
 std::string failure_for_user(const std::exception& e, std::string_view url, std::optional<Timeout> configured_timeout,
                              const PlatformSettings* platform);
-std::string failure_for_user(const std::exception& e, std::string_view url, std::optional<Timeout> configured_timeout);
 
 }  // namespace coursekit

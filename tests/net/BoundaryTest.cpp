@@ -65,7 +65,8 @@ protected:
         Answer setter = Answer::html("set");
         setter.set_cookies = {"evil=1; Domain=demo.localhost; Path=/", "evil_host=1; Path=/"};
         server().on("*", "/setter", setter);
-        ASSERT_TRUE(doPost(url(hosts().passport(), "/login"), login_headers(platform(), User::cookie_user_agent), std::string("x=1"), ifFullBack));
+        ASSERT_TRUE(doPost(url(hosts().passport(), "/login"), login_headers(platform(), User::cookie_user_agent),
+                           std::string("x=1"), ifFullBack));
         server().clear_requests();
     }
     std::string http(const std::string& host, const std::string& target) const {
@@ -398,7 +399,8 @@ TEST_P(NoDowngrade, ARedirectAwayFromHttpsFailsAndSendsNothingInClear) {
     const Downgrade& d = GetParam();
     server().on(hosts().passport(), "/login", Answer::redirect(d.target(), d.status));
     const std::string login = url(hosts().passport(), "/login");
-    const auto r = d.post ? doPost(login, login_headers(platform(), User::cookie_user_agent), std::string("uname=1&password=cipher"), Wanted::any_answer)
+    const auto r = d.post ? doPost(login, login_headers(platform(), User::cookie_user_agent),
+                                   std::string("uname=1&password=cipher"), Wanted::any_answer)
                           : doGet(login, std::nullopt, Wanted::any_answer);
     ASSERT_FALSE(r);
     EXPECT_THAT(log_.sink->all(), HasSubstr("only https is followed"));

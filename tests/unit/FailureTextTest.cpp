@@ -12,7 +12,8 @@ using ::testing::Not;
 
 TEST(FailureText, NamesTheHostAndPortButNotTheUserPartOfTheUrl) {
     const TransferError refused(FailureKind::refused, "refused");
-    const std::string text = failure_for_user(refused, "https://student:secret@h.example:8443/x?y", std::nullopt);
+    const std::string text =
+        failure_for_user(refused, "https://student:secret@h.example:8443/x?y", std::nullopt, nullptr);
     EXPECT_THAT(text, HasSubstr("（主机 h.example:8443"));
     EXPECT_THAT(text, Not(HasSubstr("secret")));
     EXPECT_THAT(text, Not(HasSubstr("student")));
