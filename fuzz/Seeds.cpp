@@ -70,7 +70,7 @@ int main(int argc, char** argv) {
         Session::process().start_requests(RequestLayer::make(request, load_service_settings(work / "platform.yml")));
         const auto& hosts = platform().hosts;
 
-        const auto login = doPost("https://" + hosts.passport + "/login", login_headers(),
+        const auto login = doPost("https://" + hosts.passport + "/login", login_headers(platform(), "coursekit-seeds"),
                                   "uname=13800138000&password=" + encrypt_des("demo1234", local::demo_login_key));
         put(out / "json_answer", "login-ok", fetched(login, "login"));
         put(out / "json_answer", "login-refused", R"({"status":false,"msg2":"用户名或密码错误"})");
