@@ -3,8 +3,8 @@
 // the reporter of its waits. The front end owns one for the run; tests, tools and the fuzzers use
 // the process's own. The toolkit's free functions and statics (doGet, doPost, platform(),
 // GloConfig::data, UserLogger, dev::, Console::instance, report_format) are views of the session
-// that is current, the plug-in API's shims (api/Views.cpp and api/AccountViews.cpp, the one room that says so); the library's
-// own code is handed the parts it uses (the request layer, the tree, the files).
+// that is current, the plug-in API's shims (the room api/, the one that says so); the library's
+// own code is handed the parts it uses (the request layer, the tree, the files, the console).
 #pragma once
 
 #include "net/Waiting.h"
