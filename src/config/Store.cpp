@@ -66,9 +66,9 @@ void hold_plugin_settings(const ConfigNode& tree) {
     held_plugin_settings() = std::move(root);
 }
 
-const ConfigNode& plugin_settings_as_read() {
+const ConfigNode& plugin_settings_as_read(const ConfigNode& tree) {
     const auto& held = held_plugin_settings();
-    return held ? *held : GloConfig::data;
+    return held ? *held : tree;
 }
 
 void on_saved(std::function<void()> callback) { saved_callback() = std::move(callback); }

@@ -33,9 +33,9 @@ void save_tree(const ConfigNode& tree, const std::filesystem::path& file);
 // in `tree` when hold_plugin_settings was called, right after the start read it. The fence takes its
 // keys from here and every save writes it back, so that nothing a run puts into the tree decides
 // how the next start is fenced. A tree that holds only that key (a null one when the file had
-// none); before anything is held (tools, tests), the tree itself.
+// none); when nothing is held (`confine: false`, tools, tests), `tree`, the run's own.
 void hold_plugin_settings(const ConfigNode& tree);
-const ConfigNode& plugin_settings_as_read();
+const ConfigNode& plugin_settings_as_read(const ConfigNode& tree);
 
 // Called after each save has replaced the file (the front end keeps what it last wrote).
 void on_saved(std::function<void()> callback);

@@ -17,11 +17,12 @@
 
 namespace coursekit::front {
 
-// What the fence is set from, as start-up resolved it: the run's files and the platform's
-// settings.
+// What the fence is set from, as start-up resolved it: the run's files, the platform's settings
+// and the tree read from config.yml (whose GloConfig → plugins counts only when none was held).
 struct FenceInputs {
     const RunFiles& files;
     const PlatformSettings& platform;
+    const ConfigNode& config;
 };
 
 // Checks GloConfig → plugins: `confine` a boolean, each entry's `read` and `write` lists of
@@ -34,8 +35,8 @@ void hold_fence_settings(const ConfigNode& tree);
 
 // Ends the start when the working folder is one where plug-ins must not write (the home folder,
 // /, an ancestor of either, a folder of keys or of a browser's profiles), with the sentence that
-// says what to do instead; nothing with `confine: false`.
-void check_working_folder(const RunFiles& files);
+// says what to do instead; nothing with `confine: false` (as held, or in `tree`), nor on Windows.
+void check_working_folder(const RunFiles& files, const ConfigNode& tree);
 
 // After the run: puts back what a plug-in changed of the files the next start trusts, where the
 // fence could not keep them read-only, and says what it put back.
@@ -54,27 +55,25 @@ void confine_plugins(const FenceInputs& in, const std::optional<std::string>& on
 // reads nothing more of the user's files than they may.
 bool plugins_admitted();
 
-#ifndef _WIN32
 // The run's private folder for temporary files, made on first use; behind the fence the plug-ins
-// get it as TMPDIR, and what is in it goes at the end of the run.
+// get it as TMPDIR, and what is in it goes at the end of the run. On Windows, which has no
+// fence, the user's own temporary folder.
 std::filesystem::path run_temporary_folder();
-#endif
 
 // For a failure of the plug-in of `entry` that the fence may have caused (a permission refusal):
 // the sentence that says so and which setting grants the path; empty otherwise.
 std::string fence_hint(const std::string& failure, const std::string& entry);
 
-// The detail screen's line of what the plug-in of `entry` asks for and whether it is granted;
-// empty when it asks for nothing.
-std::string needs_text(const PluginNeeds& needs, const std::string& entry);
+// The detail screen's line of what the plug-in of `entry` asks for and whether it is granted,
+// its paths compared as the fence set from `in` takes them; empty when it asks for nothing.
+std::string needs_text(const PluginNeeds& needs, const std::string& entry, const FenceInputs& in);
 
-#ifndef _WIN32
 // Fences this process (a child made for the purpose) to read a plug-in in `staged` and nothing
 // else: system files, Python's, `staged` read-only, nothing writable, no TCP connection. False
 // when the kernel cannot do all of it (no Landlock; no TCP limit before ABI 4 unless
-// `network_cut`, a network namespace of its own): then no plug-in code may run here.
+// `network_cut`, a network namespace of its own), and on Windows: then no plug-in code may run
+// here.
 bool confine_reader(const std::filesystem::path& staged, bool network_cut);
-#endif
 
 // For --version: whether this kernel lets plug-ins be confined, and at which Landlock ABI.
 std::string confinement_line();

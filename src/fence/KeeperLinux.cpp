@@ -3,7 +3,6 @@
 #include "KeeperProxy.h"
 
 #include "Confinement.h"
-#include "config/Paths.h"
 #include "config/Seal.h"
 #include "config/Settings.h"
 #include "config/Yaml.h"

@@ -77,7 +77,7 @@ void get_config(Session& session, std::optional<logging::Level> debug_override,
     // The keys read later are checked now, so a wrong type is reported at start.
     settings::auto_sign(reader);
     check_plugin_settings(reader);
-    check_working_folder(session.files());
+    check_working_folder(session.files(), session.config());
     reader.text({"UserData", "cookie"}, "");
 }
 
@@ -176,7 +176,7 @@ int run(const Options& options) {
         console.prompt("\n回车确认后正式使用本软件:");
         User user = sign_in(console, session.requests(), session.config(), infoStr, true, *log);
         get_course(session.requests(), user, *log);
-        confine_plugins({session.files(), session.requests().platform()}, std::nullopt, *log);
+        confine_plugins({session.files(), session.requests().platform(), session.config()}, std::nullopt, *log);
         Menu menu(session, load_plugins(functions, *log), infoStr, *log);
         menu.run(std::move(user));
     } catch (const ProgramEnd& end) {

@@ -236,7 +236,8 @@ INSTANTIATE_TEST_SUITE_P(
                    {"run", "chapter_tree"},
                    5,
                    "| ERROR | 输入已结束，程序退出，未保存任何设置",
-                   false}));
+                   false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // A full disk (RLIMIT_FSIZE under the new file's size) after the plug-in ran.
 TEST_F(Unattended, ASaveThatFailsAfterThePlugInRanHasAStatusOfItsOwn) {
@@ -466,7 +467,8 @@ INSTANTIATE_TEST_SUITE_P(
                       JsonCase{"StatisticsOfEveryCourse", "study_statistics.so", {}, 4, "StatisticsReport"},
                       JsonCase{"StatisticsOfOne", "study_statistics.so", {"4"}, 1, "StatisticsReport"},
                       JsonCase{"Overview", "progress_overview.so", {}, 4, "OverviewReport"},
-                      JsonCase{"OverviewInPython", "progress_overview.py", {}, 4, "OverviewReport"}));
+                      JsonCase{"OverviewInPython", "progress_overview.py", {}, 4, "OverviewReport"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // Course names of every kind a terminal acts on or a writer gets wrong, as the platform serves them.
 const std::vector<std::string> hostile_names = {

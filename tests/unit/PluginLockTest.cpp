@@ -196,8 +196,10 @@ TEST(PluginLock, WritingDoesNotFollowALinkAtTheTemporaryName) {
 }
 
 struct GitCase {
+    const char* name;
     const char* source;
     bool git;
+    friend void PrintTo(const GitCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class GitSources : public ::testing::TestWithParam<GitCase> {};
@@ -206,12 +208,15 @@ TEST_P(GitSources, AreTheUrlsEndingInGitWithARevision) {
     EXPECT_EQ(is_git_source(GetParam().source), GetParam().git) << GetParam().source;
 }
 
-INSTANTIATE_TEST_SUITE_P(PluginSource, GitSources,
-                         ::testing::Values(GitCase{"https://example.org/class/tools.git@main", true},
-                                           GitCase{"/home/me/tools.git@feature/x", true},
-                                           GitCase{"tools.git/@v1", true},
-                                           GitCase{"https://me@example.org/tools.git", false},
-                                           GitCase{"https://example.org/p.py", false}, GitCase{"tools@v1", false}));
+INSTANTIATE_TEST_SUITE_P(
+    PluginSource, GitSources,
+    ::testing::Values(GitCase{"HttpsWithABranch", "https://example.org/class/tools.git@main", true},
+                      GitCase{"FolderWithASlashInTheBranch", "/home/me/tools.git@feature/x", true},
+                      GitCase{"SlashBeforeTheRevision", "tools.git/@v1", true},
+                      GitCase{"UserInTheUrlIsNoRevision", "https://me@example.org/tools.git", false},
+                      GitCase{"AFileOverHttps", "https://example.org/p.py", false},
+                      GitCase{"NoGitSuffix", "tools@v1", false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace coursekit::front
