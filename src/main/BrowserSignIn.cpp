@@ -21,17 +21,6 @@
 namespace coursekit::front {
 namespace {
 
-namespace fs = std::filesystem;
-
-// Where the copy of the browser's database goes.
-fs::path temporary_folder() {
-#ifdef _WIN32
-    return fs::temp_directory_path();  // the user's own
-#else
-    return run_temporary_folder();
-#endif
-}
-
 browser::Wanted wanted_now(const PlatformSettings& settings) {
     return {platform_cookie_domains(settings), parsed_hosts(settings), static_cast<std::int64_t>(std::time(nullptr))};
 }
@@ -82,8 +71,9 @@ std::string cookie_from_browser(std::string_view choice_text, const PlatformSett
             "--from-browser 浏览器");
     const auto choice = browser::parse_choice(choice_text);
     log.info("正在从 " + std::string(choice.kind->name) + " 读取平台的 Cookie...");
-    const auto found =
-        browser::read_cookies(choice, browser::Places::from_environment(), wanted_now(platform), temporary_folder());
+    // The copy of the browser's database goes into the run's own folder.
+    const auto found = browser::read_cookies(choice, browser::Places::from_environment(), wanted_now(platform),
+                                             run_temporary_folder());
     log.info("已从 " + found.browser + " 的配置“" + printable_inline(found.profile) + "”读取 " +
              std::to_string(found.cookies.size()) + " 个平台的 Cookie，即将校验登录...");
     return found.cookie_string();
