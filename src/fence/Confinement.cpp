@@ -5,6 +5,7 @@
 
 #include "config/Store.h"
 #include "net/Door.h"
+#include "net/RequestLayer.h"
 #include "system/PathText.h"
 #include "values/Host.h"
 
@@ -102,6 +103,10 @@ fs::path detail::expanded(const std::string& path, const fs::path& work) {
 Grants detail::grants_of(const std::string& entry, const ConfigNode& tree) {
     const auto config = as_read(tree);
     return {path_list(config, entry, "read"), path_list(config, entry, "write")};
+}
+
+FenceInputs fence_inputs(Session& session) {
+    return {session.files(), session.requests().platform(), session.config()};
 }
 
 bool plugins_admitted() { return confinement_tried; }

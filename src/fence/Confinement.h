@@ -25,6 +25,9 @@ struct FenceInputs {
     const ConfigNode& config;
 };
 
+// The inputs of `session`, which must have its request layer.
+FenceInputs fence_inputs(Session& session);
+
 // Checks GloConfig → plugins: `confine` a boolean, each entry's `read` and `write` lists of
 // paths. ConfigError otherwise, naming the key.
 void check_plugin_settings(const ConfigReader& config);

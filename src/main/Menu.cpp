@@ -108,8 +108,7 @@ void Menu::use_plugin(const LoadedPlugin& chosen) {
     if (!author || !description)
         throw ShownFailure("function " + chosen.entry + " has no " + (author ? "description" : "author"),
                            author ? "没有使用须知 (description)" : "没有作者 (author)");
-    const std::string needs =
-        needs_text(p.needs(), chosen.entry, {session_.files(), session_.requests().platform(), session_.config()});
+    const std::string needs = needs_text(p.needs(), chosen.entry, fence_inputs(session_));
     console.print("功能名称: " + printable_inline(p.disName()) + "\n作者: " + printable_inline(*author) +
                   "\n使用须知: " + *description + (needs.empty() ? "" : "\n" + needs));
     if (!console.prompt("\n回车确认使用本功能，其他输入则会退回主菜单:").empty()) {

@@ -176,7 +176,7 @@ int run(const Options& options) {
         console.prompt("\n回车确认后正式使用本软件:");
         User user = sign_in(console, session.requests(), session.config(), infoStr, true, *log);
         get_course(session.requests(), user, *log);
-        confine_plugins({session.files(), session.requests().platform(), session.config()}, std::nullopt, *log);
+        confine_plugins(fence_inputs(session), std::nullopt, *log);
         Menu menu(session, load_plugins(functions, *log), infoStr, *log);
         menu.run(std::move(user));
     } catch (const ProgramEnd& end) {

@@ -117,7 +117,7 @@ int run_plugin(Session& session, const Options& options, const fs::path& functio
     session.set_report_request(options.json ? ReportFormat::json : ReportFormat::text, options.plugin_arguments);
     User user = signed_in(session, log);
     get_course(session.requests(), user, log);
-    confine_plugins({session.files(), session.requests().platform(), session.config()}, entry, log);
+    confine_plugins(fence_inputs(session), entry, log);
     auto plugins = load_plugins(functions, log, entry);
     if (plugins.empty()) return plugin_failed(entry, entry, "it could not be loaded", log, "无法加载（原因见上）");
     if (const int status = run_loaded(*plugins.front().plugin, entry, user, log); status != exit_status::done)
@@ -129,7 +129,7 @@ int run_plugin(Session& session, const Options& options, const fs::path& functio
 
 int list_plugins(Session& session, const UserLogger& log) {
     const fs::path& functions = session.files().functions;
-    confine_plugins({session.files(), session.requests().platform(), session.config()}, std::nullopt, log);
+    confine_plugins(fence_inputs(session), std::nullopt, log);
     const auto plugins = load_plugins(functions, log);
     const auto entries = entry_names(functions);
     std::vector<std::pair<std::string, std::string>> rows;
