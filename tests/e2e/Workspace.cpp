@@ -121,8 +121,8 @@ std::pair<std::string, std::string> python_leak_options(bool with_lxml) {
         fs::copy_file(source_dir() / "tests" / "sanitizers" / file, copy);
         fs::permissions(readable.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                              fs::perms::others_read | fs::perms::others_exec);
-        fs::permissions(copy, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
-                                  fs::perms::others_read);
+        fs::permissions(
+            copy, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
     }
     return {"LSAN_OPTIONS", "malloc_context_size=2:print_suppressions=0:suppressions=" + copy.string()};
 }
