@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <map>
 #include <regex>
 
 namespace coursekit::test {
@@ -298,8 +299,25 @@ INSTANTIATE_TEST_SUITE_P(Cases, AsRoot,
                                            RootCase{"PythonConfineFalse", "lockdown.py", false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// The typed password is wiped wherever the program held it, once its DES form is built; the user
-// name, which the account keeps on purpose, shows that the search finds what is there.
+// The probe's orders to search the process's writable memory for the password and, as the
+// control, the user name; both reversed, so that the orders themselves are not what it finds.
+std::map<std::string, std::string> memory_search() {
+    std::string password = demo_account.password, name = demo_account.username;
+    std::reverse(password.begin(), password.end());
+    std::reverse(name.begin(), name.end());
+    return {{"COURSEKIT_PROBE", "memory"}, {"COURSEKIT_SCAN", password}, {"COURSEKIT_CONTROL", name}};
+}
+
+// The probe's count in `out`: the password nowhere, the user name, which the account keeps on
+// purpose, found, so that the search is seen to find what is there.
+void expect_password_gone(const std::string& out) {
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(out, m, std::regex("密码 (\\d+) 处，用户名 (\\d+) 处"))) << out;
+    EXPECT_EQ(std::stoi(m[1]), 0) << "the password is still in memory";
+    EXPECT_GT(std::stoi(m[2]), 0) << "the search finds nothing, not even the user name";
+}
+
+// The typed password is wiped wherever the program held it, once its DES form is built.
 TEST(TypedPassword, IsNowhereInTheProcessMemoryAfterSignIn) {
 #if defined(__SANITIZE_ADDRESS__)
     // The sanitizer's terabytes of shadow would be searched, and its quarantine keeps freed blocks
@@ -307,17 +325,11 @@ TEST(TypedPassword, IsNowhereInTheProcessMemoryAfterSignIn) {
     GTEST_SKIP() << "not under AddressSanitizer";
 #endif
     const LockdownWorkspace lw("lockdown.so", "    confine: false\n", false);
-    std::string password = demo_account.password, name = demo_account.username;
-    std::reverse(password.begin(), password.end());
-    std::reverse(name.begin(), name.end());
-    const auto r = lw.run({{"COURSEKIT_PROBE", "memory"}, {"COURSEKIT_SCAN", password}, {"COURSEKIT_CONTROL", name}});
+    const auto r = lw.run(memory_search());
     std::smatch m;
-    ASSERT_TRUE(
-        std::regex_search(r.out, m, std::regex("守护 内存: (\\d+) 个可写区域，密码 (\\d+) 处，用户名 (\\d+) 处")))
-        << r.out << r.err;
+    ASSERT_TRUE(std::regex_search(r.out, m, std::regex("守护 内存: (\\d+) 个可写区域"))) << r.out << r.err;
     EXPECT_GT(std::stoi(m[1]), 0);
-    EXPECT_EQ(std::stoi(m[2]), 0) << "the password is still in memory";
-    EXPECT_GT(std::stoi(m[3]), 0) << "the search finds nothing, not even the user name";
+    expect_password_gone(r.out);
 }
 
 // At a terminal the password is read without echo, a byte at a time, and edited there: what was
@@ -329,14 +341,9 @@ TEST(TypedPassword, IsNowhereInTheProcessMemoryAfterSignInAtATerminal) {
     GTEST_SKIP() << "not under AddressSanitizer";
 #endif
     const LockdownWorkspace lw("lockdown.so", "    confine: false\n", false);
-    std::string password = demo_account.password, name = demo_account.username;
-    std::reverse(password.begin(), password.end());
-    std::reverse(name.begin(), name.end());
-    TerminalSession t(build_dir() / "coursekit", lw.ws.path(),
-                      {{"XDG_CONFIG_HOME", lw.ws.xdg().string()},
-                       {"COURSEKIT_PROBE", "memory"},
-                       {"COURSEKIT_SCAN", password},
-                       {"COURSEKIT_CONTROL", name}});
+    auto env = memory_search();
+    env["XDG_CONFIG_HOME"] = lw.ws.xdg().string();
+    TerminalSession t(build_dir() / "coursekit", lw.ws.path(), env);
     ASSERT_TRUE(reach_password_prompt(t, demo_account));
     const std::string typed = demo_account.password;
     t.type(typed.substr(0, 6) + "X\b" + typed.substr(6) + "\n");  // a typo, erased
@@ -345,11 +352,7 @@ TEST(TypedPassword, IsNowhereInTheProcessMemoryAfterSignInAtATerminal) {
     ASSERT_TRUE(t.expect("回车确认")) << t.output();
     t.type("\n");
     ASSERT_TRUE(t.expect("请输入您要使用功能的序号:")) << t.output();  // the menu again, after the search
-    std::smatch m;
-    const std::string out = t.output();
-    ASSERT_TRUE(std::regex_search(out, m, std::regex("密码 (\\d+) 处，用户名 (\\d+) 处"))) << out;
-    EXPECT_EQ(std::stoi(m[1]), 0) << "the password is still in memory";
-    EXPECT_GT(std::stoi(m[2]), 0);
+    expect_password_gone(t.output());
     t.signal(SIGTERM);
     t.wait();
 }
