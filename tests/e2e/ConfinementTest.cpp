@@ -329,13 +329,29 @@ TEST(FenceWithoutLandlock, RunsUnconfinedAndSaysSoOnce) {
 }
 
 // A grant is the user's setting: one of the wrong kind is named at start, as any other.
-TEST(FenceSettings, AGrantThatIsNoListEndsTheStart) {
-    Workspace ws(with_plugin_settings(test_config(), "    x.py:\n      read: ~/资料\n"));
+struct BadGrant {
+    const char* name;
+    const char* settings;  // GloConfig → plugins
+    const char* said;
+    friend void PrintTo(const BadGrant& c, std::ostream* os) { *os << c.name; }
+};
+
+class FenceSettings : public ::testing::TestWithParam<BadGrant> {};
+
+TEST_P(FenceSettings, AGrantOfTheWrongKindEndsTheStart) {
+    Workspace ws(with_plugin_settings(test_config(), GetParam().settings));
     const auto r = ws.run("");
     EXPECT_EQ(r.exit_code, 1);
-    EXPECT_THAT(r.err,
-                HasSubstr("GloConfig → plugins → x.py → read 应为路径的列表，如 [~/资料]，实际为文本 \"~/资料\""));
+    EXPECT_THAT(r.err, HasSubstr(GetParam().said));
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FenceSettings,
+    ::testing::Values(BadGrant{"ReadThatIsNoList", "    x.py:\n      read: ~/资料\n",
+                               "GloConfig → plugins → x.py → read 应为路径的列表，如 [~/资料]，实际为文本 \"~/资料\""},
+                      BadGrant{"ConnectThatIsNoHost", "    x.py:\n      connect: [\"api.example.com:99999\"]\n",
+                               "GloConfig → plugins → x.py → connect 应为主机:端口 的列表，如 [api.example.com:443]"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(FenceVersion, SaysTheLandlockAbi) {
     const int abi = sys::confine::kernel_abi();

@@ -334,15 +334,6 @@ TEST_P(KeeperHop, DirectUrlGivesTheHopOutsideTheDoor) {
 INSTANTIATE_TEST_SUITE_P(Cases, KeeperHop, ::testing::Bool(),
                          [](const auto& info) { return info.param ? "Confined" : "ConfineFalse"; });
 
-// A connect grant is the user's setting: one that names no host is named at start, as any other.
-TEST(KeeperSettings, AConnectGrantThatIsNoHostEndsTheStart) {
-    Workspace ws(with_plugin_settings(test_config(), "    x.py:\n      connect: [\"api.example.com:99999\"]\n"));
-    const auto r = ws.run("");
-    EXPECT_EQ(r.exit_code, 1);
-    EXPECT_THAT(r.err,
-                HasSubstr("GloConfig → plugins → x.py → connect 应为主机:端口 的列表，如 [api.example.com:443]"));
-}
-
 TEST(KeeperVersion, SaysHowTheRunIsFenced) {
     if (sys::confine::kernel_abi() == 0) GTEST_SKIP() << "this kernel has no Landlock";
     const auto r = run_program(build_dir() / "coursekit", {.args = {"--version"}});
